@@ -1,0 +1,103 @@
+/* quorix-player: the flat C interface.
+ *
+ * A handle is the address of a player made by QuorixPlayerConstructor. Every function accepts a
+ * null handle and then does nothing (accessors return their empty value). Setters take effect
+ * only after QuorixPlayerCreateInstance has succeeded. Texts are zero-terminated; the library
+ * copies what it keeps. A player made here reports only through the C callbacks below, which run
+ * on the library's own threads (possibly several at once) and must return quickly. */
+#ifndef QUORIX_PLAYER_PLAYER_H
+#define QUORIX_PLAYER_PLAYER_H
+
+#include <quorix/player/export.h>
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Statistics of the audio stream, valid only during the statistics callback. */
+typedef struct QuorixPlayerAudioStatsBlock {
+  char codec_name[256]; /* "Opus", or empty */
+  int32_t channels;
+  int32_t sample_rate; /* Hz */
+  int64_t dropped_packets;
+} QuorixPlayerAudioStatsBlock;
+
+/* Statistics of the video stream, valid only during the statistics callback. */
+typedef struct QuorixPlayerVideoStatsBlock {
+  char codec_name[256]; /* "H.264", "AV1", or empty */
+  int32_t width;
+  int32_t height;
+  int32_t render_width;
+  int32_t render_height;
+  int64_t dropped_frames;
+  int32_t frame_rate; /* frames decoded during the last second */
+} QuorixPlayerVideoStatsBlock;
+
+/* Filled by QuorixPlayerGetCodecDetail. The texts carry no terminator: zero-fill it first. */
+typedef struct QuorixPlayerCodecDetail {
+  char name[256];
+  char description[256];
+  char codec[256];
+  uint8_t hardware;
+} QuorixPlayerCodecDetail;
+
+typedef void (*QuorixPlayerAudioWaveformCallback)(int16_t level);
+typedef void (*QuorixPlayerErrorCallback)(int code);
+typedef void (*QuorixPlayerStateCallback)(int state); /* 0 stopped, 1 playing, 2 buffering */
+/* kind: 0 established, 1 reset, 2 periodic. The blocks are valid only during the call. */
+typedef void (*QuorixPlayerStatsCallback)(int kind, float media_time_s, int64_t received_bytes,
+                                          float buffered_time_ms, uint8_t has_audio,
+                                          uint8_t has_video,
+                                          const QuorixPlayerAudioStatsBlock* audio,
+                                          const QuorixPlayerVideoStatsBlock* video);
+
+QUORIX_PLAYER_API bool QuorixPlayerInitSdk(void);
+QUORIX_PLAYER_API void* QuorixPlayerConstructor(void);
+/* false when the player could not be initialised; true again on a second call. */
+QUORIX_PLAYER_API bool QuorixPlayerCreateInstance(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerSetStateCallback(void* handle, QuorixPlayerStateCallback cb);
+QUORIX_PLAYER_API void QuorixPlayerSetErrorCallback(void* handle, QuorixPlayerErrorCallback cb);
+QUORIX_PLAYER_API void QuorixPlayerSetStatsCallback(void* handle, QuorixPlayerStatsCallback cb);
+QUORIX_PLAYER_API void QuorixPlayerSetAudioWaveformCallback(void* handle,
+                                                            QuorixPlayerAudioWaveformCallback cb);
+QUORIX_PLAYER_API void QuorixPlayerSetKey(void* handle, const char* key);
+QUORIX_PLAYER_API void QuorixPlayerSetSecretKey(void* handle, const char* secret_key);
+/* Valid until the next call of the same function on this handle, or its destruction. */
+QUORIX_PLAYER_API const char* QuorixPlayerGetKey(void* handle);
+QUORIX_PLAYER_API const char* QuorixPlayerGetSecretKey(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerSetLiveConfig(void* handle, const char* stream_id);
+QUORIX_PLAYER_API void QuorixPlayerSetPlaybackConfig(void* handle, const char* playback_id);
+QUORIX_PLAYER_API uint64_t QuorixPlayerGetCodecSize(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerGetCodecDetail(void* handle, int codec_index,
+                                                  QuorixPlayerCodecDetail* detail);
+QUORIX_PLAYER_API int QuorixPlayerGetCodecGpuSize(void* handle, int codec_index);
+/* Copies the UTF-16 name without a terminator into a zero-filled buffer of at least 258 bytes. */
+QUORIX_PLAYER_API void QuorixPlayerGetCodecGpuDetail(void* handle, int codec_index, int gpu_index,
+                                                     void* name_utf16);
+QUORIX_PLAYER_API void QuorixPlayerSetVideoCodecName(void* handle, const char* name);
+QUORIX_PLAYER_API void QuorixPlayerSetGpu(void* handle, int gpu_index);
+QUORIX_PLAYER_API void QuorixPlayerSetHwnd(void* handle, HWND window);
+QUORIX_PLAYER_API HWND QuorixPlayerGetHwnd(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerSetBufferTime(void* handle, uint16_t milliseconds);
+QUORIX_PLAYER_API uint16_t QuorixPlayerGetBufferTime(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerSetVolume(void* handle, uint16_t volume);
+QUORIX_PLAYER_API uint16_t QuorixPlayerGetVolume(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerSetBackgroundColor(void* handle, int argb);
+QUORIX_PLAYER_API int QuorixPlayerGetBackgroundColor(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerPlay(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerPause(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerSeek(void* handle, int64_t position_ms);
+QUORIX_PLAYER_API void QuorixPlayerMute(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerUnMute(void* handle);
+/* Destroys the player (stopping its session and joining its threads); null does nothing. */
+QUORIX_PLAYER_API void QuorixPlayerDestructor(void* handle);
+QUORIX_PLAYER_API void QuorixPlayerShutdownSdk(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

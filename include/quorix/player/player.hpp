@@ -1,0 +1,221 @@
+// quorix-player: the C++ interface.
+//
+// An application calls InitSdk once, creates a QuorixPlayer, calls Init, gives it credentials, a
+// live or playback configuration and a window, then Play. Events arrive on the library's own
+// threads through a QuorixPlayerListener (see its comment). Nothing is thrown across this
+// interface; invalid settings are ignored without a report.
+//
+// The order of the virtual functions below is part of the binary interface.
+#ifndef QUORIX_PLAYER_PLAYER_HPP
+#define QUORIX_PLAYER_PLAYER_HPP
+
+#include <quorix/player/export.h>
+
+#include <string>
+#include <vector>
+
+// The per-player record behind QuorixPlayer; private to the library.
+struct PlayerContext;
+
+namespace quorix::player {
+
+enum QuorixPlayerState : int {
+  QuorixPlayerStateStopped = 0,    // no media session; the initial state
+  QuorixPlayerStatePlaying = 1,    // pre-buffering complete, audio or video is presented
+  QuorixPlayerStateBuffering = 2,  // a session started and waits for media, or ran dry
+};
+
+// Starts the process-wide services (sockets, SRTP, COM and the 1 ms timer on Windows) and computes
+// the device identity every request carries. Returns false when a mandatory step failed, and on a
+// second call without ShutdownSdk in between. Call from one thread, never concurrently with any
+// player operation.
+QUORIX_PLAYER_API bool InitSdk();
+// Undoes InitSdk. Call after the last player is destroyed, on the thread that called InitSdk.
+QUORIX_PLAYER_API void ShutdownSdk();
+
+// Base of the two configurations Setup accepts. Classes derived further are ignored by Setup.
+class QUORIX_PLAYER_API QuorixPlayerConfig {
+ public:
+  QuorixPlayerConfig();
+  QuorixPlayerConfig(const QuorixPlayerConfig&);
+  QuorixPlayerConfig& operator=(const QuorixPlayerConfig&);
+  virtual ~QuorixPlayerConfig();
+};
+
+// A live stream. The id is borrowed, not copied: it must live until Setup returns.
+class QUORIX_PLAYER_API QuorixPlayerLiveConfig : public QuorixPlayerConfig {
+ public:
+  QuorixPlayerLiveConfig();
+  QuorixPlayerLiveConfig(const QuorixPlayerLiveConfig&);
+  QuorixPlayerLiveConfig& operator=(const QuorixPlayerLiveConfig&);
+  ~QuorixPlayerLiveConfig() override;
+
+  const char* stream_id() const;
+  void set_stream_id(const char* id);
+
+ private:
+  const char* stream_id_;
+};
+
+// A recording. The id is borrowed, not copied: it must live until Setup returns.
+class QUORIX_PLAYER_API QuorixPlayerPlaybackConfig : public QuorixPlayerConfig {
+ public:
+  QuorixPlayerPlaybackConfig();
+  QuorixPlayerPlaybackConfig(const QuorixPlayerPlaybackConfig&);
+  QuorixPlayerPlaybackConfig& operator=(const QuorixPlayerPlaybackConfig&);
+  ~QuorixPlayerPlaybackConfig() override;
+
+  const char* playback_id() const;
+  void set_playback_id(const char* id);
+
+ private:
+  const char* playback_id_;
+};
+
+class QUORIX_PLAYER_API QuorixPlayerError {
+ public:
+  QuorixPlayerError();
+  QuorixPlayerError(const QuorixPlayerError&);
+  QuorixPlayerError& operator=(const QuorixPlayerError&);
+  virtual ~QuorixPlayerError();
+  virtual const std::string& message() const = 0;
+  virtual int code() const = 0;
+};
+
+class QUORIX_PLAYER_API QuorixPlayerStatsStream {
+ public:
+  QuorixPlayerStatsStream();
+  QuorixPlayerStatsStream(const QuorixPlayerStatsStream&);
+  QuorixPlayerStatsStream& operator=(const QuorixPlayerStatsStream&);
+  virtual ~QuorixPlayerStatsStream();
+  virtual int type() const = 0;  // 0 audio, 1 video
+};
+
+class QUORIX_PLAYER_API QuorixPlayerStatsAudioStream : public QuorixPlayerStatsStream {
+ public:
+  QuorixPlayerStatsAudioStream();
+  QuorixPlayerStatsAudioStream(const QuorixPlayerStatsAudioStream&);
+  QuorixPlayerStatsAudioStream& operator=(const QuorixPlayerStatsAudioStream&);
+  ~QuorixPlayerStatsAudioStream() override;
+  virtual const std::string& codec_name() const = 0;  // "Opus", or empty
+  virtual int channels() const = 0;
+  virtual int sample_rate() const = 0;  // Hz
+  virtual long long dropped_packets() const = 0;
+};
+
+class QUORIX_PLAYER_API QuorixPlayerStatsVideoStream : public QuorixPlayerStatsStream {
+ public:
+  QuorixPlayerStatsVideoStream();
+  QuorixPlayerStatsVideoStream(const QuorixPlayerStatsVideoStream&);
+  QuorixPlayerStatsVideoStream& operator=(const QuorixPlayerStatsVideoStream&);
+  ~QuorixPlayerStatsVideoStream() override;
+  virtual const std::string& codec_name() const = 0;  // "H.264", "AV1", or empty
+  virtual int width() const = 0;   // decoded size, exchanged when shown rotated by 90 or 270
+  virtual int height() const = 0;
+  virtual int render_width() const = 0;  // the area drawn into inside the window, pixels
+  virtual int render_height() const = 0;
+  virtual long long dropped_frames() const = 0;
+  virtual int frame_rate() const = 0;  // frames decoded during the last second
+};
+
+// Owned by the player and rewritten in place before every OnStats call. The stream objects are
+// destroyed before each session attempt: read them during the call, never keep them.
+class QUORIX_PLAYER_API QuorixPlayerStats {
+ public:
+  QuorixPlayerStats();
+  QuorixPlayerStats(const QuorixPlayerStats&);
+  QuorixPlayerStats& operator=(const QuorixPlayerStats&);
+  virtual ~QuorixPlayerStats();
+  virtual float media_time() const = 0;         // whole seconds
+  virtual long long received_bytes() const = 0;  // during the last interval (about 1 s)
+  virtual float buffered_time() const = 0;       // ms received but not yet presented
+  virtual const std::vector<QuorixPlayerStatsStream*>& streams() const = 0;  // audio first
+};
+
+class QUORIX_PLAYER_API QuorixPlayerGpu {
+ public:
+  QuorixPlayerGpu();
+  QuorixPlayerGpu(const QuorixPlayerGpu&);
+  QuorixPlayerGpu& operator=(const QuorixPlayerGpu&);
+  virtual ~QuorixPlayerGpu();
+  virtual const std::wstring& name() const = 0;
+};
+
+class QUORIX_PLAYER_API QuorixPlayerVideoCodec {
+ public:
+  QuorixPlayerVideoCodec();
+  QuorixPlayerVideoCodec(const QuorixPlayerVideoCodec&);
+  QuorixPlayerVideoCodec& operator=(const QuorixPlayerVideoCodec&);
+  virtual ~QuorixPlayerVideoCodec();
+  virtual const std::string& name() const = 0;         // e.g. "NVDEC_H264", "OpenH264"
+  virtual const std::string& description() const = 0;  // e.g. "H.264 (NVIDIA NVDEC)"
+  virtual const std::string& codec() const = 0;        // "AVC" or "AV1"
+  virtual bool hardware() const = 0;
+  virtual const std::vector<QuorixPlayerGpu*>& gpus() const = 0;
+};
+
+class QuorixPlayer;
+
+// Callbacks run on the library's network, statistics, presentation, audio playout and audio
+// render threads, possibly several at once. They must be thread-safe and return quickly: they
+// run on the threads that move the media. The listener is borrowed and never deleted.
+class QUORIX_PLAYER_API QuorixPlayerListener {
+ public:
+  QuorixPlayerListener();
+  QuorixPlayerListener(const QuorixPlayerListener&);
+  QuorixPlayerListener& operator=(const QuorixPlayerListener&);
+  virtual ~QuorixPlayerListener();
+  virtual void OnAudioWaveform(QuorixPlayer* player, short level);
+  virtual void OnError(QuorixPlayer* player, QuorixPlayerError* error);
+  virtual void OnStateChanged(QuorixPlayer* player, QuorixPlayerState state);
+  virtual void OnStats(QuorixPlayer* player, QuorixPlayerStats* stats);
+};
+
+// One player. Every operation before a successful Init does nothing and every accessor returns
+// its empty value. Copy assignment makes both objects denote the same player: destroy it through
+// one of them only.
+class QUORIX_PLAYER_API QuorixPlayer {
+ public:
+  QuorixPlayer();
+  ~QuorixPlayer();  // stops the session and joins every thread; no event follows
+  QuorixPlayer& operator=(const QuorixPlayer&);
+  QuorixPlayer(const QuorixPlayer&) = delete;
+
+  bool Init();  // true once the player has its context; a second call changes nothing
+  void Setup(QuorixPlayerConfig* config);  // copies and validates the id
+  void Play();
+  void Pause();
+  void Seek(long long position_ms);
+  void Mute();
+  void Unmute();
+  void SetListener(QuorixPlayerListener* listener);  // borrowed; null silences the listener
+  // Built once by Init, owned by the player; empty before Init.
+  const std::vector<QuorixPlayerVideoCodec*>& EnumerateVideoCodecs();
+
+  // Each getter returns a fresh copy that stays valid until the next call of the same getter.
+  const std::string& key();
+  void set_key(const std::string& key);  // 1 to 256 bytes, else cleared
+  const std::string& secret_key();
+  void set_secret_key(const std::string& secret_key);
+  const std::string& video_codec_name();
+  void set_video_codec_name(const std::string& name);  // must name a listed decoder
+
+  unsigned short volume();
+  void set_volume(unsigned short volume);  // 0 to 100
+  unsigned short buffer_time();
+  void set_buffer_time(unsigned short milliseconds);  // 0 to 2000
+  unsigned short video_codec_gpu();
+  void set_video_codec_gpu(unsigned short index);  // index into the chosen decoder's GPUs
+  int background_color();
+  void set_background_color(int argb);  // 0xAARRGGBB
+  HWND hwnd();
+  void set_hwnd(HWND window);
+  void* instance();  // the opaque context, null before Init
+
+ private:
+  ::PlayerContext* context_;
+};
+
+}  // namespace quorix::player
+
+#endif

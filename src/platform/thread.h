@@ -1,0 +1,30 @@
+// Library threads: every one gets an explicit stack size and priority and is always joined
+// before what it uses is destroyed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace quorix::platform {
+
+enum class ThreadPriority {
+  Normal,
+  Highest,  // highest normal priority (THREAD_PRIORITY_HIGHEST on Windows)
+};
+
+inline constexpr std::size_t kLibraryThreadStackBytes = 8u * 1024u * 1024u;
+
+class Thread {
+ public:
+  // Starts `body` on a new thread. Returns null when the system refuses the thread. A priority
+  // the system does not grant (unprivileged POSIX processes) is not an error.
+  static std::unique_ptr<Thread> Start(std::function<void()> body,
+                                       ThreadPriority priority = ThreadPriority::Normal,
+                                       std::size_t stack_bytes = kLibraryThreadStackBytes);
+  virtual ~Thread() = default;  // joins if Join was not called
+  // Waits for the body to return. Must not be called from the thread itself.
+  virtual void Join() = 0;
+};
+
+}  // namespace quorix::platform
