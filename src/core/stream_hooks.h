@@ -1,0 +1,44 @@
+// The plain functions through which the session and the two pipelines report to the player core.
+// Each receives `user` (the player's context) first; a raiser calls an entry only when it is set.
+// Entries run on the raising thread (network, statistics, presentation, audio playout or audio
+// render) and must return quickly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct StreamStatsRecord;  // the statistics record the session fills (stats_record.h)
+
+// Installed in the session (PullStream).
+struct StreamHooks {
+  void* user = nullptr;
+  void (*on_error)(void* user) = nullptr;
+  void (*on_state)(void* user, int state) = nullptr;
+  // kind: 0 Established, 1 Reset, 2 Periodic
+  void (*on_stats)(void* user, StreamStatsRecord* record, int kind) = nullptr;
+  // The account key text, owned by the context; null when user is null.
+  const char* (*get_key)(void* user) = nullptr;
+  // Formats the request payload into the context's 8192-byte buffer; *text points at it and
+  // *length receives its byte count (left untouched when nothing could be formatted).
+  void (*build_payload)(void* user, char** text, int* length) = nullptr;
+  void (*on_notify)(void* user) = nullptr;
+};
+
+// Installed in the audio pipeline (AudioRender).
+struct AudioRenderHooks {
+  void* user = nullptr;
+  void (*on_state)(void* user, int state) = nullptr;
+  void (*on_waveform)(void* user, std::int16_t level) = nullptr;
+  void (*on_notify)(void* user) = nullptr;
+};
+
+// Installed in the video pipeline (VideoRender).
+struct VideoRenderHooks {
+  void* user = nullptr;
+  void (*on_state)(void* user, int state) = nullptr;
+  void (*on_notify_1)(void* user) = nullptr;
+  void (*on_notify_2)(void* user) = nullptr;
+  void (*on_notify_3)(void* user) = nullptr;
+  // Picture-size changes (pixels). The player core leaves it empty, so it is never called.
+  void (*on_size)(void* user, int width, int height) = nullptr;
+};
