@@ -53,15 +53,16 @@ TEST_P(ThreadStackTest, the_thread_gets_the_requested_stack) {
                               GetParam().requested);
   ASSERT_NE(thread, nullptr);
   thread->Join();
-  // The system rounds up to its page or allocation granularity; the sizes chosen are far enough
-  // from every default stack (1, 2 and 8 MiB) that ignoring the request shows.
+  // The system rounds up to its page or allocation granularity (and ThreadSanitizer adds its own
+  // per-thread block); the sizes chosen are far enough from every default stack (1, 2 and 8 MiB)
+  // that ignoring the request shows.
   EXPECT_GE(seen.load(), GetParam().requested - 64 * kKiB);
   EXPECT_LE(seen.load(), GetParam().requested + GetParam().requested / 4 + 64 * kKiB);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ThreadStackTest,
-    ::testing::Values(StackCase{"quarter_MiB", 256 * kKiB, ThreadPriority::Normal},
+    ::testing::Values(StackCase{"three_MiB", 3 * kMiB, ThreadPriority::Normal},
                       StackCase{"library_default", kLibraryThreadStackBytes,
                                 ThreadPriority::Highest},
                       StackCase{"sixteen_MiB", 16 * kMiB, ThreadPriority::Normal},
