@@ -26,10 +26,13 @@ const fs::path& ScratchDirectory() {
   return directory;
 }
 
+// Removes the scratch directory at exit. It keeps its own copy of the path: the static path
+// object may already be destroyed when this runs.
 struct ScratchCleanup {
+  fs::path directory = ScratchDirectory();
   ~ScratchCleanup() {
     std::error_code ignored;
-    fs::remove_all(ScratchDirectory(), ignored);
+    fs::remove_all(directory, ignored);
   }
 };
 
