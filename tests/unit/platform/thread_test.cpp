@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 
 #include "platform/event.h"
 
@@ -44,6 +45,9 @@ struct StackCase {
   std::size_t requested;
   ThreadPriority priority;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const StackCase& value, std::ostream* out) { *out << value.name; }
 
 class ThreadStackTest : public ::testing::TestWithParam<StackCase> {};
 

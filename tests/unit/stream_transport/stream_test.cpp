@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,9 @@ struct ReceiveCase {
   int expected_result;
   std::string expected_bytes;  // the first bytes of the buffer after a full receive
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ReceiveCase& value, std::ostream* out) { *out << value.name; }
 
 class ReceiveExactTest : public ConnectedStreamTest,
                          public ::testing::WithParamInterface<ReceiveCase> {};
@@ -221,6 +225,9 @@ struct CloseRaceCase {
   const char* name;
   bool concurrent;  // two threads at once, or one after the other with a new socket in between
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const CloseRaceCase& value, std::ostream* out) { *out << value.name; }
 
 class CloseOnceTest : public ConnectedStreamTest,
                       public ::testing::WithParamInterface<CloseRaceCase> {};
