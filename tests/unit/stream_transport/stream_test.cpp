@@ -196,6 +196,42 @@ TEST_F(ConnectedStreamTest, close_from_another_thread_ends_a_waiting_receive) {
   EXPECT_LT(MillisecondsSince(start), 1500.0);
 }
 
+TEST_F(ConnectedStreamTest, close_from_another_thread_ends_a_receive_of_a_busy_stream) {
+  // The peer streams without pause, so the close lands while receives are in flight rather than
+  // waiting; the receiver must end with -1 and never read from a freed descriptor.
+  std::atomic<bool> peer_done{false};
+  LoopbackConnection* peer = peer_.get();
+  auto sender = platform::Thread::Start([&] {
+    std::vector<std::uint8_t> chunk(64 * 1024, 0x42);
+    while (peer->SendBytes(chunk.data(), chunk.size())) {
+    }
+    peer_done.store(true);
+  });
+  ASSERT_NE(sender, nullptr);
+  auto receiving = platform::Event::Create();
+  ASSERT_NE(receiving, nullptr);
+  std::atomic<int> last{0};
+  std::atomic<long long> chunks{0};
+  auto receiver = platform::Thread::Start([&] {
+    std::vector<std::uint8_t> buffer(4096);
+    int result;
+    while ((result = stream_->ReceiveExact(buffer.data(), 4096)) == 4096) {
+      if (chunks.fetch_add(1) == 0) receiving->Set();
+    }
+    last.store(result);
+  });
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_TRUE(receiving->Wait(60000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stream_->Close();
+  receiver->Join();
+  EXPECT_EQ(last.load(), -1);
+  EXPECT_GT(chunks.load(), 0);
+  // The reset of our side ends the peer's sending.
+  sender->Join();
+  EXPECT_TRUE(peer_done.load());
+}
+
 TEST_F(ConnectedStreamTest, a_silent_peer_ends_a_receive_after_two_thousand_waits) {
   std::uint8_t buffer[4];
   const auto start = Clock::now();
