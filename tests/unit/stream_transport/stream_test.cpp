@@ -356,6 +356,56 @@ TEST(StreamConnectTest, the_build_settings_are_the_default_endpoint) {
   EXPECT_NE(stream.Connect(), -1);
 }
 
+TEST(StreamRaceTest, closes_from_another_thread_at_any_moment_of_connect_and_receive_are_safe) {
+  // A closer hammers Close while the network thread connects and receives in a loop, so closes
+  // land before, during and after socket replacement. Every step must end with one of its
+  // defined results, and ThreadSanitizer must see no race; afterwards the stream still works.
+  LoopbackListener listener(LoopbackFamily::V4, 64);
+  ASSERT_TRUE(listener.ok());
+  std::atomic<bool> finished{false};
+  auto acceptor = platform::Thread::Start([&] {
+    std::vector<std::unique_ptr<LoopbackConnection>> accepted;
+    while (!finished.load()) {
+      auto connection = listener.Accept(20);
+      if (connection) {
+        connection->SendBytes("data", 4);
+        accepted.push_back(std::move(connection));
+      }
+      if (accepted.size() > 16) accepted.erase(accepted.begin());
+    }
+  });
+  ASSERT_NE(acceptor, nullptr);
+  EndpointScope endpoint("127.0.0.1", listener.port());
+  Stream stream;
+  auto closer = platform::Thread::Start([&] {
+    while (!finished.load()) {
+      stream.Close();
+      std::this_thread::yield();
+    }
+  });
+  ASSERT_NE(closer, nullptr);
+  int unexpected = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int connected = stream.Connect();
+    if (connected != 0 && connected != 1) ++unexpected;
+    if (connected == 1) {
+      std::uint8_t buffer[4];
+      const int received = stream.ReceiveExact(buffer, 4);
+      if (received != 4 && received != 0 && received != -1) ++unexpected;
+    }
+  }
+  finished.store(true);
+  closer->Join();
+  acceptor->Join();
+  EXPECT_EQ(unexpected, 0);
+
+  LoopbackListener quiet(LoopbackFamily::V4, 4);
+  ASSERT_TRUE(quiet.ok());
+  EndpointScope quiet_endpoint("127.0.0.1", quiet.port());
+  Stream after;
+  EXPECT_EQ(after.Connect(), 1);
+}
+
 // A listener whose backlog is full leaves further connects unanswered.
 class UnansweredConnectTest : public ::testing::Test {
  protected:
