@@ -16,6 +16,7 @@
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "quorix_build_settings.h"
 
 namespace quorix::stream {
 namespace {
@@ -350,10 +351,18 @@ TEST(StreamConnectTest, a_host_name_reaches_the_listener) {
 }
 
 TEST(StreamConnectTest, the_build_settings_are_the_default_endpoint) {
-  // No override: the stream targets the configured service. Whether something listens there is
-  // not known, but the name must resolve (the default is localhost), so -1 would be a fault.
-  Stream stream;
-  EXPECT_NE(stream.Connect(), -1);
+  if (std::string(settings::kServiceHost) != "localhost") {
+    GTEST_SKIP() << "the configured service host is not this machine";
+  }
+  LoopbackListener service(LoopbackFamily::V4, 4, settings::kServicePort);
+  if (!service.ok()) GTEST_SKIP() << "the service port is taken on this machine";
+  Stream stream;  // no override
+  ASSERT_EQ(stream.Connect(), 1);
+  auto accepted = service.Accept(10000);
+  EXPECT_NE(accepted, nullptr);
+  // Our side resets first, so the service port is left without a TIME_WAIT entry that could keep
+  // a real service from binding it right after this test.
+  stream.Close();
 }
 
 TEST(StreamRaceTest, closes_from_another_thread_at_any_moment_of_connect_and_receive_are_safe) {
