@@ -68,13 +68,15 @@ void FrameCapture::Poll() {
   newest_seen_ = std::max(newest_seen_, frames.back().number);
   if (frames.size() < 2) return;
   frames.pop_back();  // possibly still being written
-  // The newest complete frame replaces the kept picture when it is one; the rest goes.
-  const FrameFile& newest = frames.back();
+  // The newest complete picture replaces the kept one; clears after it (a stop, a re-buffering)
+  // are passed over, so a run of clears between two polls cannot hide the last picture.
   int w = 0, h = 0;
   std::vector<std::uint8_t> rgb;
-  if (LoadPicture(newest.path, &w, &h, &rgb)) {
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    if (!LoadPicture(it->path, &w, &h, &rgb)) continue;
     const std::string kept = (std::filesystem::path(directory_) / kKeptName).string();
-    if (std::rename(newest.path.c_str(), kept.c_str()) == 0) kept_path_ = kept;
+    if (std::rename(it->path.c_str(), kept.c_str()) == 0) kept_path_ = kept;
+    break;
   }
   for (const FrameFile& f : frames) std::remove(f.path.c_str());
 }

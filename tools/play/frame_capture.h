@@ -27,7 +27,7 @@ class FrameCapture {
   explicit FrameCapture(std::string directory) : directory_(std::move(directory)) {}
 
   // While the player runs: keeps the newest complete picture frame, deletes every other complete
-  // frame. Cheap enough to call a few times a second.
+  // frame. While pictures are drawn it loads one frame per call: cheap a few times a second.
   void Poll();
   // After the player is destroyed: writes the last picture as an RGB PNG. false with `error` set
   // when no picture was ever drawn or the PNG cannot be written.

@@ -41,6 +41,16 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnSignal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
 
+// SDL's disk audio driver announces itself as critical on every opening; quorix-play chose that
+// driver on purpose (headless or --wav), so those two lines are noise. Everything else SDL logs
+// still reaches stderr. Runs on whichever thread logs.
+extern "C" void SDLCALL FilterSdlLog(void*, int, SDL_LogPriority, const char* message) {
+  if (message == nullptr) return;
+  const std::string text(message);
+  if (text.find("disk i/o audio driver") != std::string::npos || text.rfind(" Writing to file [", 0) == 0) return;
+  std::fprintf(stderr, "SDL: %s\n", message);
+}
+
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -347,6 +357,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  SDL_LogSetOutputFunction(FilterSdlLog, nullptr);
   if (options.list_decoders) return ListDecoders();
   return Play(options);
 }

@@ -9,7 +9,8 @@
 # DIR/demo.opus   Ogg Opus, 48 kHz stereo, 20 ms packets: a 660 Hz tone, loud for the first
 #                 quarter of every second and quiet for the rest, so its level has a shape
 # DIR/demo.json   accounts demo-key / demo-secret, live stream "demo" and recording
-#                 "demo-recording" (twice the clip's length: the service loops the clip)
+#                 "demorecording" (three times the clip's length: the service loops the clip;
+#                 ids are letters and digits only, the player refuses any other)
 # Files already made are kept. Exit status 77 when ffmpeg is missing.
 set -eu
 
@@ -42,8 +43,8 @@ if [ ! -s "$dir/demo.json" ]; then
 {
   "accounts":  [{"key": "demo-key", "secret": "demo-secret"}],
   "streams":   [{"id": "demo", "video": "demo.h264", "audio": "demo.opus", "fps": 25}],
-  "playbacks": [{"id": "demo-recording", "video": "demo.h264", "audio": "demo.opus", "fps": 25,
-                 "duration_ms": $((seconds * 2000))}]
+  "playbacks": [{"id": "demorecording", "video": "demo.h264", "audio": "demo.opus", "fps": 25,
+                 "duration_ms": $((seconds * 3000))}]
 }
 JSON
   mv "$dir/demo.json.part" "$dir/demo.json"
