@@ -1,6 +1,6 @@
 #include "stream/session_replies.h"
 
-#include <json-parser/json.h>
+#include <json.h>
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // were computed once with Python (hashlib, hmac and the cryptography package's AESGCM) from the
 // same inputs; verify_request.py checks a request written by this code with such code at run time.
 #include <gtest/gtest.h>
-#include <json-parser/json.h>
+#include <json.h>
 
 #include <cstdio>
 #include <cstring>
