@@ -77,7 +77,7 @@ TEST(DescriptionExchange, ReadsBothRepliesAndParsesTheDescription) {
     EXPECT_EQ(exchange.Run(wire.receive(), d), c.outcome);
   }
 
-  const std::string media_frame("$\x00\x00\x04abcd", 8);
+  const std::string media_frame("$\x00\x00\x04" "abcd", 8);
   Wire wire{kOk + kSdp + media_frame};
   SessionDescription d;
   ASSERT_EQ(exchange.Run(wire.receive(), d), DescriptionOutcome::kDescribed);
