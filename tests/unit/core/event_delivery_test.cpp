@@ -181,7 +181,7 @@ TEST_F(Delivery, SameStateFromManyThreadsIsDeliveredOnce) {
   // Every round, all threads raise the same state at once; the next round flips it. Whatever the
   // interleaving, each round must give exactly one event, in round order.
   constexpr int kThreads = 6;
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 1000;
   std::barrier sync(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

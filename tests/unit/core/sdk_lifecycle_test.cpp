@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include <thread>
@@ -33,6 +34,8 @@ struct SdkApi {
   bool (*init)();
   void (*shutdown)();
 };
+
+void PrintTo(const SdkApi& api, std::ostream* os) { *os << api.name; }
 
 bool CInit() { return QuorixPlayerInitSdk(); }
 void CShutdown() { QuorixPlayerShutdownSdk(); }
