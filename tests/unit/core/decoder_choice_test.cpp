@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-#include <string>
+#include <cstdint>
+#include <vector>
 
 namespace quorix::core {
 namespace {
