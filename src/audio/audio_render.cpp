@@ -51,6 +51,8 @@ bool AudioRender::Create(std::unique_ptr<AudioOutput> output) {
 }
 
 void AudioRender::Destroy() {
+  // The output and the events are used by the playout and render threads; they must be gone.
+  if (thread_) Stop();
   output_.reset();
   decoder_.Close();
   if (wake_event_) wake_event_->Set();

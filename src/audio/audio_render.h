@@ -82,7 +82,8 @@ class AudioRender final : public AudioOutputCallback {
   // Creates the events and the output: `output` when given (tests, other devices), else the
   // platform's default output. false when an event cannot be created.
   bool Create(std::unique_ptr<AudioOutput> output = nullptr);
-  // Deletes the output, closes the decoder, releases every queued packet of both queues.
+  // Deletes the output, closes the decoder, releases every queued packet of both queues. Stops
+  // first when the owner did not.
   void Destroy();
   // Opens the decoder and starts the playout thread for the current mode; true at once when
   // already started. false when libopus or the thread cannot be created.

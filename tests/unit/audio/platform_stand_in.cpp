@@ -1,12 +1,19 @@
 // TEST-ONLY stand-in for the platform primitives the audio pipeline uses (thread, event, mutex,
-// clocks), built into the audio tests only while the platform layer's own implementation is not
+// clocks, library loading), built into the audio tests only while the platform layer's own implementation is not
 // in the tree. It is never part of the library.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include "platform/clock.h"
+#include "platform/dynamic_library.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
@@ -55,7 +62,40 @@ class StandInEvent final : public Event {
   bool signalled_ = false;
 };
 
+class StandInLibrary final : public DynamicLibrary {
+ public:
+#ifdef _WIN32
+  explicit StandInLibrary(HMODULE module) : module_(module) {}
+  ~StandInLibrary() override { FreeLibrary(module_); }
+  void* Symbol(const char* name) override {
+    return reinterpret_cast<void*>(GetProcAddress(module_, name));
+  }
+
+ private:
+  HMODULE module_;
+#else
+  explicit StandInLibrary(void* handle) : handle_(handle) {}
+  ~StandInLibrary() override { dlclose(handle_); }
+  void* Symbol(const char* name) override { return dlsym(handle_, name); }
+
+ private:
+  void* handle_;
+#endif
+};
+
 }  // namespace
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const char* file_name) {
+#ifdef _WIN32
+  HMODULE module = LoadLibraryA(file_name);
+  if (module == nullptr) return nullptr;
+  return std::make_unique<StandInLibrary>(module);
+#else
+  void* handle = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return nullptr;
+  return std::make_unique<StandInLibrary>(handle);
+#endif
+}
 
 std::unique_ptr<Thread> Thread::Start(std::function<void()> body, ThreadPriority, std::size_t) {
   return std::make_unique<StandInThread>(std::move(body));
