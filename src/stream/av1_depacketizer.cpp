@@ -1,0 +1,91 @@
+#include "stream/av1_depacketizer.h"
+
+namespace quorix::stream {
+namespace {
+
+constexpr std::uint8_t kObuSequenceHeader = 1;
+constexpr std::size_t kMaxLeb128Bytes = 10;
+
+}  // namespace
+
+Av1Depacketizer::Av1Depacketizer(VideoUnitSink* sink, MeasureSequenceHeader measure)
+    : sink_(sink), measure_(measure) {}
+
+std::optional<Av1Packet> Av1Depacketizer::Parse(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return std::nullopt;
+  Av1Packet packet;
+  const std::uint8_t aggregation = payload[0];
+  packet.continues_previous = (aggregation & 0x80) != 0;
+  packet.continues_next = (aggregation & 0x40) != 0;
+  packet.w = static_cast<std::uint8_t>((aggregation >> 4) & 0x03);
+  packet.new_sequence = (aggregation & 0x08) != 0;
+
+  // LEB128 element length: 7 bits per byte, least significant group first. Ten bytes carry 70
+  // bits, so a tenth byte above 1 would overflow 64 bits.
+  std::uint64_t length = 0;
+  std::size_t position = 1;
+  std::size_t count = 0;
+  bool terminated = false;
+  while (count < kMaxLeb128Bytes) {
+    if (position >= payload.size()) return std::nullopt;
+    const std::uint8_t byte = payload[position++];
+    length |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * count);
+    ++count;
+    if ((byte & 0x80) == 0) {
+      terminated = true;
+      break;
+    }
+  }
+  const std::uint8_t last = payload[position - 1];
+  if (!terminated || (count == kMaxLeb128Bytes && last > 1)) {
+    packet.over_long_length = true;
+    return packet;
+  }
+  if (length > payload.size() - position) return std::nullopt;
+  packet.element = payload.subspan(position, static_cast<std::size_t>(length));
+  return packet;
+}
+
+DepacketizeStatus Av1Depacketizer::Push(std::span<const std::uint8_t> payload,
+                                        std::uint32_t rtp_timestamp) {
+  const std::optional<Av1Packet> packet = Parse(payload);
+  if (!packet) {
+    assembly_.Abandon();  // the OBU in progress has lost a piece
+    return DepacketizeStatus::kDropped;
+  }
+  if (packet->over_long_length) return DepacketizeStatus::kEndReception;
+
+  if (!packet->continues_previous) {
+    if (!assembly_.Start({}, packet->element)) return DepacketizeStatus::kDropped;
+  } else if (!assembly_.Append(packet->element)) {
+    // A continuation with nothing in progress (its start was dropped or came before this
+    // connection), or an OBU that outgrew the assembly buffer: skipped up to the next start.
+    return DepacketizeStatus::kDropped;
+  }
+  if (!packet->continues_next) Emit(assembly_.Finish(), rtp_timestamp);
+  return DepacketizeStatus::kAccepted;
+}
+
+void Av1Depacketizer::Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp_timestamp) {
+  if (unit.empty()) return;
+  const std::uint8_t obu_type = static_cast<std::uint8_t>((unit[0] >> 3) & 0x0F);
+  if (!sink_->key_frame_seen()) {
+    if (obu_type != kObuSequenceHeader) return;
+    std::uint32_t measured = 0;
+    const std::uint32_t count =
+        unit.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(unit.size());
+    if (measure_) measure_(unit.data(), count, &measured);
+    // The measured length comes from the OBU's own size field: it may claim more than arrived
+    // or more than the sink can hold. Such a header cannot open a decoder, so the unit is held
+    // back like any other until a usable sequence header arrives.
+    if (measured == 0 || measured > unit.size() || measured > kSequenceHeaderCapacity) return;
+    sink_->ReplaceSequenceHeader(unit.first(measured));
+    sink_->set_key_frame_seen();
+  }
+  std::unique_ptr<ReceivedUnit> out = MakeReceivedUnit(kUnitKindVideo, unit, rtp_timestamp);
+  if (!out) return;
+  out->obu_type = obu_type;
+  sink_->PushUnit(std::move(out));
+}
+
+}  // namespace quorix::stream

@@ -1,0 +1,54 @@
+// H.264 depacketiser for the two packetisations the service uses: single NAL unit packets
+// (types 1-23) and FU-A fragments (type 28). Aggregation packets (STAP, MTAP) and the other
+// types are not taken: they end reception. Each complete NAL unit leaves as one unit of
+// 00 00 00 01 + NAL unit; only slices, SPS and PPS are passed on, and non-IDR slices are held
+// back until the sink has seen an IDR slice.
+//
+// Runs on the network thread; one instance per reception (it owns the 2 MiB assembly buffer).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "stream/received_unit.h"
+#include "stream/unit_assembly.h"
+
+namespace quorix::stream {
+
+// One payload as the parse step reads it.
+struct H264Packet {
+  enum class Kind {
+    kSingle,       // `body` is the whole NAL unit (header byte included)
+    kFuStart,      // `nal_header` rebuilt from the FU indicator and header; `body` the fragment
+    kFuMiddle,
+    kFuEnd,
+    kUnsupported,  // aggregation, reserved types, or an FU-A header with both S and E
+  };
+  Kind kind = Kind::kUnsupported;
+  std::uint8_t nal_header = 0;
+  std::span<const std::uint8_t> body;
+};
+
+class H264Depacketizer {
+ public:
+  explicit H264Depacketizer(VideoUnitSink* sink);  // sink borrowed; outlives this object
+
+  // Reads one payload's structure. Nothing for a payload too short to hold its headers
+  // (empty, or an FU-A without its FU header).
+  static std::optional<H264Packet> Parse(std::span<const std::uint8_t> payload);
+
+  // Takes one RTP payload (bytes after the 12-byte header, the SRTP tag removed) with its RTP
+  // timestamp (90 kHz). Completed units go to the sink before this returns.
+  DepacketizeStatus Push(std::span<const std::uint8_t> payload, std::uint32_t rtp_timestamp);
+
+  bool ok() const { return assembly_.ok(); }
+
+ private:
+  void Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp_timestamp);
+
+  VideoUnitSink* sink_;
+  UnitAssembly assembly_;
+};
+
+}  // namespace quorix::stream
