@@ -31,12 +31,12 @@
 #include <memory>
 
 #include "audio/audio_decoder.h"
-#include "audio/audio_media_frame.h"
 #include "audio/audio_output.h"
 #include "core/stream_hooks.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "video/decode/media_frame.h"
 
 namespace quorix::audio {
 
@@ -91,9 +91,9 @@ class AudioRender final : public AudioOutputCallback {
   // Joins the playout thread (which stops the output), closes the decoder, releases the packet
   // queue (not the staging queue) and zeroes the statistics.
   void Stop();
-  // Takes ownership of `frame` (an audio packet: data, size, rtp_timestamp filled; malloc'd).
-  // A null frame is ignored.
-  void PushPacket(MediaFrame* frame);
+  // Takes ownership of `frame` (an audio packet: data, size, rtp_timestamp filled). A null frame
+  // is ignored.
+  void PushPacket(video::MediaFramePtr frame);
 
   // --- AudioOutputCallback (output threads) ---
   void OnStopped() override;
@@ -160,7 +160,7 @@ class AudioRender final : public AudioOutputCallback {
   AudioOutput* output() const { return output_.get(); }
 
  private:
-  using FrameQueue = std::deque<MediaFrame*>;
+  using FrameQueue = std::deque<video::MediaFramePtr>;
 
   void LiveThread();
   void PlaybackThread();
