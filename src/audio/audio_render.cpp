@@ -364,7 +364,7 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
     }
 
     decoder_.Decode(frame->data.get(), frame->size);
-    current_timestamp_ = frame->rtp_timestamp;
+    current_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
     const std::int32_t decoded = decoder_.decoded_bytes();
     if (pcm_fill_ + decoded < kPcmBufferBytes) {
       std::memcpy(pcm_.data() + pcm_fill_, decoder_.output(), static_cast<std::size_t>(decoded));
@@ -378,7 +378,8 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
   }
 
   const auto behind = static_cast<std::int32_t>(
-      newest_timestamp_.load(std::memory_order_relaxed) - current_timestamp_);
+      newest_timestamp_.load(std::memory_order_relaxed) -
+      current_timestamp_.load(std::memory_order_relaxed));
   const float base_latency = static_cast<float>(behind) / 48000.0f;
   if (pcm_fill_ >= byte_count) {
     const float queued = static_cast<float>(pcm_fill_ - byte_count) / 3840.0f * 20.0f / 1000.0f;

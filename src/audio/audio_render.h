@@ -155,6 +155,11 @@ class AudioRender final : public AudioOutputCallback {
   std::int64_t playback_clock() const { return playback_clock_.load(std::memory_order_acquire); }
   // The same position in milliseconds (floor), kNoClock when there is none.
   std::int64_t playback_clock_ms() const;
+  // Live: the RTP timestamp (48 kHz) of the packet most recently decoded for the output; its
+  // sound reaches the device within the latency estimate. 0 before the first packet.
+  std::uint32_t live_clock_rtp() const {
+    return current_timestamp_.load(std::memory_order_relaxed);
+  }
 
   // The output, for the volume controls (any thread). Null before Create and after Destroy.
   AudioOutput* output() const { return output_.get(); }
@@ -220,7 +225,7 @@ class AudioRender final : public AudioOutputCallback {
   // Live accounting.
   std::int64_t arrival_origin_ms_ = 0;                 // reception thread
   std::atomic<std::uint32_t> newest_timestamp_{0};     // written by reception, read by render
-  std::uint32_t current_timestamp_ = 0;                // render thread
+  std::atomic<std::uint32_t> current_timestamp_{0};    // written by render only
   std::atomic<float> received_seconds_{0.0f};          // reception adds, playout zeroes
   bool check_late_ = false;                            // render thread
 
