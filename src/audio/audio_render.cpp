@@ -97,6 +97,11 @@ std::int64_t AudioRender::playback_clock_ms() const {
   return clock / 48;  // 48 samples per millisecond at 48 kHz
 }
 
+std::size_t AudioRender::queued_packets() const {
+  std::lock_guard<platform::Mutex> packets(packet_lock_);
+  return packet_queue_.size();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reception thread
 

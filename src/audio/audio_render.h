@@ -147,6 +147,9 @@ class AudioRender final : public AudioOutputCallback {
   bool ready() const { return ready_.load(std::memory_order_relaxed); }
   bool started() const { return started_.load(std::memory_order_relaxed); }
   LivePhase live_phase() const { return live_phase_.load(std::memory_order_relaxed); }
+  // Packets in the packet queue (playable or, in playback, kept for seeking). Takes the packet
+  // lock briefly.
+  std::size_t queued_packets() const;
 
   // --- audio clock for the presentation (any thread) ---
   // Playback: the recording position, in 48 kHz units (the units of play_time and of the audio
@@ -200,7 +203,7 @@ class AudioRender final : public AudioOutputCallback {
   std::unique_ptr<AudioOutput> output_;
 
   platform::Mutex staging_lock_;  // "lock B"
-  platform::Mutex packet_lock_;   // "lock A"
+  mutable platform::Mutex packet_lock_;  // "lock A"
   platform::Mutex pcm_lock_;
   FrameQueue packet_queue_;   // packet_lock_
   FrameQueue staging_queue_;  // staging_lock_

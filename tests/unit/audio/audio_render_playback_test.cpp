@@ -284,6 +284,48 @@ TEST_F(PlaybackRenderTest, resets_while_the_device_renders_stay_consistent) {
   EXPECT_GE(buffers.load(), 30);
 }
 
+TEST_F(PlaybackRenderTest, played_packets_beyond_the_kept_limit_are_released_oldest_first) {
+  // Packets libopus rejects add no PCM, so one device buffer walks the whole queue.
+  const std::size_t extra = 25;
+  const std::size_t total = AudioRender::kMaxPlaybackPackets + extra;
+  StartWindow(kMinute, kMinute + static_cast<std::int64_t>(total - 1) * kStep);
+  const Packet malformed = {0x03, 0x00};
+  for (std::size_t i = 0; i < total; ++i) {
+    render_->PushPacket(testing::MakeFrame(malformed, static_cast<std::uint32_t>(kStep * i)));
+  }
+  ASSERT_TRUE(render_->window_complete());
+  ASSERT_EQ(render_->queued_packets(), total);
+  std::thread device([&] { Render(3840); });  // waits for more packets once it has read them all
+  EXPECT_TRUE(WaitUntil([&] { return recorder_.level_count() == total; }));
+  EXPECT_EQ(render_->queued_packets(), AudioRender::kMaxPlaybackPackets);
+  render_->Stop();
+  device.join();
+}
+
+TEST_F(PlaybackRenderTest, a_seek_before_the_kept_packets_lands_on_the_oldest_kept) {
+  const std::size_t extra = 25;
+  const std::size_t total = AudioRender::kMaxPlaybackPackets + extra;
+  const std::vector<Packet> tone = EncodeTone(2, 700.0, 10000.0);
+  StartWindow(kMinute, kMinute + static_cast<std::int64_t>(total + 1) * kStep);
+  const Packet malformed = {0x03, 0x00};
+  for (std::size_t i = 0; i < total; ++i) {
+    render_->PushPacket(testing::MakeFrame(malformed, static_cast<std::uint32_t>(kStep * i)));
+  }
+  // Two real packets complete the window; the walk over the malformed ones trims the queue and
+  // the first device buffer is the first real packet.
+  Push(tone, 0, 2, static_cast<std::uint32_t>(kStep * total));
+  const Pcm first = Render(3840);
+  EXPECT_EQ(first, ReferenceDecodeEach({tone[0]})[0]);
+  EXPECT_EQ(render_->queued_packets(), AudioRender::kMaxPlaybackPackets);
+  // The first `extra` packets are gone. A seek to the very start selects the oldest kept one
+  // (skipping it as the seek target) and plays on from there: through the malformed packets to
+  // the first real packet again.
+  ASSERT_TRUE(render_->SeekWithinQueue(static_cast<float>(kMinute) / 48000.0f));
+  const Pcm after = Render(3840);
+  EXPECT_EQ(after, ReferenceDecodeEach({tone[0], tone[0]})[1]);
+  EXPECT_EQ(render_->playback_clock(), kMinute + static_cast<std::int64_t>(total) * kStep);
+}
+
 TEST_F(PlaybackRenderTest, a_failed_output_start_waits_for_a_device_instead_of_ending) {
   state_->fail_start = true;
   render_->set_running_position(kMinute);
