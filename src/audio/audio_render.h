@@ -15,7 +15,7 @@
 //  - device notification thread: OnStopped;
 //  - statistics thread: position, latency, dropped_packets, ready;
 //  - application threads: buffer time, paused flag, first packet, SeekWithinQueue, ResetPlayback,
-//    the output's volume controls; the presentation thread: playback_clock.
+//    the output's volume controls; the presentation thread: playback_clock, live_clock_rtp.
 // Hooks are installed before Start and are called without any of this object's locks held.
 //
 // Locks: the staging lock (staging queue) is always taken before the packet lock (packet queue,
