@@ -5,14 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <stdexcept>
 #include <thread>
 
 namespace quorix::audio::testing {
-
-namespace {
-constexpr double kPi = 3.14159265358979323846;
-}  // namespace
 
 std::vector<Packet> EncodeTone(int count, double frequency_hz, double amplitude,
                                double right_ratio) {
@@ -26,7 +23,8 @@ std::vector<Packet> EncodeTone(int count, double frequency_hz, double amplitude,
   for (int p = 0; p < count; ++p) {
     for (int i = 0; i < kFrame; ++i, ++sample) {
       const double value =
-          amplitude * std::sin(2.0 * kPi * frequency_hz * static_cast<double>(sample) / 48000.0);
+          amplitude *
+          std::sin(2.0 * std::numbers::pi * frequency_hz * static_cast<double>(sample) / 48000.0);
       pcm[2 * i] = static_cast<opus_int16>(std::lround(value));
       pcm[2 * i + 1] = static_cast<opus_int16>(std::lround(value * right_ratio));
     }
