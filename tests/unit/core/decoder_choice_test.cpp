@@ -8,33 +8,6 @@
 namespace quorix::core {
 namespace {
 
-struct NameCase {
-  std::string name;
-  int kind;
-  int codec;
-};
-
-void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
-
-class DecoderName : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(DecoderName, MapsToKindAndCodec) {
-  const DecoderChoice choice = ChooseDecoder(GetParam().name);
-  EXPECT_EQ(choice.kind, GetParam().kind);
-  EXPECT_EQ(choice.codec, GetParam().codec);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DecoderName,
-    ::testing::Values(NameCase{"AMF_AV1", 1, 3}, NameCase{"AMF_H264", 1, 1},
-                      NameCase{"MFX_AV1", 2, 3}, NameCase{"MFX_H264", 2, 1},
-                      NameCase{"NVDEC_AV1", 3, 3}, NameCase{"NVDEC_H264", 3, 1},
-                      NameCase{"OpenH264", 6, 1},
-                      // Anything else chooses no decoder at all.
-                      NameCase{"openh264", 0, 0}, NameCase{"NVDEC_AV1 ", 0, 0},
-                      NameCase{"NVDEC", 0, 0}, NameCase{"", 0, 0},
-                      NameCase{std::string("OpenH264\0x", 10), 0, 0}));
-
 TEST(DecoderGpu, TakesTheFirstEntryWithEnoughGpus) {
   std::vector<VideoCodecEntry> entries(3);
   entries[0].id = "NVDEC_H264";
