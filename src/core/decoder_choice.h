@@ -3,7 +3,7 @@
 // format through quorix::video::ChooseDecoder.) Pure, used on the application's thread.
 #pragma once
 
-#include "core/video_codec_entry.h"
+#include "video/decode/video_codec_entry.h"
 
 #include <string_view>
 #include <vector>
