@@ -1,5 +1,8 @@
 // The TCP socket primitives the transport is built on. One connection, non-blocking, with the
 // options and the timed connect the session needs; no buffering and no thread of its own.
+//
+// Threads: one thread (the stream's network thread) calls ConnectTimed, Receive and Send; any
+// thread may call Close at any time, also while that thread is inside one of them.
 #pragma once
 
 #include <cstddef>
@@ -18,29 +21,42 @@ struct SocketAddress {
 
 enum class ResolveResult { Ok, Failed };
 
+// true for AF_INET and AF_INET6, the families the transport connects to.
+bool IsInternetFamily(int family);
+
 // getaddrinfo(host, "%d" port) with AI_PASSIVE, AF_UNSPEC, SOCK_STREAM; addresses in resolver order.
+// Ok with an empty list when the resolver answered without addresses. A null host is Failed.
+// Blocking (the resolver may take seconds); any thread. On Windows sockets must be started.
 ResolveResult Resolve(const char* host, int port, std::vector<SocketAddress>* out);
 
 enum class IoResult {
   Done,        // `*transferred` bytes moved (above 0)
   Closed,      // the peer closed the connection (recv returned 0 / send wrote 0)
   WouldBlock,  // nothing moved now; wait and retry
-  Error,
+  Error,       // a socket error, or Close was called
 };
 
 class Socket {
  public:
   // Creates a non-blocking socket for `address`'s family, with 8 MiB send and receive buffers,
   // TCP_NODELAY, an abortive linger and per-segment acknowledgements where the system has them.
-  // Null when the socket cannot be created or made non-blocking.
+  // Null when the socket cannot be created or made non-blocking; `*nonblocking_failed` (may be
+  // null) tells the second case apart, because the caller gives up entirely then.
   static std::unique_ptr<Socket> Create(const SocketAddress& address, bool* nonblocking_failed);
-  virtual ~Socket() = default;  // closes (resets) the connection if Close was not called
+  // Closes (resets) the connection if Close was not called. No other thread may be inside a call
+  // on this object any more.
+  virtual ~Socket() = default;
   // Closes the OS handle once. Safe from any thread, repeatedly, also while another thread is
-  // inside Receive or Send: those calls then return Error, and the handle number is never used
-  // again by this object (so a reused descriptor is never touched).
+  // inside Receive, Send or ConnectTimed: those calls then return Error / false, a waiting
+  // ConnectTimed ends early, and the handle number is never used again by this object (so a
+  // reused descriptor is never touched). When another thread is inside a call, the OS handle is
+  // released as that call leaves.
   virtual void Close() = 0;
-  // Binds to the wildcard address and connects, waiting at most timeout_ms.
+  // Binds to the wildcard address of the family with port 0 and connects to `address`, waiting at
+  // most timeout_ms milliseconds. true when connected. A socket whose connect failed or timed out
+  // is of no further use but for Close.
   virtual bool ConnectTimed(const SocketAddress& address, std::uint32_t timeout_ms) = 0;
+  // One non-blocking recv / send of at most `count` bytes; never waits.
   virtual IoResult Receive(void* buffer, std::size_t count, std::size_t* transferred) = 0;
   virtual IoResult Send(const void* buffer, std::size_t count, std::size_t* transferred) = 0;
 };

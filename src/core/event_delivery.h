@@ -1,0 +1,47 @@
+// The handlers the player core installs as hooks in the session and both pipelines, and the
+// records that carry them. Each handler receives the player's context as `user`, returns at once
+// when it is null, and forwards the event either to the C callbacks (a player made through
+// QuorixPlayerCreateInstance) or to the listener, never both. A missing receiver drops the event.
+//
+// Threads: handlers run on the raising thread (network, statistics, presentation, audio playout,
+// audio render), several at the same time.
+#pragma once
+
+#include "core/stream_hooks.h"
+
+#include <cstdint>
+
+struct PlayerContext;
+
+namespace quorix::core {
+
+// State event. A state equal to the last delivered one is dropped; the test-and-store is one
+// compare-exchange, so two threads raising the same state give one event. Dropped too once the
+// context has no session or the session is being torn down.
+void HandleState(void* user, int state);
+
+// Statistics event (kind: StatsReportKind). Reset empties the stream list, Established fills it,
+// every kind refreshes the values. Reports of the network and the statistics thread are
+// serialised, because a Reset destroys the stream objects a Periodic report walks.
+void HandleStats(void* user, StreamStatsRecord* record, int kind);
+
+// Waveform level of the packet being played, forwarded as is.
+void HandleWaveform(void* user, std::int16_t level);
+
+// Error event: code 0 and the error object. No component raises it today.
+void HandleError(void* user);
+
+// The key for the request builder, or null when user is null.
+const char* HandleGetKey(void* user);
+
+// Fills the notification entries nobody listens to.
+void IgnoreNotification(void* user);
+
+// The hook records with user = context. build_payload is the session request's payload builder,
+// which lives with the request code.
+StreamHooks MakeStreamHooks(PlayerContext* context,
+                            void (*build_payload)(void* user, char** text, int* length));
+AudioRenderHooks MakeAudioRenderHooks(PlayerContext* context);
+VideoRenderHooks MakeVideoRenderHooks(PlayerContext* context);
+
+}  // namespace quorix::core

@@ -1,0 +1,42 @@
+// The request payload: the JSON text that identifies the device and the account and names the
+// live stream or the recorded window wanted. It is encrypted and signed by SessionRequest.
+// Pure function: the caller owns every text and the buffer; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quorix::stream {
+
+inline constexpr std::size_t kPayloadBufferSize = 8192;
+// Identity, key and id texts live in 256-byte fields; longer texts are refused.
+inline constexpr std::size_t kPayloadTextLimit = 255;
+
+inline constexpr int kModeLive = 0;
+inline constexpr int kModePlayback = 1;
+
+struct PayloadFields {
+  std::string_view operating_system_name;
+  std::string_view operating_system_version;
+  std::string_view device_id;
+  std::string_view secret_key;
+  std::string_view stream_id;    // live mode only
+  std::string_view playback_id;  // playback mode only
+  int mode = kModeLive;
+  std::int64_t timestamp_ms = 0;  // wall clock, milliseconds since 1970; 0 means "no time"
+  // Playback only: the window filters chosen by SelectPlaybackWindow.
+  std::int32_t start_operator = 0;
+  std::int64_t start_value_ms = 0;
+  std::int32_t end_operator = 0;
+  std::int64_t end_value_ms = 0;
+};
+
+// Clears `buffer` and formats the payload into it, NUL-terminated. Every text is JSON-escaped
+// (ordinary values come out unchanged). Returns the payload length in bytes, or 0 when nothing
+// may be sent: an unknown mode, a timestamp of 0, a text over kPayloadTextLimit bytes, or a
+// payload that would not fit with its NUL (never a truncated text).
+std::size_t FormatPayload(const PayloadFields& fields, std::span<char> buffer);
+
+}  // namespace quorix::stream

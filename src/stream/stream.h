@@ -1,0 +1,92 @@
+// Stream: the transport of one session. One non-blocking TCP connection to the service, opened
+// with a 2000 ms limit per address, and two operations that move exact byte counts while watching
+// a stop flag. No buffering and no thread of its own.
+//
+// Threads: Connect, ReceiveExact and SendAll run on the owner's network thread only. Close may be
+// called from any thread at any time, repeatedly; it makes a transfer in progress on the network
+// thread end within one 1 ms wait, and a connect in progress give up.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/mutex.h"
+#include "platform/socket.h"
+
+namespace quorix::stream {
+
+class Stream {
+ public:
+  // Consecutive would-block results after which a transfer gives up: about two seconds of a
+  // silent peer at 1 ms per wait.
+  static constexpr int kWouldBlockLimit = 2000;
+  static constexpr std::uint32_t kConnectTimeoutMs = 2000;
+
+  // Targets the service host and port of the build settings, or the test endpoint if one is set.
+  // Nothing is resolved or connected yet.
+  Stream();
+  // Closes the connection. No thread may be inside Connect, ReceiveExact or SendAll any more.
+  virtual ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // 1 connected, 0 not connected, -1 name resolution failed. Resolves the host on the first call
+  // (or after a failed resolution) and reuses the list afterwards; each address is tried in
+  // resolver order with the 2000 ms limit. A Close from another thread while this runs makes it
+  // return 0. Clears the stop flag at the end. Network thread only.
+  int Connect();
+
+  // Sets the stop flag, wakes a waiting transfer and closes the socket once. Any thread.
+  void Close();
+
+  // Reads exactly `count` bytes into `buffer`. Returns `count` when all arrived (0 for a count of
+  // 0, at once), 0 when the peer closed the connection first, -1 on stop, socket error, 2000
+  // consecutive would-blocks or a bad argument. Network thread only.
+  int ReceiveExact(void* buffer, int count);
+
+  // Writes all `count` bytes. false on stop, socket error, a send of 0 bytes, 2000 consecutive
+  // would-blocks or a bad argument. Network thread only.
+  bool SendAll(const void* buffer, int count);
+
+  // Internal (hidden from the library's exports), for tests only: Streams constructed after this
+  // call target `host`:`port` instead of the build settings; a null host restores the settings.
+  // Any thread.
+  static void OverrideEndpointForTests(const char* host, int port);
+
+ protected:
+  // Set by every Close; never waited on here. A derived session may wait on it to sleep until
+  // the connection is closed. Null only if the system could not create the event.
+  platform::Event* close_event() { return close_event_.get(); }
+
+ private:
+  // Closes the current socket object (if any) and drops it, under the close mutex. Network
+  // thread only, because it destroys the object another Close may otherwise be using.
+  void DiscardSocket();
+
+  // Waited on for 1 ms between would-block retries; Close sets it so the wait ends at once.
+  std::unique_ptr<platform::Event> wake_event_;
+  std::unique_ptr<platform::Event> close_event_;
+  // Set by Close, read by every transfer step, cleared at the end of each Connect.
+  std::atomic<bool> stop_{false};
+  // The one resolution's result, reused by every later Connect; network thread only.
+  std::vector<platform::SocketAddress> addresses_;
+  bool resolved_ = false;
+  // Serialises closing the socket against Connect replacing it.
+  std::unique_ptr<platform::Mutex> close_mutex_;
+  // Replaced only by the network thread, under close_mutex_; Close reaches it under the mutex.
+  // A closed socket object stays until the next Connect so a transfer in flight never touches a
+  // destroyed object.
+  std::unique_ptr<platform::Socket> socket_;
+  // Counts Close calls; guarded by close_mutex_. Connect compares it before and after so that a
+  // Close arriving while it runs is not undone by the connect's success.
+  std::uint64_t close_count_ = 0;
+  std::string host_;
+  int port_;
+};
+
+}  // namespace quorix::stream

@@ -1,0 +1,65 @@
+// The interface every decoder back-end implements. Back-ends decode synchronously: one Decode
+// consumes one access unit and, when that completes a picture, leaves it in system memory (NV12
+// or I420 planes, see decoder_types.h) before it returns. No back-end holds pictures back.
+//
+// Threads: Init runs on the session's network thread before the presentation thread starts;
+// Decode runs only on the presentation thread; Close and destruction run on the stopping thread
+// after the presentation thread has been joined. A back-end is never used by two threads at once
+// and takes no locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "video/decode/codec_config.h"
+#include "video/decode/decoder_callback.h"
+#include "video/decode/decoder_types.h"
+#include "video/decode/media_frame.h"
+
+namespace quorix::video {
+
+inline constexpr std::size_t kGpuIdSize = 256;  // bytes of a GPU's device identifier block
+
+class DecoderImpl {
+ public:
+  // Slot order is fixed: destructor, Init, Decode, Close.
+  //
+  // Releases what the constructor acquired (vendor library handles). Close has already run.
+  virtual ~DecoderImpl() = default;
+
+  // Stores `callback` (borrowed, it outlives the back-end), opens the codec on the GPU named by
+  // adapter_luid / gpu_id and prepares decoding of `codec` with `config` (read during the call;
+  // the bytes it points at stay valid while the back-end is open). May already report size and
+  // format when the configuration tells them. Returns false on any failure; the caller then
+  // calls Close.
+  virtual bool Init(DecoderCallback* callback, const CodecConfig* config) = 0;
+
+  // Calls OnInputSubmitted, then decodes `size` bytes at `data` (one access unit; the bytes are
+  // read during the call only). A completed picture sets the plane members, reports a size or
+  // format that became known or changed, and calls OnPictureReady. `frame` is not read; it is
+  // passed along for the caller. Failures are silent: no picture.
+  virtual void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) = 0;
+
+  // Releases every codec resource. Safe to call more than once and on a back-end whose Init
+  // failed or never ran.
+  virtual void Close() = 0;
+
+  // The last picture, read by the presentation thread right after Decode. The planes point into
+  // memory the back-end owns and stay valid until the next Decode or Close.
+  std::uint8_t* y_plane = nullptr;
+  std::uint8_t* u_plane = nullptr;   // I420 only
+  std::uint8_t* v_plane = nullptr;   // I420 only
+  std::uint8_t* uv_plane = nullptr;  // NV12 only
+  std::uint8_t* out_planes[3] = {nullptr, nullptr, nullptr};  // scratch for software decoders
+  // The chosen GPU: LUID with the high part in the upper 32 bits; device identifier block whose
+  // first 16 bytes are the CUDA device UUID for NVIDIA.
+  std::uint64_t adapter_luid = 0;
+  std::array<std::uint8_t, kGpuIdSize> gpu_id{};
+  std::int32_t y_stride = 0;   // I420 only: bytes per luma row
+  std::int32_t uv_stride = 0;  // I420 only: bytes per Cb or Cr row
+  CodecConfig config;          // kept by back-ends that need the configuration after Init
+  VideoCodecType codec = VideoCodecType::None;
+  DecoderCallback* callback = nullptr;  // the owning VideoDecoder; not owned
+};
+
+}  // namespace quorix::video

@@ -1,0 +1,51 @@
+#include "video/decode/video_decoder.h"
+
+#include <new>
+
+#include "video/decode/openh264/openh264_decoder.h"
+
+namespace quorix::video {
+
+namespace {
+
+// Only the software back-end exists in this build; the GPU kinds have no back-end yet and so
+// give none, which CreateBackend reports as a plain failure (no video, audio unaffected).
+std::unique_ptr<DecoderImpl> MakeBackend(DecoderKind kind) {
+  switch (kind) {
+    case DecoderKind::OpenH264:
+      return std::unique_ptr<DecoderImpl>(new (std::nothrow) OpenH264Decoder());
+    case DecoderKind::AMF:
+    case DecoderKind::MFX:
+    case DecoderKind::NVDEC:
+    case DecoderKind::None:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+VideoDecoder::~VideoDecoder() { DestroyBackend(); }
+
+bool VideoDecoder::CreateBackend() {
+  // A left-over back-end means the stop routine was skipped; closing it here keeps one decoder
+  // per player instead of leaking or double-opening.
+  DestroyBackend();
+  backend = MakeBackend(kind);
+  if (!backend) return false;
+  backend->gpu_id = gpu_id;
+  backend->adapter_luid = adapter_luid;
+  backend->codec = codec;
+  const CodecConfig config_copy = config;
+  if (backend->Init(this, &config_copy)) return true;
+  backend->Close();
+  return false;
+}
+
+void VideoDecoder::DestroyBackend() {
+  if (!backend) return;
+  backend->Close();
+  backend.reset();
+}
+
+}  // namespace quorix::video

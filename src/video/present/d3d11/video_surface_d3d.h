@@ -1,0 +1,69 @@
+// The surface on Windows: a Direct3D 11 device with a single-buffer swap chain on the
+// application's window (an HWND), the picture's planes in dynamic textures, YUV to RGB in a pixel
+// shader compiled at run time, and the oriented quad drawn into the letterbox viewport.
+//
+// Threads: as VideoSurface. The device is created single-threaded: every call on it and on its
+// context comes from the presentation thread, or from the stopping thread after that thread has
+// been joined. Each graphics object is held by one COM reference, taken in Init and given back in
+// Release.
+#pragma once
+
+#include <cstdint>
+
+#include "video/present/video_surface.h"
+
+struct IDXGISwapChain;
+struct ID3D11Device;
+struct ID3D11DeviceContext;
+struct ID3D11RenderTargetView;
+struct ID3D11VertexShader;
+struct ID3D11PixelShader;
+struct ID3D10Blob;
+struct ID3D11Texture2D;
+struct ID3D11ShaderResourceView;
+struct ID3D11Buffer;
+struct ID3D11InputLayout;
+
+namespace quorix::video {
+
+class VideoSurfaceD3D final : public VideoSurface {
+ public:
+  VideoSurfaceD3D() = default;
+  ~VideoSurfaceD3D() override;
+
+  // CreateDeviceAndSwapChain, CreatePipeline, CreateTextures; stops at the first failure.
+  bool Init() override;
+  void Release() override;
+  bool Clear() override;
+  void UploadI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                  std::int32_t y_pitch, std::int32_t chroma_pitch) override;
+  void UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) override;
+  // Present must return exactly S_OK; anything else (an occluded window included) is false.
+  bool Draw() override;
+
+ private:
+  bool CreateDeviceAndSwapChain();
+  bool CreatePipeline();
+  bool CreateTextures(std::int32_t picture_width, std::int32_t picture_height);
+  // Maps `texture` for discarding write and copies `rows` rows of `row_bytes` bytes from
+  // `source`, `source_pitch` bytes apart, at the mapped row pitch. A failed map skips the plane.
+  void UploadPlane(ID3D11Texture2D* texture, const std::uint8_t* source, std::int32_t source_pitch,
+                   std::int32_t row_bytes, std::int32_t rows);
+  void ClearToBackground();
+
+  IDXGISwapChain* swap_chain_ = nullptr;
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  ID3D11RenderTargetView* render_target_view_ = nullptr;  // on back buffer 0
+  ID3D11VertexShader* vertex_shader_ = nullptr;
+  ID3D11PixelShader* pixel_shader_ = nullptr;
+  ID3D10Blob* vertex_blob_ = nullptr;
+  ID3D10Blob* pixel_blob_ = nullptr;
+  ID3D11Texture2D* textures_[3] = {nullptr, nullptr, nullptr};  // Y, then UV or U, then V
+  ID3D11ShaderResourceView* views_[3] = {nullptr, nullptr, nullptr};
+  ID3D11Buffer* vertex_buffer_ = nullptr;
+  ID3D11Buffer* index_buffer_ = nullptr;
+  ID3D11InputLayout* input_layout_ = nullptr;
+};
+
+}  // namespace quorix::video

@@ -1,0 +1,49 @@
+// The surface on Linux: an SDL2 renderer on the window the application handed over, with one
+// streaming YUV texture (IYUV for I420 pictures, NV12 for NV12) drawn as the same oriented quad
+// and letterbox rectangle as on Windows, over the background colour.
+//
+// The native window handle on Linux is either an SDL_Window* created by the application in this
+// process, or an X11 window id (XIDs fit in 32 bits; SDL then wraps the foreign window with
+// SDL_CreateWindowFrom, which needs SDL's x11 video driver). A pointer is only ever compared
+// against the windows SDL knows, never dereferenced, so an X11 id can never be taken for a
+// pointer. The window must not have a renderer of its own: SDL allows one per window.
+//
+// Threads: as VideoSurface. All SDL calls are made by the presentation thread (or the stopping
+// thread after it has been joined).
+#pragma once
+
+#include <cstdint>
+
+#include "video/present/video_surface.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace quorix::video {
+
+class VideoSurfaceSDL final : public VideoSurface {
+ public:
+  VideoSurfaceSDL() = default;
+  ~VideoSurfaceSDL() override;
+
+  bool Init() override;
+  void Release() override;
+  bool Clear() override;
+  void UploadI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                  std::int32_t y_pitch, std::int32_t chroma_pitch) override;
+  void UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) override;
+  bool Draw() override;
+
+ private:
+  bool OpenWindow();
+
+  bool video_started_ = false;        // this surface holds a reference on SDL's video subsystem
+  SDL_Window* sdl_window_ = nullptr;  // the application's window, or our wrapper of an X11 id
+  bool owns_sdl_window_ = false;      // true for the wrapper, which Release destroys
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;    // null for pixel formats the surface cannot show
+  bool has_picture_ = false;          // a picture was uploaded since Init
+};
+
+}  // namespace quorix::video

@@ -1,0 +1,148 @@
+// Library threads: the body runs, Join waits for it, the requested stack is what the thread gets,
+// and a thread that drops its own handle does not deadlock.
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+
+#include "platform/event.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace quorix::platform {
+namespace {
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Size of the calling thread's stack as the system reports it.
+std::size_t CurrentStackBytes() {
+#if defined(_WIN32)
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<std::size_t>(high - low);
+#else
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  std::size_t size = 0;
+  pthread_attr_getstacksize(&attributes, &size);
+  pthread_attr_destroy(&attributes);
+  return size;
+#endif
+}
+
+struct StackCase {
+  const char* name;
+  std::size_t requested;
+  ThreadPriority priority;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const StackCase& value, std::ostream* out) { *out << value.name; }
+
+class ThreadStackTest : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(ThreadStackTest, the_thread_gets_the_requested_stack) {
+  std::atomic<std::size_t> seen{0};
+  auto thread = Thread::Start([&] { seen.store(CurrentStackBytes()); }, GetParam().priority,
+                              GetParam().requested);
+  ASSERT_NE(thread, nullptr);
+  thread->Join();
+  // The system rounds up to its page or allocation granularity (and ThreadSanitizer adds its own
+  // per-thread block); the sizes chosen are far enough from every default stack (1, 2 and 8 MiB)
+  // that ignoring the request shows.
+  EXPECT_GE(seen.load(), GetParam().requested - 64 * kKiB);
+  EXPECT_LE(seen.load(), GetParam().requested + GetParam().requested / 4 + 64 * kKiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ThreadStackTest,
+    ::testing::Values(StackCase{"three_MiB", 3 * kMiB, ThreadPriority::Normal},
+                      StackCase{"library_default", kLibraryThreadStackBytes,
+                                ThreadPriority::Highest},
+                      StackCase{"sixteen_MiB", 16 * kMiB, ThreadPriority::Normal},
+                      StackCase{"sixteen_MiB_highest", 16 * kMiB, ThreadPriority::Highest}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 64 KiB per frame; the result depends on every byte so the frames cannot be optimised away.
+std::uint32_t UseStack(int depth) {
+  volatile std::uint8_t frame[64 * 1024];
+  for (std::size_t i = 0; i < sizeof(frame); i += 512) frame[i] = static_cast<std::uint8_t>(depth);
+  std::uint32_t sum = depth > 0 ? UseStack(depth - 1) : 0;
+  for (std::size_t i = 0; i < sizeof(frame); i += 512) sum += frame[i];
+  return sum;
+}
+
+TEST(ThreadTest, a_library_thread_can_use_six_MiB_of_stack) {
+  // 96 frames of 64 KiB: beyond the 1 or 2 MiB a thread gets without an explicit size on Windows.
+  std::atomic<std::uint32_t> sum{0};
+  auto thread = Thread::Start([&] { sum.store(UseStack(96)); });
+  ASSERT_NE(thread, nullptr);
+  thread->Join();
+  std::uint32_t expected = 0;
+  for (int depth = 0; depth <= 96; ++depth) expected += static_cast<std::uint32_t>(depth) * 128u;
+  EXPECT_EQ(sum.load(), expected);
+}
+
+TEST(ThreadTest, join_returns_after_the_body_and_a_second_join_is_harmless) {
+  auto release = Event::Create();
+  ASSERT_NE(release, nullptr);
+  std::atomic<bool> finished{false};
+  auto thread = Thread::Start([&] {
+    release->Wait(kWaitInfinite);
+    finished.store(true);
+  });
+  ASSERT_NE(thread, nullptr);
+  EXPECT_FALSE(finished.load());
+  release->Set();
+  thread->Join();
+  EXPECT_TRUE(finished.load());
+  thread->Join();
+}
+
+TEST(ThreadTest, destroying_the_handle_joins_the_thread) {
+  std::atomic<bool> finished{false};
+  auto release = Event::Create();
+  ASSERT_NE(release, nullptr);
+  {
+    auto thread = Thread::Start([&] {
+      release->Wait(kWaitInfinite);
+      finished.store(true);
+    });
+    ASSERT_NE(thread, nullptr);
+    release->Set();
+  }
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(ThreadTest, a_thread_that_destroys_its_own_handle_does_not_deadlock) {
+  std::unique_ptr<Thread> handle;
+  auto handed_over = Event::Create();
+  auto dropped = Event::Create();
+  ASSERT_NE(handed_over, nullptr);
+  ASSERT_NE(dropped, nullptr);
+  handle = Thread::Start([&] {
+    handed_over->Wait(kWaitInfinite);
+    handle.reset();
+    dropped->Set();
+  });
+  ASSERT_NE(handle, nullptr);
+  handed_over->Set();
+  EXPECT_TRUE(dropped->Wait(60000));
+}
+
+TEST(ThreadTest, an_empty_body_is_refused) {
+  EXPECT_EQ(Thread::Start(std::function<void()>()), nullptr);
+}
+
+}  // namespace
+}  // namespace quorix::platform

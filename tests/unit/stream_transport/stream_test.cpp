@@ -1,0 +1,377 @@
+// The session transport against a real loopback peer: exact-count receives, end of stream, the
+// stop flag and Close from other threads, the connect outcomes and the silent-peer limit.
+#include "stream/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_peer.h"
+#include "platform/event.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace quorix::stream {
+namespace {
+
+using quorix::testing::LoopbackConnection;
+using quorix::testing::LoopbackFamily;
+using quorix::testing::LoopbackListener;
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Points every Stream built in its scope at host:port, and back at the build settings after.
+class EndpointScope {
+ public:
+  EndpointScope(const char* host, int port) { Stream::OverrideEndpointForTests(host, port); }
+  ~EndpointScope() { Stream::OverrideEndpointForTests(nullptr, 0); }
+};
+
+// A Stream connected to a peer the test drives.
+class ConnectedStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = std::make_unique<LoopbackListener>(LoopbackFamily::V4, 8);
+    ASSERT_TRUE(listener_->ok());
+    EndpointScope endpoint("127.0.0.1", listener_->port());
+    stream_ = std::make_unique<Stream>();
+    ASSERT_EQ(stream_->Connect(), 1);
+    peer_ = listener_->Accept(10000);
+    ASSERT_NE(peer_, nullptr);
+  }
+
+  std::unique_ptr<LoopbackListener> listener_;
+  std::unique_ptr<Stream> stream_;
+  std::unique_ptr<LoopbackConnection> peer_;
+};
+
+// What the peer does, step by step, while the stream receives: send bytes, pause, close.
+struct PeerStep {
+  enum Kind { Send, Pause, Close } kind;
+  std::string bytes;
+};
+
+struct ReceiveCase {
+  const char* name;
+  std::vector<PeerStep> peer;
+  int count;
+  int expected_result;
+  std::string expected_bytes;  // the first bytes of the buffer after a full receive
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ReceiveCase& value, std::ostream* out) { *out << value.name; }
+
+class ReceiveExactTest : public ConnectedStreamTest,
+                         public ::testing::WithParamInterface<ReceiveCase> {};
+
+TEST_P(ReceiveExactTest, returns_the_count_only_when_every_byte_arrived) {
+  LoopbackConnection* peer = peer_.get();
+  auto script = platform::Thread::Start([peer] {
+    for (const PeerStep& step : GetParam().peer) {
+      if (step.kind == PeerStep::Send) peer->SendBytes(step.bytes.data(), step.bytes.size());
+      // A pause lets the receiver drain what came so far and meet an empty socket before the rest.
+      if (step.kind == PeerStep::Pause) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (step.kind == PeerStep::Close) peer->Close();
+    }
+  });
+  ASSERT_NE(script, nullptr);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(GetParam().count) + 8, 0xEE);
+  const int result = stream_->ReceiveExact(buffer.data(), GetParam().count);
+  script->Join();
+  EXPECT_EQ(result, GetParam().expected_result);
+  if (result > 0) {
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + result), GetParam().expected_bytes);
+    // Nothing is written past the count, even when more bytes are waiting.
+    EXPECT_EQ(buffer[static_cast<std::size_t>(result)], 0xEE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveExactTest,
+    ::testing::Values(
+        ReceiveCase{"four_bytes_arriving_as_one_and_three",
+                    {{PeerStep::Send, "a"}, {PeerStep::Pause, ""}, {PeerStep::Send, "bcd"}},
+                    4, 4, "abcd"},
+        ReceiveCase{"four_bytes_arriving_one_by_one",
+                    {{PeerStep::Send, "w"}, {PeerStep::Pause, ""}, {PeerStep::Send, "x"},
+                     {PeerStep::Pause, ""}, {PeerStep::Send, "y"}, {PeerStep::Pause, ""},
+                     {PeerStep::Send, "z"}},
+                    4, 4, "wxyz"},
+        ReceiveCase{"more_waiting_than_asked_for", {{PeerStep::Send, "12345678"}}, 4, 4, "1234"},
+        ReceiveCase{"zero_bytes_return_at_once", {}, 0, 0, ""},
+        ReceiveCase{"peer_closes_after_two_of_four",
+                    {{PeerStep::Send, "ab"}, {PeerStep::Pause, ""}, {PeerStep::Close, ""}},
+                    4, 0, ""},
+        ReceiveCase{"peer_closes_before_anything",
+                    {{PeerStep::Close, ""}}, 4, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectedStreamTest, consecutive_receives_take_consecutive_bytes) {
+  ASSERT_TRUE(peer_->SendBytes("\x00\x00\x00\x05hello", 9));
+  std::uint8_t length[4];
+  ASSERT_EQ(stream_->ReceiveExact(length, 4), 4);
+  EXPECT_EQ(length[3], 5);
+  char text[5];
+  ASSERT_EQ(stream_->ReceiveExact(text, 5), 5);
+  EXPECT_EQ(std::string(text, 5), "hello");
+}
+
+TEST_F(ConnectedStreamTest, bad_arguments_fail_without_touching_the_connection) {
+  std::uint8_t buffer[4];
+  EXPECT_EQ(stream_->ReceiveExact(nullptr, 4), -1);
+  EXPECT_EQ(stream_->ReceiveExact(buffer, -1), -1);
+  EXPECT_FALSE(stream_->SendAll(nullptr, 4));
+  EXPECT_FALSE(stream_->SendAll(buffer, -1));
+  // The connection is still good.
+  ASSERT_TRUE(peer_->SendBytes("ok!!", 4));
+  EXPECT_EQ(stream_->ReceiveExact(buffer, 4), 4);
+}
+
+TEST_F(ConnectedStreamTest, send_all_delivers_every_byte_in_order) {
+  // Larger than one segment and than the peer's default receive buffer, so sends go in parts.
+  std::vector<std::uint8_t> data(3 * 1024 * 1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  std::vector<std::uint8_t> seen;
+  LoopbackConnection* peer = peer_.get();
+  auto reader = platform::Thread::Start([&] { seen = peer->ReceiveUpTo(data.size(), 20000); });
+  ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(stream_->SendAll(data.data(), static_cast<int>(data.size())));
+  reader->Join();
+  EXPECT_EQ(seen.size(), data.size());
+  EXPECT_TRUE(seen == data);
+}
+
+TEST_F(ConnectedStreamTest, send_all_to_a_reset_peer_fails_instead_of_killing_the_process) {
+  peer_->Reset();
+  std::vector<std::uint8_t> chunk(64 * 1024, 0x5A);
+  bool sent = true;
+  // The first sends may still land in the local buffer; the reset shows within a few.
+  for (int i = 0; i < 200 && sent; ++i) sent = stream_->SendAll(chunk.data(), static_cast<int>(chunk.size()));
+  EXPECT_FALSE(sent);
+}
+
+TEST_F(ConnectedStreamTest, after_close_transfers_fail_and_a_new_connect_works) {
+  stream_->Close();
+  std::uint8_t buffer[4];
+  EXPECT_EQ(stream_->ReceiveExact(buffer, 4), -1);
+  EXPECT_FALSE(stream_->SendAll("abcd", 4));
+  // The stop flag belongs to the closed connection; the next connect starts clean.
+  ASSERT_EQ(stream_->Connect(), 1);
+  auto second_peer = listener_->Accept(10000);
+  ASSERT_NE(second_peer, nullptr);
+  ASSERT_TRUE(stream_->SendAll("next", 4));
+  EXPECT_EQ(second_peer->ReceiveUpTo(4, 10000), (std::vector<std::uint8_t>{'n', 'e', 'x', 't'}));
+  ASSERT_TRUE(second_peer->SendBytes("back", 4));
+  EXPECT_EQ(stream_->ReceiveExact(buffer, 4), 4);
+}
+
+TEST_F(ConnectedStreamTest, close_from_another_thread_ends_a_waiting_receive) {
+  auto entered = platform::Event::Create();
+  ASSERT_NE(entered, nullptr);
+  std::atomic<int> result{1};
+  auto receiver = platform::Thread::Start([&] {
+    std::uint8_t buffer[4];
+    entered->Set();
+    result.store(stream_->ReceiveExact(buffer, 4));
+  });
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_TRUE(entered->Wait(60000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = Clock::now();
+  stream_->Close();
+  receiver->Join();
+  EXPECT_EQ(result.load(), -1);
+  // The silent-peer limit would end the receive about two seconds after it began; a Close that
+  // was ignored shows as that wait; 1.5 s is generous for one 1 ms wait.
+  EXPECT_LT(MillisecondsSince(start), 1500.0);
+}
+
+TEST_F(ConnectedStreamTest, a_silent_peer_ends_a_receive_after_two_thousand_waits) {
+  std::uint8_t buffer[4];
+  const auto start = Clock::now();
+  EXPECT_EQ(stream_->ReceiveExact(buffer, 4), -1);
+  // 1999 waits of at least 1 ms; one may end early on a wake left from the connect.
+  EXPECT_GE(MillisecondsSince(start), 1900.0);
+}
+
+TEST_F(ConnectedStreamTest, bytes_keep_a_slow_receive_alive_past_the_silent_peer_limit) {
+  // Each byte resets the would-block count: a peer that trickles 5 bytes over about 3 s is slow,
+  // not silent.
+  LoopbackConnection* peer = peer_.get();
+  auto script = platform::Thread::Start([peer] {
+    for (char c : std::string("slow!")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      peer->SendBytes(&c, 1);
+    }
+  });
+  ASSERT_NE(script, nullptr);
+  char buffer[5];
+  EXPECT_EQ(stream_->ReceiveExact(buffer, 5), 5);
+  script->Join();
+  EXPECT_EQ(std::string(buffer, 5), "slow!");
+}
+
+struct CloseRaceCase {
+  const char* name;
+  bool concurrent;  // two threads at once, or one after the other with a new socket in between
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const CloseRaceCase& value, std::ostream* out) { *out << value.name; }
+
+class CloseOnceTest : public ConnectedStreamTest,
+                      public ::testing::WithParamInterface<CloseRaceCase> {};
+
+TEST_P(CloseOnceTest, two_closers_close_the_socket_once) {
+  // Everything the check needs is opened before the closes, so that the socket made right after
+  // them receives the descriptor number the stream's socket had.
+  LoopbackListener other_listener(LoopbackFamily::V4, 4);
+  ASSERT_TRUE(other_listener.ok());
+  std::vector<platform::SocketAddress> addresses;
+  ASSERT_EQ(platform::Resolve("127.0.0.1", other_listener.port(), &addresses),
+            platform::ResolveResult::Ok);
+  ASSERT_FALSE(addresses.empty());
+
+  if (GetParam().concurrent) {
+    std::atomic<int> ready{0};
+    auto closer = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      stream_->Close();
+    };
+    auto first = platform::Thread::Start(closer);
+    auto second = platform::Thread::Start(closer);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->Join();
+    second->Join();
+  } else {
+    stream_->Close();
+  }
+  auto other = platform::Socket::Create(addresses[0], nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(other->ConnectTimed(addresses[0], 10000));
+  auto accepted = other_listener.Accept(10000);
+  ASSERT_NE(accepted, nullptr);
+
+  // Closing the stream's old descriptor again now would close `other`.
+  stream_->Close();
+  stream_.reset();  // the destructor closes once more
+
+  std::size_t moved = 0;
+  ASSERT_EQ(other->Send("intact", 6, &moved), platform::IoResult::Done);
+  EXPECT_EQ(accepted->ReceiveUpTo(6, 10000),
+            (std::vector<std::uint8_t>{'i', 'n', 't', 'a', 'c', 't'}));
+  // The stream's own peer saw its connection end.
+  std::uint8_t byte;
+  EXPECT_LE(peer_->ReceiveSome(&byte, 1, 10000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseOnceTest,
+                         ::testing::Values(CloseRaceCase{"at_the_same_time", true},
+                                           CloseRaceCase{"one_after_the_other", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamConnectTest, a_port_nobody_listens_on_gives_zero) {
+  const int port = quorix::testing::UnusedPort(LoopbackFamily::V4);
+  ASSERT_NE(port, 0);
+  EndpointScope endpoint("127.0.0.1", port);
+  Stream stream;
+  EXPECT_EQ(stream.Connect(), 0);
+  // Nothing is connected: transfers fail rather than wait.
+  std::uint8_t buffer[1];
+  EXPECT_EQ(stream.ReceiveExact(buffer, 1), -1);
+  EXPECT_FALSE(stream.SendAll("x", 1));
+}
+
+TEST(StreamConnectTest, a_host_that_cannot_be_resolved_gives_minus_one_every_time) {
+  EndpointScope endpoint("quorix-no-such-host.invalid", 8888);
+  Stream stream;
+  EXPECT_EQ(stream.Connect(), -1);
+  EXPECT_EQ(stream.Connect(), -1);
+}
+
+TEST(StreamConnectTest, a_host_name_reaches_the_listener) {
+  LoopbackListener listener(LoopbackFamily::V4, 4);
+  ASSERT_TRUE(listener.ok());
+  EndpointScope endpoint("localhost", listener.port());
+  Stream stream;
+  // localhost may list ::1 first; nothing listens there on this port, so that address fails and
+  // the IPv4 one connects.
+  ASSERT_EQ(stream.Connect(), 1);
+  EXPECT_NE(listener.Accept(10000), nullptr);
+}
+
+TEST(StreamConnectTest, the_build_settings_are_the_default_endpoint) {
+  // No override: the stream targets the configured service. Whether something listens there is
+  // not known, but the name must resolve (the default is localhost), so -1 would be a fault.
+  Stream stream;
+  EXPECT_NE(stream.Connect(), -1);
+}
+
+// A listener whose backlog is full leaves further connects unanswered.
+class UnansweredConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = std::make_unique<LoopbackListener>(LoopbackFamily::V4, 0);
+    ASSERT_TRUE(listener_->ok());
+    std::vector<platform::SocketAddress> addresses;
+    ASSERT_EQ(platform::Resolve("127.0.0.1", listener_->port(), &addresses),
+              platform::ResolveResult::Ok);
+    ASSERT_FALSE(addresses.empty());
+    for (int i = 0; i < 8; ++i) {
+      auto filler = platform::Socket::Create(addresses[0], nullptr);
+      ASSERT_NE(filler, nullptr);
+      const bool answered = filler->ConnectTimed(addresses[0], 1000);
+      fillers_.push_back(std::move(filler));
+      if (!answered) return;
+    }
+    GTEST_SKIP() << "this system answers connects beyond a full backlog";
+  }
+
+  std::unique_ptr<LoopbackListener> listener_;
+  std::vector<std::unique_ptr<platform::Socket>> fillers_;
+};
+
+TEST_F(UnansweredConnectTest, connect_gives_up_after_two_seconds) {
+  EndpointScope endpoint("127.0.0.1", listener_->port());
+  Stream stream;
+  const auto start = Clock::now();
+  EXPECT_EQ(stream.Connect(), 0);
+  EXPECT_GE(MillisecondsSince(start), 1990.0);
+}
+
+TEST_F(UnansweredConnectTest, close_from_another_thread_ends_a_waiting_connect) {
+  EndpointScope endpoint("127.0.0.1", listener_->port());
+  Stream stream;
+  auto entered = platform::Event::Create();
+  ASSERT_NE(entered, nullptr);
+  std::atomic<int> result{1};
+  auto connector = platform::Thread::Start([&] {
+    entered->Set();
+    result.store(stream.Connect());
+  });
+  ASSERT_NE(connector, nullptr);
+  ASSERT_TRUE(entered->Wait(60000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stream.Close();
+  const auto start = Clock::now();
+  connector->Join();
+  EXPECT_EQ(result.load(), 0);
+  // Bound well under the two-second limit the connect would otherwise run into.
+  EXPECT_LT(MillisecondsSince(start), 1500.0);
+}
+
+}  // namespace
+}  // namespace quorix::stream

@@ -1,0 +1,108 @@
+#include "h264_clip.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace quorix::video::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One scratch directory per test process; ctest runs test processes in parallel.
+const fs::path& ScratchDirectory() {
+  static const fs::path directory = [] {
+    fs::path path = fs::temp_directory_path() /
+                    ("quorix-video-clips-" + std::to_string(static_cast<long>(getpid())));
+    fs::create_directories(path);
+    return path;
+  }();
+  return directory;
+}
+
+// Removes the scratch directory at exit. It keeps its own copy of the path: the static path
+// object may already be destroyed when this runs.
+struct ScratchCleanup {
+  fs::path directory = ScratchDirectory();
+  ~ScratchCleanup() {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  }
+};
+
+std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+bool FfmpegAvailable() {
+  static const bool available = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  return available;
+}
+
+std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec) {
+  if (!FfmpegAvailable()) return std::nullopt;
+  static ScratchCleanup cleanup;
+  static std::map<std::string, H264Clip> made;
+  std::ostringstream identity;
+  identity << spec.width << "x" << spec.height << "-" << spec.frames << "-" << spec.fps << "-"
+           << spec.profile << "-" << spec.x264_params;
+  if (auto found = made.find(identity.str()); found != made.end()) return found->second;
+
+  const fs::path prefix = ScratchDirectory() / ("clip" + std::to_string(made.size()));
+  std::ostringstream command;
+  command << Quote(QUORIX_VIDEO_FIXTURES_DIR "/make_h264_clip.sh") << " " << Quote(prefix.string())
+          << " " << spec.width << " " << spec.height << " " << spec.frames << " " << spec.fps
+          << " " << Quote(spec.profile);
+  if (!spec.x264_params.empty()) command << " " << Quote(spec.x264_params);
+  H264Clip clip;
+  if (std::system(command.str().c_str()) == 0) {
+    clip.stream = ReadWholeFile(prefix.string() + ".h264");
+    clip.reference = ReadWholeFile(prefix.string() + ".yuv");
+  }
+  made.emplace(identity.str(), clip);
+  return clip;
+}
+
+std::vector<std::vector<std::uint8_t>> SplitAnnexB(const std::vector<std::uint8_t>& stream) {
+  // Offsets of the first byte after each 00 00 01.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 2 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  }
+  std::vector<std::vector<std::uint8_t>> units;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+    while (end > starts[k] && stream[end - 1] == 0) --end;
+    if (end == starts[k]) continue;
+    std::vector<std::uint8_t> unit = {0, 0, 0, 1};
+    unit.insert(unit.end(), stream.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                stream.begin() + static_cast<std::ptrdiff_t>(end));
+    units.push_back(std::move(unit));
+  }
+  return units;
+}
+
+int NalType(const std::vector<std::uint8_t>& unit) {
+  return unit.size() < 5 ? -1 : (unit[4] & 0x1F);
+}
+
+std::size_t I420Bytes(int width, int height) {
+  const std::size_t chroma = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
+  return static_cast<std::size_t>(width) * height + 2 * chroma;
+}
+
+}  // namespace quorix::video::testing

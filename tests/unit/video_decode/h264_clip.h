@@ -1,0 +1,50 @@
+// Test clips made with ffmpeg/libx264 at test time, with ffmpeg's own decode as the reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorix::video::testing {
+
+struct ClipSpec {
+  ClipSpec(int width_in, int height_in, int frames_in, int fps_in = 10,
+           std::string profile_in = "baseline", std::string x264_params_in = {})
+      : width(width_in), height(height_in), frames(frames_in), fps(fps_in),
+        profile(std::move(profile_in)), x264_params(std::move(x264_params_in)) {}
+
+  int width = 0;   // pixels
+  int height = 0;  // pixels
+  int frames = 0;
+  int fps = 10;                        // also the key-frame interval in frames
+  std::string profile = "baseline";    // x264 profile
+  std::string x264_params;             // extra -x264-params, empty for none
+};
+
+struct H264Clip {
+  std::vector<std::uint8_t> stream;     // Annex B as x264 wrote it
+  std::vector<std::uint8_t> reference;  // ffmpeg's decode: packed I420 pictures, back to back
+};
+
+// Makes (or returns the already made) clip. nullopt when ffmpeg is not installed; a failure of
+// an installed ffmpeg is reported as a test failure by the caller through an empty stream.
+std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec);
+
+// True when ffmpeg can be run here.
+bool FfmpegAvailable();
+
+// Splits an Annex B stream into NAL units, each re-prefixed with the 4-byte start code the
+// player's units always carry (x264 writes 3-byte codes before some units). Trailing zero bytes
+// before a start code belong to the code, not the unit.
+std::vector<std::vector<std::uint8_t>> SplitAnnexB(const std::vector<std::uint8_t>& stream);
+
+// nal_unit_type of a unit with a 4-byte start code; -1 when too short.
+int NalType(const std::vector<std::uint8_t>& unit);
+
+// Bytes of one packed I420 picture.
+std::size_t I420Bytes(int width, int height);
+
+}  // namespace quorix::video::testing
