@@ -10,7 +10,7 @@
 #include <span>
 
 #include "stream/interleaved_frame_header.h"
-#include "stream/received_unit.h"
+#include "stream/unit_sink.h"
 #include "stream/rtp_packet_rebuilder.h"
 #include "stream/unit_assembly.h"
 
@@ -23,9 +23,9 @@ class CheckingSink : public VideoUnitSink {
   void ReplaceSequenceHeader(std::span<const std::uint8_t> header) override {
     if (header.empty() || header.size() > 256) std::abort();
   }
-  void PushUnit(std::unique_ptr<ReceivedUnit> unit) override {
+  void PushUnit(video::MediaFramePtr unit) override {
     if (!unit || unit->size <= 0 || static_cast<std::size_t>(unit->size) > UnitAssembly::kCapacity ||
-        unit->kind != kUnitKindVideo) {
+        unit->kind != video::MediaFrame::kVideo) {
       std::abort();
     }
     checksum_ += unit->data[unit->size - 1];  // touches the last byte: ASan checks the bound

@@ -219,7 +219,7 @@ TEST(AudioDepacketizerTest, WholePayloadIsOnePacket) {
   EXPECT_EQ(audio.Push(Bytes{0xFC, 0x01, 0x02}, 48000), DepacketizeStatus::kAccepted);
   EXPECT_EQ(audio.Push(Bytes{}, 48960), DepacketizeStatus::kDropped);
   ASSERT_EQ(sink.units.size(), 1u);
-  EXPECT_EQ(sink.units[0].kind, kUnitKindAudio);
+  EXPECT_EQ(sink.units[0].kind, video::MediaFrame::kAudio);
   EXPECT_EQ(sink.units[0].bytes, Bytes({0xFC, 0x01, 0x02}));
   EXPECT_EQ(sink.units[0].rtp_timestamp, 48000u);
 }

@@ -41,23 +41,6 @@ class SrtpEnvironment : public ::testing::Environment {
 };
 const auto* const kSrtp = ::testing::AddGlobalTestEnvironment(new SrtpEnvironment);
 
-// An independent reading of an OBU's length (header, optional extension, LEB128 size field).
-void MeasureObu(const std::uint8_t* data, std::uint32_t count, std::uint32_t* result) {
-  if (count == 0 || ((data[0] >> 3) & 0x0F) != 1) return;
-  std::uint32_t at = 1 + ((data[0] & 0x04) ? 1 : 0);
-  if ((data[0] & 0x02) == 0) {
-    *result = count;
-    return;
-  }
-  std::uint64_t size = 0;
-  for (int i = 0; i < 8 && at < count; ++i) {
-    const std::uint8_t b = data[at++];
-    size |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) break;
-  }
-  *result = static_cast<std::uint32_t>(at + size);
-}
-
 // Sends payloads through the service's protection and the receiver's rebuild and unprotect.
 class SrtpLink {
  public:
@@ -116,7 +99,7 @@ TEST(ServiceMediaTest, H264ClipRoundTripsThroughPacketiserSrtpAndDepacketiser) {
         const Bytes& nal = access_units[a][n];
         const std::uint8_t type = nal[0] & 0x1F;
         if (type == 1 || type == 5 || type == 7 || type == 8) {
-          expected.push_back({WithStartCode(nal), ts, type, 0, kUnitKindVideo});
+          expected.push_back({WithStartCode(nal), ts, type, 0, video::MediaFrame::kVideo});
         }
         const auto payloads = service::PacketizeH264(nal, max_payload);
         fragmented += payloads.size() > 1;
@@ -150,7 +133,7 @@ TEST(ServiceMediaTest, Av1ClipRoundTripsAndOpensWithItsSequenceHeader) {
 
   for (std::size_t max_payload : {std::size_t{40}, std::size_t{1200}}) {
     RecordingVideoSink sink;
-    Av1Depacketizer depacketizer(&sink, &MeasureObu);
+    Av1Depacketizer depacketizer(&sink);
     SrtpLink link(3);
     std::vector<Bytes> expected;
     bool seen_header = false;
