@@ -6,8 +6,11 @@
 
 namespace quorix::service {
 
-void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_t ssrc,
-                    int tag_bytes, bool outbound) {
+namespace {
+
+// The policy the session's receive side uses for a medium: AES-CM-128, HMAC-SHA1 with the
+// medium's tag, RTCP unprotected, a 128-packet replay window. `key` must outlive the policy's use.
+void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_t ssrc, int tag_bytes) {
   std::memset(policy, 0, sizeof(*policy));
   policy->ssrc.type = ssrc_specific;
   policy->ssrc.value = ssrc;
@@ -23,8 +26,9 @@ void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_
   policy->window_size = 128;
   policy->allow_repeat_tx = 0;
   policy->next = nullptr;
-  (void)outbound;  // the SSRC-specific policy is the same for both directions
 }
+
+}  // namespace
 
 std::unique_ptr<SrtpSender> SrtpSender::Create(std::span<const std::uint8_t, kSrtpKeyMaterialBytes> key,
                                                std::uint32_t ssrc, int tag_bytes,
@@ -33,7 +37,7 @@ std::unique_ptr<SrtpSender> SrtpSender::Create(std::span<const std::uint8_t, kSr
   std::uint8_t key_copy[kSrtpKeyMaterialBytes];
   std::memcpy(key_copy, key.data(), key.size());
   srtp_policy_t policy;
-  FillSrtpPolicy(&policy, key_copy, ssrc, tag_bytes, true);
+  FillSrtpPolicy(&policy, key_copy, ssrc, tag_bytes);
   if (srtp_create(&sender->session_, &policy) != srtp_err_status_ok) {
     sender->session_ = nullptr;
     return nullptr;

@@ -18,10 +18,6 @@ inline constexpr std::size_t kSrtpKeyMaterialBytes = 30;  // 16-byte master key 
 inline constexpr int kVideoTagBytes = 10;
 inline constexpr int kAudioTagBytes = 4;
 
-// Fills the libsrtp policy both ends use for a medium; `key` must outlive the policy's use.
-void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_t ssrc,
-                    int tag_bytes, bool outbound);
-
 class SrtpSender {
  public:
   // Null when libsrtp refuses the session (srtp_init must have run).

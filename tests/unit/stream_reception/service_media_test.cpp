@@ -25,6 +25,7 @@
 #include "stream/h264_depacketizer.h"
 #include "stream/interleaved_frame_header.h"
 #include "stream/rtp_packet_rebuilder.h"
+#include "stream/srtp_receive_session.h"
 #include "stream/srtp_unprotect_step.h"
 #include "test_media.h"
 
@@ -47,12 +48,10 @@ class SrtpLink {
   explicit SrtpLink(std::uint64_t index) {
     for (std::size_t i = 0; i < key_.size(); ++i) key_[i] = static_cast<std::uint8_t>(0xA0 + i);
     sender_ = service::SrtpSender::Create(key_, kSsrc, service::kVideoTagBytes, index);
-    srtp_policy_t policy;
-    service::FillSrtpPolicy(&policy, key_.data(), kSsrc, service::kVideoTagBytes, false);
-    EXPECT_EQ(srtp_create(&receiver_, &policy), srtp_err_status_ok);
-    srtp_set_stream_roc(receiver_, kSsrc, static_cast<std::uint32_t>(index >> 16));
+    SrtpKeyMaterial material{};
+    std::copy(key_.begin(), key_.end(), material.begin());
+    EXPECT_TRUE(receiver_.Create(SrtpMediaKind::kVideo, kSsrc, material, static_cast<std::int64_t>(index)));
   }
-  ~SrtpLink() { srtp_dealloc(receiver_); }
 
   std::optional<Bytes> Carry(const Bytes& payload, std::uint32_t ts, bool marker) {
     Bytes wire(8192);
@@ -60,7 +59,7 @@ class SrtpLink {
     if (wire.size() > InterleavedFrameHeader::kMaxPacketBytes) return std::nullopt;
     auto rebuilt = rebuilder_.Rebuild(wire, 96, kSsrc);
     if (!rebuilt || rebuilt->rtp_timestamp != ts || rebuilt->marker != marker) return std::nullopt;
-    auto out = UnprotectRebuiltPacket(receiver_, *rebuilt);
+    auto out = UnprotectRebuiltPacket(receiver_.handle(), *rebuilt);
     if (!out) return std::nullopt;
     return Bytes(out->begin(), out->end());
   }
@@ -69,7 +68,7 @@ class SrtpLink {
   static constexpr std::uint32_t kSsrc = 0xC0FFEE;
   std::array<std::uint8_t, service::kSrtpKeyMaterialBytes> key_{};
   std::unique_ptr<service::SrtpSender> sender_;
-  srtp_t receiver_ = nullptr;
+  SrtpReceiveSession receiver_;
   RtpPacketRebuilder rebuilder_;
 };
 

@@ -22,10 +22,14 @@
 #include "clip.h"
 #include "quorix_build_settings.h"
 #include "recording_sink.h"
-#include "service_crypto.h"
 #include "service_server.h"
 #include "srtp_sender.h"
 #include "stream/audio_depacketizer.h"
+#include "stream/media_setup.h"
+#include "stream/request_payload.h"
+#include "stream/session_description.h"
+#include "stream/session_replies.h"
+#include "stream/session_request.h"
 #include "stream/h264_depacketizer.h"
 #include "stream/interleaved_frame_header.h"
 #include "stream/rtp_packet_rebuilder.h"
@@ -59,49 +63,34 @@ struct RequestFields {
   std::string signing_key = settings::kSigningKey;
 };
 
-// The request exactly as the player frames it: payload text, AES-256-GCM, Base58, HMAC-SHA256
-// signature, envelope, 4-byte big-endian length.
+// The request as the player builds it: the library's payload formatter and SessionRequest.
 Bytes BuildRequest(const RequestFields& f) {
-  char payload[8192];
-  int n;
+  PayloadFields fields;
+  fields.operating_system_name = "Linux";
+  fields.operating_system_version = "6.1";
+  fields.device_id = "test-device";
+  fields.secret_key = f.secret;
+  fields.timestamp_ms = f.timestamp_ms;
   if (f.playback_id.empty()) {
-    n = std::snprintf(payload, sizeof payload,
-                      "{\"data\":{\"operatingSystemName\":\"%s\",\"operatingSystemVersion\":\"%s\",\"deviceId\":\"%s\","
-                      "\"secretKey\":\"%s\",\"platform\":\"Windows\",\"serviceName\":\"LiveStreaming\","
-                      "\"serviceType\":\"Pull\",\"streamType\":\"Live\",\"streamId\":\"%s\",\"timestamp\":%lld}}",
-                      "Linux", "6.1", "test-device", f.secret.c_str(), f.stream_id.c_str(),
-                      static_cast<long long>(f.timestamp_ms));
+    fields.mode = kModeLive;
+    fields.stream_id = f.stream_id;
   } else {
-    n = std::snprintf(payload, sizeof payload,
-                      "{\"data\":{\"operatingSystemName\":\"%s\",\"operatingSystemVersion\":\"%s\",\"deviceId\":\"%s\","
-                      "\"secretKey\":\"%s\",\"platform\":\"Windows\",\"serviceName\":\"LiveStreaming\","
-                      "\"serviceType\":\"Pull\",\"streamType\":\"Playback\",\"playbackId\":\"%s\",\"timestamp\":%lld},"
-                      "\"params\":{\"startTimestamp\":{\"comparisonOperator\":%d,\"value\":%lld},"
-                      "\"endTimestamp\":{\"comparisonOperator\":%d,\"value\":%lld}}}",
-                      "Linux", "6.1", "test-device", f.secret.c_str(), f.playback_id.c_str(),
-                      static_cast<long long>(f.timestamp_ms), f.start_ms == 0 ? 5 : 3,
-                      static_cast<long long>(f.start_ms), 6, static_cast<long long>(f.end_ms));
+    fields.mode = kModePlayback;
+    fields.playback_id = f.playback_id;
+    fields.start_operator = f.start_ms == 0 ? 5 : 3;
+    fields.start_value_ms = f.start_ms;
+    fields.end_operator = 6;
+    fields.end_value_ms = f.end_ms;
   }
-  service::Md5HexKey key{};
-  EXPECT_TRUE(service::Md5HexChain(settings::kRequestPassphrase, key));
-  Bytes cipher(static_cast<std::size_t>(n));
-  EXPECT_TRUE(service::Aes256GcmEncrypt({reinterpret_cast<const std::uint8_t*>(key.data()), 32},
-                                        {reinterpret_cast<const std::uint8_t*>(settings::kRequestIv), 16},
-                                        {reinterpret_cast<const std::uint8_t*>(payload), cipher.size()}, cipher));
-  char encoded[8192];
-  EXPECT_GT(service::Base58Encode(cipher, settings::kRequestAlphabet, encoded), 0);
-  const std::string signing_text = f.key + encoded;
-  service::HmacSha256Digest mac{};
-  EXPECT_TRUE(service::HmacSha256({reinterpret_cast<const std::uint8_t*>(f.signing_key.data()), f.signing_key.size()},
-                                  {reinterpret_cast<const std::uint8_t*>(signing_text.data()), signing_text.size()}, mac));
-  char signature[256];
-  EXPECT_GT(service::Base58Encode(mac, settings::kRequestAlphabet, signature), 0);
-  const std::string envelope = "{\"apiVersion\":\"0.1\",\"key\":\"" + f.key + "\",\"payload\":\"" + encoded +
-                               "\",\"signature\":\"" + signature + "\"}";
-  Bytes wire{static_cast<std::uint8_t>(envelope.size() >> 24), static_cast<std::uint8_t>(envelope.size() >> 16),
-             static_cast<std::uint8_t>(envelope.size() >> 8), static_cast<std::uint8_t>(envelope.size())};
-  wire.insert(wire.end(), envelope.begin(), envelope.end());
-  return wire;
+  std::vector<char> payload(kPayloadBufferSize);
+  const std::size_t n = FormatPayload(fields, payload);
+  EXPECT_GT(n, 0u);
+  RequestSecrets secrets;
+  secrets.signing_key = f.signing_key;
+  SessionRequest request(secrets);
+  EXPECT_TRUE(request.DeriveCipherKey());
+  EXPECT_EQ(request.Build({payload.data(), n}, f.key), RequestStatus::kReady);
+  return Bytes(request.wire().begin(), request.wire().end());
 }
 
 class Client {
@@ -185,93 +174,29 @@ ParsedReply ParseReply(const std::string& text) {
   return r;
 }
 
-// One medium as the description gives it, with its receive session.
-struct Medium {
-  std::string type, encoding, suite;
-  int payload_type = 0;
-  std::uint32_t ssrc = 0;
-  std::uint64_t initial_index = 0;
-  Bytes key;
-  srtp_t session = nullptr;
-};
-
+// The description reply as the player takes it: the library's extraction, parse and SRTP setup.
 struct Description {
-  std::map<std::string, std::string> values;  // description-wide attributes
-  std::vector<Medium> media;
-  ~Description() {
-    for (Medium& m : media) if (m.session) srtp_dealloc(m.session);
+  SessionDescription parsed;
+  StreamDescriptor audio, video;
+  MediaReadiness ready;
+  const MediaRecord& record(std::size_t channel) const { return parsed.media[channel]; }
+  std::string type(std::size_t channel) const {
+    return parsed.media[channel].media_type == kMediaTypeVideo ? "video" : "audio";
   }
 };
 
-bool ParseDescription(const std::string& sdp, Description* d) {
-  service::Md5HexKey key{};
-  service::Md5HexChain(settings::kDescriptionPassphrase, key);
-  Bytes stream_key;
-  std::istringstream lines(sdp);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto value = [&](const char* prefix) -> std::optional<std::string> {
-      const std::size_t n = std::strlen(prefix);
-      if (line.compare(0, n, prefix) != 0) return std::nullopt;
-      return line.substr(n);
-    };
-    if (auto v = value("a=key:")) {
-      stream_key.assign(256, 0);
-      const long n = service::Base58Decode(settings::kStreamKeyAlphabet, *v, stream_key);
-      if (n < 16) return false;
-      stream_key.resize(static_cast<std::size_t>(n));
-    } else if (auto v = value("m=")) {
-      Medium m;
-      std::istringstream f(*v);
-      std::string port, protocol;
-      f >> m.type >> port >> protocol >> m.payload_type;
-      d->media.push_back(m);
-    } else if (d->media.empty()) {
-      const std::size_t colon = line.find(':');
-      if (line.rfind("a=", 0) == 0 && colon != std::string::npos) d->values[line.substr(2, colon - 2)] = line.substr(colon + 1);
-    } else if (auto v = value("a=rtpmap:")) {
-      const std::size_t space = v->find(' '), slash = v->find('/');
-      d->media.back().encoding = v->substr(space + 1, slash - space - 1);
-    } else if (auto v = value("a=ssrc:")) {
-      d->media.back().ssrc = static_cast<std::uint32_t>(std::stoul(*v));
-    } else if (auto v = value("a=num:")) {
-      char text[64] = {};
-      const long n = service::Base58Decode(settings::kPacketIndexAlphabet, *v,
-                                           {reinterpret_cast<std::uint8_t*>(text), sizeof text - 1});
-      if (n <= 0) return false;
-      d->media.back().initial_index = std::strtoull(text, nullptr, 10);
-    } else if (auto v = value("a=crypto:")) {
-      std::istringstream f(*v);
-      std::string tag, inline_key;
-      f >> tag >> d->media.back().suite >> inline_key;
-      if (inline_key.rfind("inline:", 0) != 0 || stream_key.size() < 16) return false;
-      // Standard Base64, then AES-256-GCM with the description key and the stream key as IV.
-      static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      Bytes bytes;
-      std::uint32_t acc = 0;
-      int bits = 0;
-      for (char c : inline_key.substr(7)) {
-        const std::size_t at = alphabet.find(c);
-        if (at == std::string::npos) break;
-        acc = (acc << 6) | static_cast<std::uint32_t>(at);
-        bits += 6;
-        if (bits >= 8) bytes.push_back(static_cast<std::uint8_t>(acc >> (bits -= 8)));
-      }
-      if (!service::Aes256GcmDecryptInPlace({reinterpret_cast<const std::uint8_t*>(key.data()), 32},
-                                            {stream_key.data(), 16}, bytes) || bytes.size() < 30) {
-        return false;
-      }
-      d->media.back().key.assign(bytes.begin(), bytes.begin() + 30);
-    }
+bool ParseDescription(const std::string& reply, Description* d) {
+  std::vector<char> text(kDescriptionBufferSize);
+  std::size_t length = 0;
+  if (ExtractDescription({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}, text, length) !=
+      DescriptionExtract::kFound) {
+    return false;
   }
-  for (Medium& m : d->media) {
-    srtp_policy_t policy;
-    service::FillSrtpPolicy(&policy, m.key.data(), m.ssrc,
-                            m.type == "video" ? service::kVideoTagBytes : service::kAudioTagBytes, false);
-    if (m.key.size() != 30 || srtp_create(&m.session, &policy) != srtp_err_status_ok) return false;
-    srtp_set_stream_roc(m.session, m.ssrc, static_cast<std::uint32_t>(m.initial_index >> 16));
+  if (ParseSessionDescription({text.data(), length}, stream::DescriptionSecrets{}, d->parsed) !=
+      DescriptionParse::kOk) {
+    return false;
   }
+  d->ready = SetUpMedia(d->parsed, true, d->audio, d->video);
   return true;
 }
 
@@ -284,6 +209,7 @@ struct Received {
 };
 
 void Receive(Client& client, Description& d, Received* r) {
+  ASSERT_TRUE(d.ready.video_ready && d.ready.audio_ready);
   H264Depacketizer h264(&r->video);
   AudioDepacketizer audio(&r->audio);
   RtpPacketRebuilder rebuilder;
@@ -291,16 +217,18 @@ void Receive(Client& client, Description& d, Received* r) {
     auto header_bytes = client.Read(4);
     if (!header_bytes) return void(r->ended = "closed");
     auto header = InterleavedFrameHeader::Parse(std::span<const std::uint8_t, 4>(header_bytes->data(), 4));
-    if (!header || header->channel >= d.media.size()) return void(r->ended = "bad frame header");
+    if (!header || header->channel >= d.parsed.media_count) return void(r->ended = "bad frame header");
     auto packet = client.Read(header->length);
     if (!packet) return void(r->ended = "closed in a frame");
-    Medium& m = d.media[header->channel];
-    auto rebuilt = rebuilder.Rebuild(*packet, static_cast<std::uint8_t>(m.payload_type), m.ssrc);
+    const MediaRecord& m = d.record(header->channel);
+    const bool video = m.media_type == kMediaTypeVideo;
+    const StreamDescriptor& descriptor = video ? d.video : d.audio;
+    auto rebuilt = rebuilder.Rebuild(*packet, m.payload_type, descriptor.ssrc);
     if (!rebuilt) continue;
-    auto payload = UnprotectRebuiltPacket(m.session, *rebuilt);
+    auto payload = UnprotectRebuiltPacket(descriptor.srtp.handle(), *rebuilt);
     if (!payload) return void(r->ended = "unprotect failed");
     ++r->frames;
-    const auto status = m.type == "video" ? h264.Push(*payload, rebuilt->rtp_timestamp)
+    const auto status = video ? h264.Push(*payload, rebuilt->rtp_timestamp)
                                           : audio.Push(*payload, rebuilt->rtp_timestamp);
     if (status == DepacketizeStatus::kEndReception) return void(r->ended = "end reception");
   }
@@ -370,16 +298,25 @@ TEST_F(ServiceSessionTest, LiveStreamArrivesDecryptedInClipOrderAcrossAPacketInd
   const ParsedReply description = ParseReply(*reply);
   ASSERT_FALSE(description.sdp.empty());
   Description d;
-  ASSERT_TRUE(ParseDescription(description.sdp, &d)) << description.sdp;
-  EXPECT_EQ(d.values["type"], "live");
-  ASSERT_EQ(d.media.size(), 2u);
-  EXPECT_EQ(d.media[0].type, "video");
-  EXPECT_EQ(d.media[0].encoding, "H264");
-  EXPECT_EQ(d.media[0].suite, "AES_CM_128_HMAC_SHA1_80");
-  EXPECT_EQ(d.media[1].type, "audio");
-  EXPECT_EQ(d.media[1].encoding, "opus");
-  EXPECT_EQ(d.media[0].initial_index, config.initial_packet_index);
-  EXPECT_NE(description.sdp.find("sprop-parameter-sets="), std::string::npos);
+  ASSERT_TRUE(ParseDescription(*reply, &d)) << description.sdp;
+  const SessionDescription& p = d.parsed;
+  EXPECT_EQ(p.mode, 0);
+  ASSERT_EQ(p.media_count, 2u);
+  EXPECT_EQ(p.media[0].media_type, kMediaTypeVideo);
+  EXPECT_STREQ(p.media[0].encoding_name.data(), "H264");
+  EXPECT_EQ(p.media[0].clock_rate, 90000);
+  EXPECT_STREQ(p.media[0].crypto_suite.data(), "AES_CM_128_HMAC_SHA1_80");
+  EXPECT_EQ(p.media[1].media_type, kMediaTypeAudio);
+  EXPECT_STREQ(p.media[1].encoding_name.data(), "opus");
+  EXPECT_EQ(p.media[1].channels, 2);
+  EXPECT_EQ(p.media[0].initial_packet_index, static_cast<std::int64_t>(config.initial_packet_index));
+  EXPECT_EQ(p.media[1].initial_packet_index, static_cast<std::int64_t>(config.initial_packet_index));
+  // The parameter sets arrive as the clip has them, behind a start code.
+  ASSERT_GT(p.sequence_parameter_set.size, 4u);
+  EXPECT_EQ(Bytes(p.sequence_parameter_set.bytes.begin() + 4,
+                  p.sequence_parameter_set.bytes.begin() + p.sequence_parameter_set.size), clip_->sps);
+  EXPECT_EQ(Bytes(p.picture_parameter_set.bytes.begin() + 4,
+                  p.picture_parameter_set.bytes.begin() + p.picture_parameter_set.size), clip_->pps);
 
   Received r;
   Receive(client, d, &r);
@@ -422,11 +359,16 @@ TEST_F(ServiceSessionTest, RecordingWindowIsSentWholeThenTheConnectionCloses) {
   auto reply = client.ReadReply();
   ASSERT_TRUE(reply);
   Description d;
-  ASSERT_TRUE(ParseDescription(ParseReply(*reply).sdp, &d));
-  EXPECT_EQ(d.values["type"], "playback");
-  EXPECT_EQ(d.values["duration"], "5000");
-  EXPECT_EQ(d.values["presentation-timestamp-range"], "48000/90000");
-  EXPECT_EQ(d.values["timestamp-range"], "48000/90000-143040/266400");
+  ASSERT_TRUE(ParseDescription(*reply, &d));
+  const SessionDescription& p = d.parsed;
+  EXPECT_EQ(p.mode, 1);
+  EXPECT_EQ(p.duration_ms, 5000);
+  EXPECT_EQ(p.audio_presentation_start, 48000);
+  EXPECT_EQ(p.video_presentation_start, 90000);
+  EXPECT_EQ(p.audio_range_start, 48000);
+  EXPECT_EQ(p.video_range_start, 90000);
+  EXPECT_EQ(p.audio_range_end, 143040);
+  EXPECT_EQ(p.video_range_end, 266400);
   Received r;
   Receive(client, d, &r);
   EXPECT_EQ(r.ended, "closed");
@@ -529,7 +471,7 @@ TEST_F(ServiceSessionTest, MediaFaultsEndReceptionWhereAsked) {
     auto reply = client.ReadReply();
     ASSERT_TRUE(reply) << c.what;
     Description d;
-    ASSERT_TRUE(ParseDescription(ParseReply(*reply).sdp, &d)) << c.what;
+    ASSERT_TRUE(ParseDescription(*reply, &d)) << c.what;
     Received r;
     Receive(client, d, &r);
     EXPECT_EQ(r.ended, c.ended) << c.what;
