@@ -24,7 +24,9 @@
 #include "recording_sink.h"
 #include "service_server.h"
 #include "srtp_sender.h"
+#include "obu_reader.h"
 #include "stream/audio_depacketizer.h"
+#include "stream/av1_depacketizer.h"
 #include "stream/media_setup.h"
 #include "stream/request_payload.h"
 #include "stream/session_description.h"
@@ -211,6 +213,7 @@ struct Received {
 void Receive(Client& client, Description& d, Received* r) {
   ASSERT_TRUE(d.ready.video_ready && d.ready.audio_ready);
   H264Depacketizer h264(&r->video);
+  Av1Depacketizer av1(&r->video);
   AudioDepacketizer audio(&r->audio);
   RtpPacketRebuilder rebuilder;
   while (true) {
@@ -228,8 +231,10 @@ void Receive(Client& client, Description& d, Received* r) {
     auto payload = UnprotectRebuiltPacket(descriptor.srtp.handle(), *rebuilt);
     if (!payload) return void(r->ended = "unprotect failed");
     ++r->frames;
-    const auto status = video ? h264.Push(*payload, rebuilt->rtp_timestamp)
-                                          : audio.Push(*payload, rebuilt->rtp_timestamp);
+    const bool is_av1 = std::strcmp(m.encoding_name.data(), "AV1") == 0;
+    const auto status = !video  ? audio.Push(*payload, rebuilt->rtp_timestamp)
+                        : is_av1 ? av1.Push(*payload, rebuilt->rtp_timestamp)
+                                 : h264.Push(*payload, rebuilt->rtp_timestamp);
     if (status == DepacketizeStatus::kEndReception) return void(r->ended = "end reception");
   }
 }
@@ -378,6 +383,39 @@ TEST_F(ServiceSessionTest, RecordingWindowIsSentWholeThenTheConnectionCloses) {
   ASSERT_FALSE(r.video.units.empty());
   EXPECT_EQ(r.video.units.back().rtp_timestamp, 266400u);
   EXPECT_EQ(r.video.units.front().nal_type, 7);  // the window starts on the clip's second GOP
+}
+
+TEST_F(ServiceSessionTest, Av1RecordingArrivesAsTheClipsObusOpenedByItsSequenceHeader) {
+  std::string error;
+  clip_ = service::LoadClip(testing::Av1Clip().string(), testing::OpusClip().string(), 25, &error);
+  ASSERT_TRUE(clip_) << error;
+  StartService(Config());
+  Client client(server_->port());
+  RequestFields f;
+  f.playback_id = "demo-recording";
+  f.end_ms = 1000;  // exactly the clip's one second
+  ASSERT_TRUE(Ask(client, f));
+  auto reply = client.ReadReply();
+  ASSERT_TRUE(reply);
+  Description d;
+  ASSERT_TRUE(ParseDescription(*reply, &d));
+  EXPECT_STREQ(d.parsed.media[0].encoding_name.data(), "AV1");
+  EXPECT_EQ(d.parsed.sequence_parameter_set.size, 0u);  // no H.264 parameter sets for AV1
+  Received r;
+  Receive(client, d, &r);
+  EXPECT_EQ(r.ended, "closed");
+  std::vector<Bytes> expected;
+  for (const auto& tu : clip_->video) {
+    for (const Bytes& obu : tu) {
+      if (!expected.empty() || service::ObuType(obu) == 1) expected.push_back(obu);
+    }
+  }
+  std::vector<Bytes> got;
+  for (const auto& u : r.video.units) got.push_back(u.bytes);
+  EXPECT_EQ(got, expected);
+  ASSERT_EQ(r.video.sequence_headers.size(), 1u);
+  EXPECT_EQ(r.video.sequence_headers[0], expected.front());
+  EXPECT_EQ(r.audio.units.size(), 50u);
 }
 
 TEST_F(ServiceSessionTest, RefusedRequestsGetAnErrorReplyAndAClose) {
