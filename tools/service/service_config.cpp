@@ -27,8 +27,7 @@ ServiceConfig ServiceConfig::Default() {
   c.accounts.push_back({"demo-key", "demo-secret"});
   MediaEntry live;
   live.id = "demo";
-  live.video = "demo.h264";
-  live.audio = "demo.opus";
+  live.video = "builtin:demo";  // made in memory: no media files needed
   c.streams.push_back(live);
   MediaEntry recording = live;
   recording.id = "demo-recording";

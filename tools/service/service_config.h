@@ -1,7 +1,9 @@
 // What the service serves and to whom: accounts (key and secret), live streams (id -> clip),
 // recordings (playback id -> clip and duration), and the faults to inject. Read from a JSON file
-// (--config) or the built-in default, which serves the demo clip of the media directory under
-// the demo account with the development settings:
+// (--config) or the built-in default, which serves the built-in demo clip ("builtin:demo" as the
+// video of an entry; see demo_clip.h) as live stream "demo" and as recording "demo-recording"
+// (20.5 s) under the account demo-key / demo-secret, with the development settings. A config
+// looks like this (files relative to the media directory):
 //
 // {
 //   "accounts":  [{"key": "demo-key", "secret": "demo-secret"}],
@@ -44,7 +46,7 @@ struct Account {
 
 struct MediaEntry {
   std::string id;
-  std::string video;  // file name, relative to the media directory unless absolute
+  std::string video;  // file name, relative to the media directory unless absolute, or "builtin:demo"
   std::string audio;
   double fps = 25;
   std::int64_t duration_ms = 0;  // recordings only

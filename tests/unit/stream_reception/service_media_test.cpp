@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "annexb_reader.h"
 #include "clip.h"
+#include "demo_clip.h"
 #include "media_timeline.h"
 #include "obu_reader.h"
 #include "opus_packet_reader.h"
@@ -234,6 +236,41 @@ TEST(ServiceMediaTest, TimelineLoopsLiveContinuouslyAndCutsRecordingWindows) {
   // Past the recording's end nothing is sent.
   auto beyond = service::MediaTimeline::Window(clip, 5000, 9000, 5000);
   EXPECT_FALSE(beyond.Next());
+}
+
+TEST(ServiceMediaTest, BuiltInDemoClipIsAFourSecondLoopThatFfmpegDecodes) {
+  std::string error;
+  auto clip = service::MakeDemoClip(&error);
+  ASSERT_TRUE(clip) << error;
+  ASSERT_EQ(clip->video.size(), 100u);
+  EXPECT_EQ(clip->period_ticks, 4u * 90000);
+  ASSERT_EQ(clip->audio.size(), 200u);
+  for (const auto& p : clip->audio) EXPECT_EQ(p.samples, 960u);
+  EXPECT_FALSE(clip->sps.empty());
+  EXPECT_FALSE(clip->pps.empty());
+  // An IDR picture every 25 pictures, so a joining player waits at most a second.
+  for (std::size_t a = 0; a < clip->video.size(); ++a) {
+    bool idr = false;
+    for (const Bytes& nal : clip->video[a]) idr = idr || (nal[0] & 0x1F) == 5;
+    EXPECT_EQ(idr, a % 25 == 0) << a;
+  }
+  Bytes annexb;
+  for (const auto& au : clip->video) {
+    for (const Bytes& nal : au) {
+      annexb.insert(annexb.end(), {0, 0, 0, 1});
+      annexb.insert(annexb.end(), nal.begin(), nal.end());
+    }
+  }
+  const auto path = testing::MediaDir() / ("demo-" + std::to_string(::getpid()) + ".h264");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(annexb.data()), annexb.size());
+  const auto frames = testing::MediaDir() / ("demo-" + std::to_string(::getpid()) + ".txt");
+  EXPECT_TRUE(testing::RunFfmpeg("-xerror -f h264 -i " + path.string() + " -f framemd5 " + frames.string()));
+  std::ifstream list(frames);
+  int decoded = 0;
+  for (std::string line; std::getline(list, line);) decoded += !line.empty() && line[0] != '#';
+  EXPECT_EQ(decoded, 100);
+  std::filesystem::remove(path);
+  std::filesystem::remove(frames);
 }
 
 // ffmpeg's own RTP packetiser (single NAL units and FU-A; SEI and parameter sets removed so

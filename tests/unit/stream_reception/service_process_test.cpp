@@ -173,13 +173,25 @@ TEST(ServiceProcessTest, ServesAConfiguredStreamAndExitsCleanlyOnSignals) {
     "accounts": [{"key": "k1", "secret": "s1"}],
     "streams": [{"id": "cam", "video": "clip.h264", "audio": "clip.opus", "fps": 25}]
   })");
-  for (int signal : {SIGTERM, SIGINT}) {
-    ServiceProcess service({"--port", "0", "--config", config, "--media-dir", testing::MediaDir().string(),
-                            "--initial-packet-index", "65500"});
+  struct Run {
+    int signal;
+    std::vector<std::string> arguments;
+    const char *key, *secret, *stream;
+  } runs[] = {
+      {SIGTERM,
+       {"--port", "0", "--config", config, "--media-dir", testing::MediaDir().string(), "--initial-packet-index",
+        "65500"},
+       "k1", "s1", "cam"},
+      // The built-in default: the demo stream made in memory, no files.
+      {SIGINT, {"--port", "0"}, "demo-key", "demo-secret", "demo"},
+  };
+  for (const Run& run : runs) {
+    const int signal = run.signal;
+    ServiceProcess service(run.arguments);
     ASSERT_GT(service.port(), 0) << service.log();
 
     std::string status;
-    const int fd = StartLiveSession(service.port(), "k1", "s1", "cam", &status);
+    const int fd = StartLiveSession(service.port(), run.key, run.secret, run.stream, &status);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(status.find("error"), std::string::npos) << status;
     std::vector<std::uint8_t> description(kReplyBufferSize);
