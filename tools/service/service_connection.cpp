@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -106,27 +107,22 @@ void Stall(int fd, const ServiceContext& c) {
   }
 }
 
-void Random(void* out, std::size_t n) {
-  if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(n)) != 1) {
-    // Only the secrecy of a test stream depends on it; still never leave it predictable-zero.
-    std::uint64_t x = static_cast<std::uint64_t>(SteadyMilliseconds()) * 0x9E3779B97F4A7C15ull;
-    auto* p = static_cast<std::uint8_t*>(out);
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * (i % 8))), x = x * 6364136223846793005ull + 1;
-  }
+// Keys, SSRCs and stream keys come from the system's random source; without it the connection is
+// refused rather than served with guessable keys.
+bool Random(void* out, std::size_t n) {
+  return RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(n)) == 1;
 }
 
-MediaKeys MakeKeys(const ServiceConfig& config) {
-  MediaKeys k;
-  Random(k.key.data(), k.key.size());
-  Random(&k.ssrc, sizeof k.ssrc);
+bool MakeKeys(const ServiceConfig& config, MediaKeys* k) {
+  if (!Random(k->key.data(), k->key.size()) || !Random(&k->ssrc, sizeof k->ssrc)) return false;
   if (config.initial_packet_index == UINT64_MAX) {
     std::uint32_t r = 0;
-    Random(&r, sizeof r);
-    k.initial_packet_index = r & 0x7FFFFFFF;
+    if (!Random(&r, sizeof r)) return false;
+    k->initial_packet_index = r & 0x7FFFFFFF;
   } else {
-    k.initial_packet_index = config.initial_packet_index & 0xFFFFFFFFFFFFull;
+    k->initial_packet_index = config.initial_packet_index & 0xFFFFFFFFFFFFull;
   }
-  return k;
+  return true;
 }
 
 class Streamer {
@@ -260,10 +256,12 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   d.duration_ms = request.entry->duration_ms;
   d.entry = request.entry;
   d.clip = clip.get();
-  Random(d.stream_key.data(), d.stream_key.size());
-  d.video = MakeKeys(config);
-  d.audio = MakeKeys(config);
-  d.audio.ssrc ^= 0x1;  // distinct even if the random source repeats
+  if (!Random(d.stream_key.data(), d.stream_key.size()) || !MakeKeys(config, &d.video) ||
+      !MakeKeys(config, &d.audio)) {
+    SendReply(fd, ErrorReplyJson(503, "no keys available"), c);
+    return finish("no randomness");
+  }
+  if (d.audio.ssrc == d.video.ssrc) d.audio.ssrc ^= 0x1;
   d.ranges = timeline.ranges();
   const std::string sdp = BuildDescription(d, c.description_secrets);
   if (sdp.empty()) return finish("description failed");
