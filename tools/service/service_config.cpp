@@ -104,6 +104,7 @@ class Reader {
       Text(e, "id", &entry.id);
       Text(e, "video", &entry.video);
       Text(e, "audio", &entry.audio);
+      Text(e, "video_suite", &entry.video_suite);
       Number(e, "fps", &entry.fps);
       Integer(e, "duration_ms", &entry.duration_ms);
       Integer(e, "orientation", &entry.orientation);

@@ -9,6 +9,7 @@
 //   "accounts":  [{"key": "demo-key", "secret": "demo-secret"}],
 //   "streams":   [{"id": "demo", "video": "demo.h264", "audio": "demo.opus", "fps": 25,
 //                  "orientation": 1, "rotate": 0, "mirror_horizontal": 0, "mirror_vertical": 0,
+//                  "video_suite": "AES_CM_128_HMAC_SHA1_80",
 //                  "faults": {"close_after_frames": 500}}],
 //   "playbacks": [{"id": "demo-recording", "video": "demo.h264", "audio": "demo.opus",
 //                  "duration_ms": 20500}],
@@ -51,6 +52,9 @@ struct MediaEntry {
   double fps = 25;
   std::int64_t duration_ms = 0;  // recordings only
   int orientation = 0, rotate = 0, mirror_horizontal = 0, mirror_vertical = 0;
+  // The video section's crypto suite. Only "AES_CM_128_HMAC_SHA1_80" is protected; with any
+  // other suite the video packets go out as plain RTP, which is how the receiver then takes them.
+  std::string video_suite = "AES_CM_128_HMAC_SHA1_80";
   FaultPlan faults;
 };
 

@@ -131,7 +131,7 @@ class Streamer {
       : fd_(fd), c_(c), faults_(faults), report_(report), wire_(4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64) {}
 
   // False when the connection must end now (sent a fault, the client left, stop).
-  bool SendPacket(int channel, SrtpSender* sender, std::uint8_t payload_type, bool marker,
+  bool SendPacket(int channel, SrtpSender* sender, bool protect, std::uint8_t payload_type, bool marker,
                   std::uint32_t timestamp, const Bytes& payload) {
     const std::int64_t n = report_->frames_sent;
     if (faults_.close_after_frames >= 0 && n >= faults_.close_after_frames) return End("closed after frames");
@@ -150,7 +150,8 @@ class Streamer {
       return End("sent a frame on channel 2");
     }
     std::span<std::uint8_t> packet(wire_.data() + 4, stream::InterleavedFrameHeader::kMaxPacketBytes);
-    const std::size_t length = sender->Protect(marker, payload_type, timestamp, payload, packet);
+    const std::size_t length = protect ? sender->Protect(marker, payload_type, timestamp, payload, packet)
+                                       : sender->WritePlain(marker, payload_type, timestamp, payload, packet);
     if (length == 0) return true;  // too large for one frame: skipped
     if (faults_.corrupt_frame == n && length > 12) wire_[4 + 12] ^= 0xFF;
     stream::InterleavedFrameHeader::Write(static_cast<std::uint8_t>(channel),
@@ -263,6 +264,8 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   }
   if (d.audio.ssrc == d.video.ssrc) d.audio.ssrc ^= 0x1;
   d.ranges = timeline.ranges();
+  d.video_suite = request.entry->video_suite;
+  const bool protect_video = d.video_suite == "AES_CM_128_HMAC_SHA1_80";
   const std::string sdp = BuildDescription(d, c.description_secrets);
   if (sdp.empty()) return finish("description failed");
   const std::string reply = faults.non_json_description ? std::string("<sdp>not json</sdp>") : DescriptionReplyJson(sdp);
@@ -293,13 +296,13 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
                                                                              : PacketizeAv1(unit, max_payload);
         for (std::size_t p = 0; p < payloads.size(); ++p) {
           const bool marker = u + 1 == item->units->size() && p + 1 == payloads.size();
-          if (!streamer.SendPacket(video_channel, video_sender.get(), kVideoPayloadType, marker,
+          if (!streamer.SendPacket(video_channel, video_sender.get(), protect_video, kVideoPayloadType, marker,
                                    item->rtp_timestamp, payloads[p])) {
             return finish("");
           }
         }
       }
-    } else if (!streamer.SendPacket(audio_channel, audio_sender.get(), kAudioPayloadType, false,
+    } else if (!streamer.SendPacket(audio_channel, audio_sender.get(), true, kAudioPayloadType, false,
                                     item->rtp_timestamp, *item->audio)) {
       return finish("");
     }

@@ -57,11 +57,11 @@ SrtpSender::~SrtpSender() {
   if (session_) srtp_dealloc(session_);
 }
 
-std::size_t SrtpSender::Protect(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
-                                std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
+bool SrtpSender::WriteHeaderAndPayload(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
+                                       std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) const {
   constexpr std::size_t kHeader = stream::RtpPacketRebuilder::kHeaderBytes;
   const std::size_t needed = kHeader + payload.size() + static_cast<std::size_t>(tag_bytes_);
-  if (out.size() < needed || needed > 0x7FFFFFFF) return 0;
+  if (out.size() < needed || needed > 0x7FFFFFFF) return false;
   const std::uint16_t sequence = static_cast<std::uint16_t>(next_index_);
   std::uint8_t* p = out.data();
   p[0] = 0x80;
@@ -79,11 +79,26 @@ std::size_t SrtpSender::Protect(bool marker, std::uint8_t payload_type, std::uin
   p[10] = static_cast<std::uint8_t>(ssrc_ >> 8);
   p[11] = static_cast<std::uint8_t>(ssrc_);
   if (!payload.empty()) std::memcpy(p + kHeader, payload.data(), payload.size());
-  int length = static_cast<int>(kHeader + payload.size());
-  if (srtp_protect(session_, p, &length) != srtp_err_status_ok) return 0;
+  return true;
+}
+
+std::size_t SrtpSender::Protect(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
+                                std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
+  if (!WriteHeaderAndPayload(marker, payload_type, rtp_timestamp, payload, out)) return 0;
+  int length = static_cast<int>(stream::RtpPacketRebuilder::kHeaderBytes + payload.size());
+  if (srtp_protect(session_, out.data(), &length) != srtp_err_status_ok) return 0;
   ++next_index_;
   stream::RtpPacketRebuilder::RebuiltToWire(out.first(static_cast<std::size_t>(length)));
   return static_cast<std::size_t>(length);
+}
+
+std::size_t SrtpSender::WritePlain(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
+                                   std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
+  if (!WriteHeaderAndPayload(marker, payload_type, rtp_timestamp, payload, out)) return 0;
+  const std::size_t length = stream::RtpPacketRebuilder::kHeaderBytes + payload.size();
+  ++next_index_;
+  stream::RtpPacketRebuilder::RebuiltToWire(out.first(length));
+  return length;
 }
 
 }  // namespace quorix::service

@@ -228,7 +228,13 @@ void Receive(Client& client, Description& d, Received* r) {
     const StreamDescriptor& descriptor = video ? d.video : d.audio;
     auto rebuilt = rebuilder.Rebuild(*packet, m.payload_type, descriptor.ssrc);
     if (!rebuilt) continue;
-    auto payload = UnprotectRebuiltPacket(descriptor.srtp.handle(), *rebuilt);
+    // As the frame loop does: video is unprotected only under the 80-bit suite.
+    std::optional<std::span<const std::uint8_t>> payload;
+    if (video && !IsProtectedVideoSuite(m.crypto_suite.data())) {
+      payload = PlainPayload(*rebuilt);
+    } else {
+      payload = UnprotectRebuiltPacket(descriptor.srtp.handle(), *rebuilt);
+    }
     if (!payload) return void(r->ended = "unprotect failed");
     ++r->frames;
     const bool is_av1 = std::strcmp(m.encoding_name.data(), "AV1") == 0;
@@ -416,6 +422,31 @@ TEST_F(ServiceSessionTest, Av1RecordingArrivesAsTheClipsObusOpenedByItsSequenceH
   ASSERT_EQ(r.video.sequence_headers.size(), 1u);
   EXPECT_EQ(r.video.sequence_headers[0], expected.front());
   EXPECT_EQ(r.audio.units.size(), 50u);
+}
+
+TEST_F(ServiceSessionTest, VideoUnderAnotherSuiteTravelsAsPlainRtp) {
+  service::ServiceConfig config = Config();
+  config.playbacks[0].video_suite = "AES_CM_128_HMAC_SHA1_32";
+  StartService(config);
+  Client client(server_->port());
+  RequestFields f;
+  f.playback_id = "demo-recording";
+  f.end_ms = 2000;
+  ASSERT_TRUE(Ask(client, f));
+  auto reply = client.ReadReply();
+  ASSERT_TRUE(reply);
+  Description d;
+  ASSERT_TRUE(ParseDescription(*reply, &d));
+  EXPECT_STREQ(d.parsed.media[0].crypto_suite.data(), "AES_CM_128_HMAC_SHA1_32");
+  EXPECT_FALSE(d.video.srtp.active());
+  Received r;
+  Receive(client, d, &r);
+  EXPECT_EQ(r.ended, "closed");
+  const auto passed = PassedNalUnits(*clip_);
+  std::vector<Bytes> got;
+  for (const auto& u : r.video.units) got.push_back(u.bytes);
+  EXPECT_EQ(got, passed);  // the whole clip, its first IDR at the window's start
+  EXPECT_EQ(r.audio.units.size(), 100u);
 }
 
 TEST_F(ServiceSessionTest, RefusedRequestsGetAnErrorReplyAndAClose) {
