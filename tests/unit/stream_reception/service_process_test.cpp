@@ -229,6 +229,9 @@ TEST(ServiceProcessTest, RefusesBadFlagsAndConfigs) {
       {{}, R"({"streams": {"id": "x"}})"},
       {{}, R"({"streams": [{"video": "a.h264"}]})"},
       {{}, R"({"max_payload": "big"})"},
+      {{}, R"({"max_payload": 9000})"},
+      {{}, R"({"port": 70000})"},
+      {{}, R"({"playbacks": [{"id": "r", "video": "builtin:demo"}]})"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
