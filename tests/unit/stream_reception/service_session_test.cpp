@@ -549,6 +549,23 @@ TEST_F(ServiceSessionTest, MediaFaultsEndReceptionWhereAsked) {
   }
 }
 
+TEST_F(ServiceSessionTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+  service::ServiceConfig config = Config();
+  config.max_connections = 2;
+  config.streams[0].faults.stall_after_frames = 0;  // the first two stay open, sending nothing
+  StartService(config);
+  Client first(server_->port()), second(server_->port());
+  ASSERT_TRUE(Ask(first, {}));
+  ASSERT_TRUE(Ask(second, {}));
+  Client third(server_->port());
+  ASSERT_TRUE(third.connected());
+  third.Send(BuildRequest({}));
+  EXPECT_FALSE(third.ReadReply());  // closed without a reply
+  server_->Stop();
+  EXPECT_TRUE(first.Closed());
+  EXPECT_TRUE(second.Closed());
+}
+
 TEST_F(ServiceSessionTest, StopEndsStalledAndLiveConnections) {
   service::ServiceConfig config = Config();
   config.streams[0].faults.stall_after_frames = 3;
