@@ -245,9 +245,12 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   }
   if (!SendReply(fd, StatusReplyJson(), c)) return finish("client gone");
 
-  // Live channels began at the service's epoch; recordings start at the requested window.
-  const std::uint64_t live_ticks =
+  // Live channels began at the service's epoch. A live connection starts at the last point where
+  // a decoder can start and catches up from there, so the viewer gets a picture at once and
+  // then stays that much behind the channel; recordings start at the requested window.
+  const std::uint64_t now_ticks =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, SteadyMilliseconds() - c.live_epoch_ms)) * 90;
+  const std::uint64_t live_ticks = clip->DecodableStartAtOrBefore(now_ticks);
   MediaTimeline timeline =
       request.playback ? MediaTimeline::Window(clip, request.start_ms, request.end_ms, request.entry->duration_ms)
                        : MediaTimeline::Live(clip, live_ticks, c.video_timestamp_base, c.audio_timestamp_base);

@@ -212,6 +212,12 @@ TEST(ServiceMediaTest, TimelineLoopsLiveContinuouslyAndCutsRecordingWindows) {
   EXPECT_GT(video, 600);
   EXPECT_GT(audio, 1200);
 
+  // Joining live: back to the last IDR picture (one per 25 pictures), across the loop.
+  EXPECT_EQ(clip->DecodableStartAtOrBefore(30 * 3600 + 100), 25u * 3600);
+  EXPECT_EQ(clip->DecodableStartAtOrBefore(25 * 3600), 25u * 3600);
+  EXPECT_EQ(clip->DecodableStartAtOrBefore(50 * 3600 + 24 * 3600), 50u * 3600);
+  EXPECT_EQ(clip->DecodableStartAtOrBefore(10), 0u);
+
   // A window of a 5-second recording made of the 2-second clip.
   auto window = service::MediaTimeline::Window(clip, 1000, 4000, 5000);
   const auto r = window.ranges();

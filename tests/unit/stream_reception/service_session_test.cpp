@@ -348,6 +348,11 @@ TEST_F(ServiceSessionTest, LiveStreamArrivesDecryptedInClipOrderAcrossAPacketInd
   bool found = false;
   for (std::size_t at = 0; at < passed.size() && !found; ++at) found = run_matches(at);
   EXPECT_TRUE(found) << "the video units are not a contiguous run of the clip";
+  // The connection starts where a decoder can: parameter sets, then the IDR picture.
+  ASSERT_GE(r.video.units.size(), 3u);
+  EXPECT_EQ(r.video.units[0].nal_type, 7);
+  EXPECT_EQ(r.video.units[1].nal_type, 8);
+  EXPECT_EQ(r.video.units[2].nal_type, 5);
   for (std::size_t i = 1; i < r.video.units.size(); ++i) {
     const std::uint32_t step = r.video.units[i].rtp_timestamp - r.video.units[i - 1].rtp_timestamp;
     EXPECT_TRUE(step == 0 || step == 3600) << i << " " << step;
