@@ -140,6 +140,15 @@ TEST(ThreadTest, a_thread_that_destroys_its_own_handle_does_not_deadlock) {
   EXPECT_TRUE(dropped->Wait(60000));
 }
 
+TEST(ThreadTest, a_stack_size_of_zero_takes_the_system_default) {
+  std::atomic<std::size_t> seen{0};
+  auto thread = Thread::Start([&] { seen.store(CurrentStackBytes()); }, ThreadPriority::Normal, 0);
+  ASSERT_NE(thread, nullptr);
+  thread->Join();
+  // Some tens of KiB at the very least; a literal zero-sized or minimum stack would be a fault.
+  EXPECT_GE(seen.load(), 64 * kKiB);
+}
+
 TEST(ThreadTest, an_empty_body_is_refused) {
   EXPECT_EQ(Thread::Start(std::function<void()>()), nullptr);
 }
