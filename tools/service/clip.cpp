@@ -1,6 +1,7 @@
 #include "clip.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -10,7 +11,20 @@
 namespace quorix::service {
 namespace {
 
+// Clips are held in memory for the service's whole run; anything larger is not a test clip.
+constexpr std::uintmax_t kMaxClipFileBytes = 512u * 1024 * 1024;
+
 bool ReadFile(const std::string& path, Bytes* out, std::string* error) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  if (size > kMaxClipFileBytes) {
+    *error = path + " is larger than 512 MiB";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot open " + path;

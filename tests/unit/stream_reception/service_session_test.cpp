@@ -297,6 +297,9 @@ TEST_F(ServiceSessionTest, LiveStreamArrivesDecryptedInClipOrderAcrossAPacketInd
   service::ServiceConfig config = Config();
   config.initial_packet_index = (2ull << 16) | 0xFFC0;  // 64 packets before a rollover
   config.streams[0].faults.close_after_frames = 240;
+  config.streams[0].orientation = 1;
+  config.streams[0].rotate = 90;
+  config.streams[0].mirror_horizontal = 1;
   StartService(config);
   Client client(server_->port());
   auto status = Ask(client, {});
@@ -322,6 +325,10 @@ TEST_F(ServiceSessionTest, LiveStreamArrivesDecryptedInClipOrderAcrossAPacketInd
   EXPECT_EQ(p.media[1].channels, 2);
   EXPECT_EQ(p.media[0].initial_packet_index, static_cast<std::int64_t>(config.initial_packet_index));
   EXPECT_EQ(p.media[1].initial_packet_index, static_cast<std::int64_t>(config.initial_packet_index));
+  EXPECT_EQ(p.orientation, 1);
+  EXPECT_EQ(p.rotation, 90);
+  EXPECT_EQ(p.mirror_horizontal, 1);
+  EXPECT_EQ(p.mirror_vertical, 0);
   // The parameter sets arrive as the clip has them, behind a start code.
   ASSERT_GT(p.sequence_parameter_set.size, 4u);
   EXPECT_EQ(Bytes(p.sequence_parameter_set.bytes.begin() + 4,
