@@ -3,13 +3,18 @@
 // WAV capture, and exit codes for scripts: 0 played, 1 runtime failure, 2 bad command line.
 #include <quorix/player/player.hpp>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <SDL.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -18,8 +23,10 @@
 #include <string>
 #include <thread>
 
+#if !defined(_WIN32)
 #include "audio_capture.h"
 #include "frame_capture.h"
+#endif
 #include "play_options.h"
 #include "play_window.h"
 #include "player_monitor.h"
@@ -41,6 +48,15 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnSignal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
 
+bool StdoutIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+#if !defined(_WIN32)
 // SDL's disk audio driver announces itself as critical on every opening; quorix-play chose that
 // driver on purpose (headless or --wav), so those two lines are noise. Everything else SDL logs
 // still reaches stderr. Runs on whichever thread logs.
@@ -50,6 +66,7 @@ extern "C" void SDLCALL FilterSdlLog(void*, int, SDL_LogPriority, const char* me
   if (text.find("disk i/o audio driver") != std::string::npos || text.rfind(" Writing to file [", 0) == 0) return;
   std::fprintf(stderr, "SDL: %s\n", message);
 }
+#endif
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -59,16 +76,16 @@ double SecondsSince(Clock::time_point start) {
 std::string Utf8(const std::wstring& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = static_cast<std::uint32_t>(text[i]) & 0xFFFFu;
+    // A 32-bit wchar_t may hold a whole code point; otherwise these are UTF-16 code units.
+    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      const std::uint32_t low = static_cast<std::uint32_t>(text[i + 1]) & 0xFFFFu;
+      const std::uint32_t low = static_cast<std::uint32_t>(text[i + 1]);
       if (low >= 0xDC00 && low < 0xE000) {
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         ++i;
       }
-    } else if (static_cast<std::uint32_t>(text[i]) > 0xFFFFu) {
-      c = static_cast<std::uint32_t>(text[i]);  // a 32-bit wchar_t already holds a code point
     }
+    if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) c = 0xFFFD;  // unpaired or out of range
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -116,6 +133,7 @@ int ListDecoders() {
   return status;
 }
 
+#if !defined(_WIN32)
 // The scratch directory for the FIFO and the saved frames; removed by the destructor.
 class ScratchDirectory {
  public:
@@ -136,6 +154,7 @@ class ScratchDirectory {
  private:
   std::string path_;
 };
+#endif
 
 // Applies the settings; a setting the library refused gets a message and false.
 bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window) {
@@ -186,11 +205,27 @@ int Play(const PlayOptions& o) {
       (o.present == quorix::play::PresentMode::kAuto && !quorix::play::DisplayAvailable());
   const bool want_snapshot = !o.snapshot_path.empty();
   const bool want_wav = !o.wav_path.empty();
+#if !defined(_WIN32)
   if (want_snapshot && !headless) {
     std::fprintf(stderr, "quorix-play: --snapshot reads the frames SDL saves headless: add --headless\n");
     return kExitUsage;
   }
+#endif
 
+  std::string error;
+#if defined(_WIN32)
+  // The Windows build draws with Direct3D 11 and plays through WASAPI: SDL hands over no frames
+  // and no sound there, so there is nothing to capture from.
+  if (want_snapshot || want_wav) {
+    std::fprintf(stderr, "quorix-play: --snapshot and --wav are not available on Windows\n");
+    return kExitUsage;
+  }
+  quorix::play::PlayWindow window;
+  if (!headless && !window.Open(o.width, o.height, true, "quorix-play", &error)) {
+    std::fprintf(stderr, "quorix-play: %s\n", error.c_str());
+    return kExitFailure;
+  }
+#else
   ScratchDirectory scratch;
   if ((want_snapshot || want_wav) && !scratch.Create()) {
     std::fprintf(stderr, "quorix-play: cannot create a scratch directory\n");
@@ -211,7 +246,6 @@ int Play(const PlayOptions& o) {
     }
   }
   quorix::play::AudioCapture audio_capture;
-  std::string error;
   if (want_wav) {
     const std::string fifo = scratch.path() + "/audio.fifo";
     if (!audio_capture.Start(fifo, o.wav_path, &error)) {
@@ -226,11 +260,13 @@ int Play(const PlayOptions& o) {
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   }
 
+  // Headless still gets a window, of the dummy driver: the surface needs one to draw at all.
   quorix::play::PlayWindow window;
   if (!window.Open(o.width, o.height, !headless, "quorix-play", &error)) {
     std::fprintf(stderr, "quorix-play: %s\n", error.c_str());
     return kExitFailure;
   }
+#endif
   if (!quorix::player::InitSdk()) {
     std::fprintf(stderr, "quorix-play: the SDK failed to start\n");
     return kExitFailure;
@@ -238,7 +274,9 @@ int Play(const PlayOptions& o) {
 
   const Clock::time_point start = Clock::now();
   quorix::play::PlayerMonitor monitor(start);
+#if !defined(_WIN32)
   quorix::play::FrameCapture frames(scratch.path());
+#endif
   auto player = std::make_unique<QuorixPlayer>();
   int status = kExitOk;
   const char* ended_by = "the time given";
@@ -251,10 +289,10 @@ int Play(const PlayOptions& o) {
     player->SetListener(&monitor);
     player->Play();
 
-    quorix::play::StatusLine status_line(stdout, isatty(STDOUT_FILENO) == 1);
+    quorix::play::StatusLine status_line(stdout, StdoutIsTerminal());
     std::size_t next_seek = 0;
     Clock::time_point last_status{};
-    Clock::time_point last_poll{};
+    [[maybe_unused]] Clock::time_point last_poll{};
     for (;;) {
       const double elapsed = SecondsSince(start);
       if (!window.Pump()) {
@@ -285,10 +323,12 @@ int Play(const PlayOptions& o) {
         status_line.Show(monitor.Read(), elapsed);
         last_status = now;
       }
+#if !defined(_WIN32)
       if (want_snapshot && now - last_poll >= std::chrono::milliseconds(200)) {
         frames.Poll();
         last_poll = now;
       }
+#endif
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     status_line.Finish();
@@ -313,6 +353,7 @@ int Play(const PlayOptions& o) {
     std::printf("summary: never reached Playing\n");
     status = kExitFailure;
   }
+#if !defined(_WIN32)
   if (want_wav) {
     if (audio_capture.Stop(&error)) {
       std::printf("summary: wav %s, %.2f s of 48 kHz stereo\n", o.wav_path.c_str(),
@@ -334,6 +375,7 @@ int Play(const PlayOptions& o) {
       status = kExitFailure;
     }
   }
+#endif
   std::fflush(stdout);
   return status;
 }
@@ -351,13 +393,12 @@ int main(int argc, char** argv) {
     std::fputs(quorix::play::UsageText(), stdout);
     return kExitOk;
   }
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+#if !defined(_WIN32)
+  std::signal(SIGPIPE, SIG_IGN);  // a closed stdout pipe must not kill us before the player stops
   SDL_LogSetOutputFunction(FilterSdlLog, nullptr);
+#endif
   if (options.list_decoders) return ListDecoders();
   return Play(options);
 }

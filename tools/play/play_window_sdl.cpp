@@ -33,6 +33,8 @@ bool PlayWindow::Open(int width, int height, bool visible, const std::string& ti
   return true;
 }
 
+HWND PlayWindow::handle() const { return reinterpret_cast<HWND>(window_); }
+
 bool PlayWindow::Pump() {
   bool open = true;
   SDL_Event event;
