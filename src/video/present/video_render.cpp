@@ -256,6 +256,7 @@ bool VideoRender::Start() {
         } else {
           PlaybackThread();
         }
+        if (surface_) surface_->ReleaseThreadResources();
       },
       platform::ThreadPriority::Highest);
   return thread_ != nullptr;
