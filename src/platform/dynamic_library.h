@@ -1,5 +1,5 @@
 // Run-time loading of vendor runtimes by file name (LoadLibraryA / dlopen). The library is freed
-// with the object.
+// with the object. Any thread; the object may be shared by threads that only call Symbol.
 #pragma once
 
 #include <memory>
@@ -9,10 +9,11 @@ namespace quorix::platform {
 
 class DynamicLibrary {
  public:
-  // Null when the library cannot be loaded.
+  // Null when the library cannot be loaded (or the name is null or empty).
   static std::unique_ptr<DynamicLibrary> Open(const char* file_name);
   virtual ~DynamicLibrary() = default;
-  // Null when the library does not export `name`.
+  // Null when the library does not export `name` (or it is null or empty). The address stays
+  // valid for the life of this object.
   virtual void* Symbol(const char* name) = 0;
 
   template <typename Fn>

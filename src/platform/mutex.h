@@ -1,4 +1,5 @@
-// A plain non-recursive lock (a critical section on Windows), usable with std::lock_guard.
+// A plain non-recursive lock (a critical section on Windows), usable with std::lock_guard. Any
+// thread; locking it again from the thread that holds it is a fault.
 #pragma once
 
 #include <memory>

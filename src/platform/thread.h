@@ -17,13 +17,17 @@ inline constexpr std::size_t kLibraryThreadStackBytes = 8u * 1024u * 1024u;
 
 class Thread {
  public:
-  // Starts `body` on a new thread. Returns null when the system refuses the thread. A priority
-  // the system does not grant (unprivileged POSIX processes) is not an error.
+  // Starts `body` on a new thread. Returns null when the system refuses the thread or `body` is
+  // empty. A priority the system does not grant (unprivileged POSIX processes) is not an error.
+  // stack_bytes is the stack size in bytes (a reservation on Windows); 0 takes the system's
+  // default. Any thread may start a thread; the returned object belongs to the caller.
   static std::unique_ptr<Thread> Start(std::function<void()> body,
                                        ThreadPriority priority = ThreadPriority::Normal,
                                        std::size_t stack_bytes = kLibraryThreadStackBytes);
   virtual ~Thread() = default;  // joins if Join was not called
-  // Waits for the body to return. Must not be called from the thread itself.
+  // Waits for the body to return; later calls return at once. Called from the thread itself
+  // (a body that destroys its own Thread object) it does not wait but lets the thread finish
+  // on its own. Owner's thread only.
   virtual void Join() = 0;
 };
 

@@ -88,10 +88,6 @@ int Stream::Connect() {
     std::lock_guard<platform::Mutex> lock(*close_mutex_);
     closes_at_start = close_count_;
   }
-  const auto closed_since_start = [&] {
-    std::lock_guard<platform::Mutex> lock(*close_mutex_);
-    return close_count_ != closes_at_start;
-  };
 
   if (!resolved_) {
     // A failed or empty resolution caches nothing, so the next connect asks the resolver again.
@@ -108,9 +104,6 @@ int Stream::Connect() {
     // The previous connection (or failed attempt) ends here; transfers on it must stop.
     stop_.store(true, std::memory_order_relaxed);
     DiscardSocket();
-    // A Close from another thread (pause, seek, teardown) while we were resolving or trying an
-    // earlier address means the caller no longer wants this connection.
-    if (closed_since_start()) break;
 
     bool nonblocking_failed = false;
     std::unique_ptr<platform::Socket> socket =
@@ -124,6 +117,8 @@ int Stream::Connect() {
     platform::Socket* attempt = socket.get();
     {
       std::lock_guard<platform::Mutex> lock(*close_mutex_);
+      // A Close from another thread (pause, seek, teardown) while we were resolving or trying an
+      // earlier address means the caller no longer wants this connection.
       if (close_count_ != closes_at_start) {
         socket->Close();
         break;

@@ -77,15 +77,17 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body, ThreadPriority
   if (!body) return nullptr;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return nullptr;
-  // Below PTHREAD_STACK_MIN pthread_attr_setstacksize refuses; the floor keeps small requests
-  // (and 0, "no preference") working.
-  std::size_t size = stack_bytes;
-  if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) {
-    size = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-  }
-  if (pthread_attr_setstacksize(&attributes, size) != 0) {
-    pthread_attr_destroy(&attributes);
-    return nullptr;
+  if (stack_bytes != 0) {
+    // Below PTHREAD_STACK_MIN pthread_attr_setstacksize refuses; the floor keeps small requests
+    // working.
+    std::size_t size = stack_bytes;
+    if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) {
+      size = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    }
+    if (pthread_attr_setstacksize(&attributes, size) != 0) {
+      pthread_attr_destroy(&attributes);
+      return nullptr;
+    }
   }
   auto* record = new StartRecord{std::move(body), priority};
   pthread_t handle;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace quorix::platform {
@@ -23,6 +24,9 @@ struct MissingCase {
   const char* name;
   const char* file_name;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const MissingCase& value, std::ostream* out) { *out << value.name; }
 
 class DynamicLibraryMissingTest : public ::testing::TestWithParam<MissingCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct SignalCase {
   std::vector<char> operations;  // 'S' Set, 'R' Reset
   std::vector<bool> waits;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SignalCase& value, std::ostream* out) { *out << value.name; }
 
 class EventSignalTest : public ::testing::TestWithParam<SignalCase> {};
 

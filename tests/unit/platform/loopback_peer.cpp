@@ -64,12 +64,13 @@ int LoopbackAddress(LoopbackFamily family, int port, sockaddr_storage* out) {
   return sizeof(sockaddr_in6);
 }
 
-// A socket bound to the loopback address of `family` on a free port, or kInvalid.
+// A socket bound to the loopback address of `family` on `*port` (0: a free one, written back),
+// or kInvalid.
 NativeSocket BindLoopback(LoopbackFamily family, int* port) {
   NativeSocket s = socket(Family(family), SOCK_STREAM, IPPROTO_TCP);
   if (s == kInvalid) return kInvalid;
   sockaddr_storage address;
-  const int size = LoopbackAddress(family, 0, &address);
+  const int size = LoopbackAddress(family, *port, &address);
   if (bind(s, reinterpret_cast<sockaddr*>(&address), size) != 0) {
     CloseNative(s);
     return kInvalid;
@@ -188,7 +189,7 @@ void LoopbackConnection::Reset() {
   Close();
 }
 
-LoopbackListener::LoopbackListener(LoopbackFamily family, int backlog) {
+LoopbackListener::LoopbackListener(LoopbackFamily family, int backlog, int port) : port_(port) {
   NativeSocket s = BindLoopback(family, &port_);
   if (s == kInvalid) return;
   if (listen(s, backlog) != 0) {

@@ -56,10 +56,10 @@ class LoopbackConnection {
 
 class LoopbackListener {
  public:
-  // Listens on the loopback address of `family` on a free port. `backlog` 0 lets the first
-  // connection complete and leaves later ones unanswered, which gives a host that does not
-  // answer.
-  LoopbackListener(LoopbackFamily family, int backlog);
+  // Listens on the loopback address of `family` on `port` (0: a free one). `backlog` 0 lets the
+  // first connection complete and leaves later ones unanswered, which gives a host that does not
+  // answer. ok() is false when the port is taken.
+  LoopbackListener(LoopbackFamily family, int backlog, int port = 0);
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,9 @@ struct ResolveCase {
   const char* host;
   LoopbackFamily family;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ResolveCase& value, std::ostream* out) { *out << value.name; }
 
 class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 

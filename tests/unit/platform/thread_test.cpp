@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 
 #include "platform/event.h"
 
@@ -44,6 +45,9 @@ struct StackCase {
   std::size_t requested;
   ThreadPriority priority;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const StackCase& value, std::ostream* out) { *out << value.name; }
 
 class ThreadStackTest : public ::testing::TestWithParam<StackCase> {};
 
@@ -134,6 +138,15 @@ TEST(ThreadTest, a_thread_that_destroys_its_own_handle_does_not_deadlock) {
   ASSERT_NE(handle, nullptr);
   handed_over->Set();
   EXPECT_TRUE(dropped->Wait(60000));
+}
+
+TEST(ThreadTest, a_stack_size_of_zero_takes_the_system_default) {
+  std::atomic<std::size_t> seen{0};
+  auto thread = Thread::Start([&] { seen.store(CurrentStackBytes()); }, ThreadPriority::Normal, 0);
+  ASSERT_NE(thread, nullptr);
+  thread->Join();
+  // Some tens of KiB at the very least; a literal zero-sized or minimum stack would be a fault.
+  EXPECT_GE(seen.load(), 64 * kKiB);
 }
 
 TEST(ThreadTest, an_empty_body_is_refused) {

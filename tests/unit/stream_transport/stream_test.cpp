@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "quorix_build_settings.h"
 
 namespace quorix::stream {
 namespace {
@@ -66,6 +68,9 @@ struct ReceiveCase {
   int expected_result;
   std::string expected_bytes;  // the first bytes of the buffer after a full receive
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ReceiveCase& value, std::ostream* out) { *out << value.name; }
 
 class ReceiveExactTest : public ConnectedStreamTest,
                          public ::testing::WithParamInterface<ReceiveCase> {};
@@ -192,6 +197,42 @@ TEST_F(ConnectedStreamTest, close_from_another_thread_ends_a_waiting_receive) {
   EXPECT_LT(MillisecondsSince(start), 1500.0);
 }
 
+TEST_F(ConnectedStreamTest, close_from_another_thread_ends_a_receive_of_a_busy_stream) {
+  // The peer streams without pause, so the close lands while receives are in flight rather than
+  // waiting; the receiver must end with -1 and never read from a freed descriptor.
+  std::atomic<bool> peer_done{false};
+  LoopbackConnection* peer = peer_.get();
+  auto sender = platform::Thread::Start([&] {
+    std::vector<std::uint8_t> chunk(64 * 1024, 0x42);
+    while (peer->SendBytes(chunk.data(), chunk.size())) {
+    }
+    peer_done.store(true);
+  });
+  ASSERT_NE(sender, nullptr);
+  auto receiving = platform::Event::Create();
+  ASSERT_NE(receiving, nullptr);
+  std::atomic<int> last{0};
+  std::atomic<long long> chunks{0};
+  auto receiver = platform::Thread::Start([&] {
+    std::vector<std::uint8_t> buffer(4096);
+    int result;
+    while ((result = stream_->ReceiveExact(buffer.data(), 4096)) == 4096) {
+      if (chunks.fetch_add(1) == 0) receiving->Set();
+    }
+    last.store(result);
+  });
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_TRUE(receiving->Wait(60000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stream_->Close();
+  receiver->Join();
+  EXPECT_EQ(last.load(), -1);
+  EXPECT_GT(chunks.load(), 0);
+  // The reset of our side ends the peer's sending.
+  sender->Join();
+  EXPECT_TRUE(peer_done.load());
+}
+
 TEST_F(ConnectedStreamTest, a_silent_peer_ends_a_receive_after_two_thousand_waits) {
   std::uint8_t buffer[4];
   const auto start = Clock::now();
@@ -221,6 +262,9 @@ struct CloseRaceCase {
   const char* name;
   bool concurrent;  // two threads at once, or one after the other with a new socket in between
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const CloseRaceCase& value, std::ostream* out) { *out << value.name; }
 
 class CloseOnceTest : public ConnectedStreamTest,
                       public ::testing::WithParamInterface<CloseRaceCase> {};
@@ -307,10 +351,68 @@ TEST(StreamConnectTest, a_host_name_reaches_the_listener) {
 }
 
 TEST(StreamConnectTest, the_build_settings_are_the_default_endpoint) {
-  // No override: the stream targets the configured service. Whether something listens there is
-  // not known, but the name must resolve (the default is localhost), so -1 would be a fault.
+  if (std::string(settings::kServiceHost) != "localhost") {
+    GTEST_SKIP() << "the configured service host is not this machine";
+  }
+  LoopbackListener service(LoopbackFamily::V4, 4, settings::kServicePort);
+  if (!service.ok()) GTEST_SKIP() << "the service port is taken on this machine";
+  Stream stream;  // no override
+  ASSERT_EQ(stream.Connect(), 1);
+  auto accepted = service.Accept(10000);
+  EXPECT_NE(accepted, nullptr);
+  // Our side resets first, so the service port is left without a TIME_WAIT entry that could keep
+  // a real service from binding it right after this test.
+  stream.Close();
+}
+
+TEST(StreamRaceTest, closes_from_another_thread_at_any_moment_of_connect_and_receive_are_safe) {
+  // A closer hammers Close while the network thread connects and receives in a loop, so closes
+  // land before, during and after socket replacement. Every step must end with one of its
+  // defined results, and ThreadSanitizer must see no race; afterwards the stream still works.
+  LoopbackListener listener(LoopbackFamily::V4, 64);
+  ASSERT_TRUE(listener.ok());
+  std::atomic<bool> finished{false};
+  auto acceptor = platform::Thread::Start([&] {
+    std::vector<std::unique_ptr<LoopbackConnection>> accepted;
+    while (!finished.load()) {
+      auto connection = listener.Accept(20);
+      if (connection) {
+        connection->SendBytes("data", 4);
+        accepted.push_back(std::move(connection));
+      }
+      if (accepted.size() > 16) accepted.erase(accepted.begin());
+    }
+  });
+  ASSERT_NE(acceptor, nullptr);
+  EndpointScope endpoint("127.0.0.1", listener.port());
   Stream stream;
-  EXPECT_NE(stream.Connect(), -1);
+  auto closer = platform::Thread::Start([&] {
+    while (!finished.load()) {
+      stream.Close();
+      std::this_thread::yield();
+    }
+  });
+  ASSERT_NE(closer, nullptr);
+  int unexpected = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int connected = stream.Connect();
+    if (connected != 0 && connected != 1) ++unexpected;
+    if (connected == 1) {
+      std::uint8_t buffer[4];
+      const int received = stream.ReceiveExact(buffer, 4);
+      if (received != 4 && received != 0 && received != -1) ++unexpected;
+    }
+  }
+  finished.store(true);
+  closer->Join();
+  acceptor->Join();
+  EXPECT_EQ(unexpected, 0);
+
+  LoopbackListener quiet(LoopbackFamily::V4, 4);
+  ASSERT_TRUE(quiet.ok());
+  EndpointScope quiet_endpoint("127.0.0.1", quiet.port());
+  Stream after;
+  EXPECT_EQ(after.Connect(), 1);
 }
 
 // A listener whose backlog is full leaves further connects unanswered.

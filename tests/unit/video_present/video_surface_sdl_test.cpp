@@ -24,7 +24,7 @@ using namespace testing;
 class SdlSurfaceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
     // A plain memory framebuffer: the accelerated one would load EGL drivers that leak when they
     // are unloaded, which hides real leaks from LeakSanitizer.

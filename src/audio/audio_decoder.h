@@ -1,0 +1,60 @@
+// Opus decoding for the audio pipeline: one libopus decoder at 48 kHz stereo, its output area and
+// the waveform level of the last decoded packet.
+//
+// Thread: used only by the thread that owns the pipeline's decoding at the time (the output's
+// render thread while the output runs; Open and Close by the reception thread while no output
+// runs). Not internally synchronised.
+#pragma once
+
+#include <cstdint>
+
+struct OpusDecoder;
+
+namespace quorix::audio {
+
+class AudioDecoder {
+ public:
+  // The largest Opus frame is 120 ms: 5760 samples per channel at 48 kHz.
+  static constexpr int kMaxFrameSamples = 5760;
+  static constexpr int kChannels = 2;
+  static constexpr int kSampleRate = 48000;
+  static constexpr int kOutputBytes = kMaxFrameSamples * kChannels * 2;  // 23,040
+
+  AudioDecoder() = default;
+  ~AudioDecoder();
+  AudioDecoder(const AudioDecoder&) = delete;
+  AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+  // Creates the libopus decoder (48 kHz, 2 channels). false when libopus refuses; the decoder is
+  // then not open. Opening an open decoder reopens it with a fresh state.
+  bool Open();
+  void Close();
+  bool is_open() const { return state_ == 1; }
+
+  // Decodes one Opus packet into the output area. Does nothing unless open. A packet libopus
+  // rejects, and an empty packet, yields 0 bytes and leaves the waveform level unchanged (an empty
+  // packet would otherwise make libopus conceal a lost frame of the full 120 ms).
+  void Decode(const std::uint8_t* data, std::int32_t size);
+
+  // Interleaved little-endian 16-bit PCM of the last Decode, decoded_bytes() long.
+  const std::uint8_t* output() const { return reinterpret_cast<const std::uint8_t*>(output_); }
+  std::int32_t decoded_bytes() const { return decoded_bytes_; }
+  // Level of the last packet that decoded to something; 0 before the first one.
+  std::int16_t waveform_level() const { return waveform_level_; }
+
+  // The waveform level of `count` interleaved stereo samples: the samples summed in order as
+  // 32-bit floats, doubled, divided by `count`, truncated toward zero and cut to the low 16 bits.
+  // That is the mean of left plus right, signed. 0 for count <= 0.
+  static std::int16_t WaveformLevel(const std::int16_t* samples, std::int32_t count);
+
+ private:
+  OpusDecoder* handle_ = nullptr;
+  std::int32_t state_ = 0;  // 1 = opened
+  std::int32_t channels_ = kChannels;
+  std::int32_t sample_rate_ = kSampleRate;
+  std::int16_t output_[kMaxFrameSamples * kChannels] = {};
+  std::int32_t decoded_bytes_ = 0;
+  std::int16_t waveform_level_ = 0;
+};
+
+}  // namespace quorix::audio

@@ -1,0 +1,543 @@
+#include "audio/audio_render.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace quorix::audio {
+
+namespace {
+
+constexpr int kStatePlaying = 1;
+constexpr int kStateBuffering = 2;
+
+// A device buffer is filled in pieces of at most this many bytes, so that the PCM buffer always
+// has room for one more decoded packet (up to 120 ms) while a piece is short of data. Without it a
+// device asking for more than the PCM buffer holds could never be satisfied.
+constexpr std::int32_t kMaxPieceBytes = AudioRender::kPcmBufferBytes - AudioDecoder::kOutputBytes;
+
+std::int64_t SystemWallClock() { return platform::WallClockMilliseconds(); }
+
+}  // namespace
+
+AudioRender::AudioRender(WallClock wall_clock)
+    : wall_clock_(wall_clock != nullptr ? wall_clock : &SystemWallClock) {}
+
+AudioRender::~AudioRender() {
+  Stop();
+  Destroy();
+}
+
+void AudioRender::SetFormat(std::int32_t channels, std::int32_t sample_rate,
+                            std::int32_t bits_per_sample) {
+  if (channels > 0) channels_ = channels;
+  if (sample_rate > 0) sample_rate_ = sample_rate;
+  if (bits_per_sample >= 8) bits_per_sample_ = bits_per_sample;
+}
+
+float AudioRender::SecondsPerPacket() const {
+  const float bytes_per_frame = static_cast<float>((bits_per_sample_ / 8) * channels_);
+  return (static_cast<float>(kPacketPcmBytes) / bytes_per_frame) / static_cast<float>(sample_rate_);
+}
+
+bool AudioRender::Create(std::unique_ptr<AudioOutput> output) {
+  if (!wake_event_) wake_event_ = platform::Event::Create();
+  if (!idle_event_) idle_event_ = platform::Event::Create();
+  if (!wake_event_ || !idle_event_) return false;
+  if (!output_) output_ = output ? std::move(output) : CreateDefaultAudioOutput();
+  return output_ != nullptr;
+}
+
+void AudioRender::Destroy() {
+  // The output and the events are used by the playout and render threads; they must be gone.
+  if (thread_) Stop();
+  output_.reset();
+  decoder_.Close();
+  if (wake_event_) wake_event_->Set();
+  if (idle_event_) idle_event_->Set();
+  wake_event_.reset();
+  idle_event_.reset();
+  {
+    std::lock_guard<platform::Mutex> staging(staging_lock_);
+    ReleaseAll(&staging_queue_);
+  }
+  std::lock_guard<platform::Mutex> packets(packet_lock_);
+  ReleaseAll(&packet_queue_);
+}
+
+void AudioRender::ReleaseAll(FrameQueue* queue) { queue->clear(); }
+
+void AudioRender::ZeroStatistics() {
+  position_.store(0.0f, std::memory_order_relaxed);
+  latency_.store(0.0f, std::memory_order_relaxed);
+  dropped_packets_.store(0, std::memory_order_relaxed);
+}
+
+void AudioRender::RaiseState(int state) {
+  if (hooks_.on_state != nullptr) hooks_.on_state(hooks_.user, state);
+}
+
+void AudioRender::RaiseWaveform(std::int16_t level) {
+  if (hooks_.on_waveform != nullptr) hooks_.on_waveform(hooks_.user, level);
+}
+
+void AudioRender::SleepOneMs() {
+  if (idle_event_) idle_event_->Wait(1);
+}
+
+void AudioRender::BackOff() {
+  for (int i = 0; i < 100 && !stop_.load(std::memory_order_relaxed); ++i) SleepOneMs();
+}
+
+std::int64_t AudioRender::playback_clock_ms() const {
+  const std::int64_t clock = playback_clock();
+  if (clock < 0) return kNoClock;
+  return clock / 48;  // 48 samples per millisecond at 48 kHz
+}
+
+std::size_t AudioRender::queued_packets() const {
+  std::lock_guard<platform::Mutex> packets(packet_lock_);
+  return packet_queue_.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reception thread
+
+void AudioRender::PushPacket(video::MediaFramePtr frame) {
+  if (frame == nullptr) return;
+  if (mode() == kLive) {
+    if (first_packet_.exchange(false, std::memory_order_relaxed)) {
+      arrival_origin_ms_ = wall_clock_();
+      frame->arrival_time = 0.0;
+    } else {
+      const float seconds = static_cast<float>(wall_clock_() - arrival_origin_ms_) / 1000.0f;
+      frame->arrival_time = static_cast<double>(seconds);
+    }
+    const float received =
+        received_seconds_.fetch_add(SecondsPerPacket(), std::memory_order_relaxed) +
+        SecondsPerPacket();
+    position_.store(static_cast<float>(running_position()) / 48000.0f + received,
+                    std::memory_order_relaxed);
+    newest_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
+    video::MediaFramePtr overflow;  // released outside the lock
+    {
+      std::lock_guard<platform::Mutex> packets(packet_lock_);
+      if (packet_queue_.size() >= kMaxLivePackets) {
+        overflow = std::move(packet_queue_.front());
+        packet_queue_.pop_front();
+      }
+      packet_queue_.push_back(std::move(frame));
+    }
+    if (overflow) dropped_packets_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+
+  // Playback: the running position follows the timestamps, so a recording's play times are
+  // continuous across windows and across the re-anchoring done at Play.
+  if (first_packet_.exchange(false, std::memory_order_relaxed)) {
+    frame->play_time = running_position();
+  } else {
+    const std::uint32_t step = frame->rtp_timestamp - last_timestamp_;  // wraps as intended
+    const std::int64_t position =
+        running_position_.fetch_add(step, std::memory_order_relaxed) + step;
+    frame->play_time = position;
+  }
+  last_timestamp_ = frame->rtp_timestamp;
+  const std::int64_t play_time = frame->play_time;
+
+  std::lock_guard<platform::Mutex> staging(staging_lock_);
+  staging_queue_.push_back(std::move(frame));
+  // A packet at or beyond the window end completes the window. (Requiring the exact end would
+  // leave a window whose timestamps do not land on it staged for ever, silent, and asked for
+  // again and again.)
+  if (play_time >= audio_window_end_.load(std::memory_order_relaxed)) {
+    {
+      std::lock_guard<platform::Mutex> packets(packet_lock_);
+      for (video::MediaFramePtr& staged : staging_queue_) packet_queue_.push_back(std::move(staged));
+    }
+    staging_queue_.clear();
+    window_complete_.store(true, std::memory_order_release);
+  }
+}
+
+bool AudioRender::Start() {
+  if (started_.load(std::memory_order_relaxed)) return true;
+  if (!wake_event_ || !idle_event_ || !output_) return false;
+  ZeroStatistics();
+  first_packet_.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard<platform::Mutex> pcm(pcm_lock_);
+    pcm_fill_ = 0;
+  }
+  {
+    std::lock_guard<platform::Mutex> packets(packet_lock_);
+    read_position_ = 0;
+  }
+  playback_clock_.store(kNoClock, std::memory_order_release);
+  if (!decoder_.Open()) return false;
+  wake_event_->Reset();
+  stop_.store(false, std::memory_order_relaxed);
+
+  const std::int32_t current_mode = mode();
+  if (current_mode == kLive || current_mode == kPlayback) {
+    thread_ = platform::Thread::Start(
+        [this, current_mode] { current_mode == kLive ? LiveThread() : PlaybackThread(); },
+        platform::ThreadPriority::Normal, platform::kLibraryThreadStackBytes);
+    if (!thread_) {
+      decoder_.Close();
+      return false;
+    }
+  }
+  started_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void AudioRender::Stop() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (wake_event_) wake_event_->Set();
+  if (idle_event_) idle_event_->Set();
+  if (thread_) {
+    thread_->Join();
+    thread_.reset();
+  }
+  decoder_.Close();
+  {
+    std::lock_guard<platform::Mutex> packets(packet_lock_);
+    ReleaseAll(&packet_queue_);
+  }
+  ZeroStatistics();
+  started_.store(false, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playout thread
+
+void AudioRender::LiveThread() {
+  while (!stop_.load(std::memory_order_relaxed)) {
+    live_phase_.store(LivePhase::kStartingOutput, std::memory_order_relaxed);
+    ZeroStatistics();
+    {
+      std::lock_guard<platform::Mutex> pcm(pcm_lock_);
+      pcm_fill_ = 0;
+    }
+    first_packet_.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard<platform::Mutex> packets(packet_lock_);
+      ReleaseAll(&packet_queue_);
+    }
+    // Cleared before the output starts, not after buffering: a device change that arrives while
+    // the output starts up or buffers must end this cycle, or it would be forgotten and the
+    // thread would wait for ever on a dead output.
+    ended_.store(false, std::memory_order_relaxed);
+    // A failed start is not final: the output keeps watching for devices and reports a new one
+    // through OnStopped, which ends the waits below and starts the next cycle.
+    output_->Start(this);
+
+    live_phase_.store(LivePhase::kWaitingForRender, std::memory_order_relaxed);
+    while (!render_seen_.load(std::memory_order_relaxed) && !stop_.load(std::memory_order_relaxed) &&
+           !ended_.load(std::memory_order_relaxed)) {
+      SleepOneMs();
+    }
+    received_seconds_.store(0.0f, std::memory_order_relaxed);
+    live_phase_.store(LivePhase::kBuffering, std::memory_order_relaxed);
+    if (buffer_time() >= 0.0f) {
+      while (!stop_.load(std::memory_order_relaxed) && !ended_.load(std::memory_order_relaxed) &&
+             !(received_seconds_.load(std::memory_order_relaxed) > buffer_time())) {
+        SleepOneMs();
+      }
+    }
+
+    bool played = false;
+    if (!stop_.load(std::memory_order_relaxed) && !ended_.load(std::memory_order_relaxed)) {
+      RaiseState(kStatePlaying);
+      ready_.store(true, std::memory_order_relaxed);
+      live_phase_.store(LivePhase::kPlaying, std::memory_order_relaxed);
+      played = true;
+    }
+    while (!stop_.load(std::memory_order_relaxed)) {
+      if (ended_.load(std::memory_order_relaxed)) {
+        RaiseState(kStateBuffering);
+        break;
+      }
+      wake_event_->Wait(platform::kWaitInfinite);
+    }
+    live_phase_.store(LivePhase::kStoppingOutput, std::memory_order_relaxed);
+    ended_.store(false, std::memory_order_relaxed);
+    ready_.store(false, std::memory_order_relaxed);
+    output_->Stop();
+    if (!played) BackOff();
+  }
+  live_phase_.store(LivePhase::kIdle, std::memory_order_relaxed);
+}
+
+void AudioRender::PlaybackThread() {
+  while (!stop_.load(std::memory_order_relaxed)) {
+    {
+      std::lock_guard<platform::Mutex> pcm(pcm_lock_);
+      pcm_fill_ = 0;
+    }
+    ended_.store(false, std::memory_order_relaxed);
+    // When the output cannot start, the thread stays and waits for the output's device watcher
+    // (a device appearing) or for Stop, and it always stops the output before it leaves: a
+    // started-but-failed output still has a watcher registered that calls back into this object.
+    const bool running = output_->Start(this);
+    if (running) ready_.store(true, std::memory_order_relaxed);
+    while (!stop_.load(std::memory_order_relaxed)) {
+      if (ended_.load(std::memory_order_relaxed)) {
+        RaiseState(kStateBuffering);
+        break;
+      }
+      wake_event_->Wait(platform::kWaitInfinite);
+    }
+    ended_.store(false, std::memory_order_relaxed);
+    ready_.store(false, std::memory_order_relaxed);
+    output_->Stop();
+    if (!running) BackOff();
+  }
+}
+
+void AudioRender::OnStopped() {
+  ended_.store(true, std::memory_order_relaxed);
+  if (wake_event_) wake_event_->Set();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output render thread
+
+void AudioRender::OnRender(std::uint8_t* buffer, std::int32_t byte_count, double clock) {
+  if (buffer == nullptr || byte_count <= 0) return;
+  std::memset(buffer, 0, static_cast<std::size_t>(byte_count));
+  const std::int32_t current_mode = mode();
+  if (current_mode == kLive) render_seen_.store(true, std::memory_order_relaxed);
+  if (!ready_.load(std::memory_order_relaxed)) return;
+  if (current_mode != kLive && current_mode != kPlayback) return;
+
+  for (std::int32_t offset = 0; offset < byte_count; offset += kMaxPieceBytes) {
+    const std::int32_t piece = std::min(kMaxPieceBytes, byte_count - offset);
+    const bool complete = current_mode == kLive ? RenderLive(buffer + offset, piece, clock)
+                                                : RenderPlayback(buffer + offset, piece);
+    if (!complete) break;
+  }
+}
+
+bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, double clock) {
+  std::unique_lock<platform::Mutex> pcm(pcm_lock_);
+  std::int32_t remembered_second = 0;
+  bool complete = true;
+  while (pcm_fill_ < byte_count) {
+    video::MediaFramePtr frame;
+    std::size_t remaining = 0;
+    {
+      std::lock_guard<platform::Mutex> packets(packet_lock_);
+      if (!packet_queue_.empty()) {
+        frame = std::move(packet_queue_.front());
+        packet_queue_.pop_front();
+        remaining = packet_queue_.size();
+      }
+    }
+    if (frame == nullptr) {
+      if (stop_.load(std::memory_order_relaxed) || ended_.load(std::memory_order_relaxed)) {
+        ended_.store(true, std::memory_order_relaxed);
+        if (wake_event_) wake_event_->Set();
+        complete = false;
+        break;
+      }
+      pcm.unlock();
+      SleepOneMs();
+      pcm.lock();
+      continue;
+    }
+
+    // The late check is armed again whenever another whole second has been received, and stays
+    // armed until a late packet is found with no more than a buffer time's worth queued behind it.
+    const float buffer = buffer_time();
+    const auto whole_second =
+        static_cast<std::int32_t>(received_seconds_.load(std::memory_order_relaxed));
+    if (!check_late_ && whole_second != remembered_second) check_late_ = true;
+    remembered_second = whole_second;
+    if (check_late_) {
+      const float lateness = static_cast<float>(frame->arrival_time - clock) + buffer;
+      if (lateness < 0.0f) {
+        if (static_cast<float>(remaining) > buffer / 0.02f) {
+          dropped_packets_.fetch_add(1, std::memory_order_relaxed);
+          continue;  // the packet is released here
+        }
+        check_late_ = false;
+      }
+    }
+
+    decoder_.Decode(frame->data.get(), frame->size);
+    current_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
+    const std::int32_t decoded = decoder_.decoded_bytes();
+    if (pcm_fill_ + decoded < kPcmBufferBytes) {
+      std::memcpy(pcm_.data() + pcm_fill_, decoder_.output(), static_cast<std::size_t>(decoded));
+      pcm_fill_ += decoded;
+    }
+    const std::int16_t level = decoder_.waveform_level();
+    frame.reset();
+    pcm.unlock();
+    RaiseWaveform(level);
+    pcm.lock();
+  }
+
+  const auto behind = static_cast<std::int32_t>(
+      newest_timestamp_.load(std::memory_order_relaxed) -
+      current_timestamp_.load(std::memory_order_relaxed));
+  const float base_latency = static_cast<float>(behind) / 48000.0f;
+  if (pcm_fill_ >= byte_count) {
+    const float queued = static_cast<float>(pcm_fill_ - byte_count) / 3840.0f * 20.0f / 1000.0f;
+    latency_.store(queued + base_latency, std::memory_order_relaxed);
+    std::memcpy(buffer, pcm_.data(), static_cast<std::size_t>(byte_count));
+    std::memmove(pcm_.data(), pcm_.data() + byte_count,
+                 static_cast<std::size_t>(pcm_fill_ - byte_count));
+    pcm_fill_ -= byte_count;
+  } else {
+    latency_.store(base_latency, std::memory_order_relaxed);
+    std::memcpy(buffer, pcm_.data(), static_cast<std::size_t>(pcm_fill_));
+    pcm_fill_ = 0;
+  }
+  return complete;
+}
+
+void AudioRender::TrimPlayedLocked() {
+  while (packet_queue_.size() > kMaxPlaybackPackets && read_position_ > 0) {
+    packet_queue_.pop_front();
+    --read_position_;
+    // A seek target that pointed at a trimmed packet starts the walk at the front; the walk then
+    // finds the first packet at or after the target's play time.
+    if (seek_read_position_ > 0) --seek_read_position_;
+  }
+}
+
+bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) {
+  std::unique_lock<platform::Mutex> pcm(pcm_lock_);
+  // Ended (the device went away) counts like stop: the playout thread is about to stop the output
+  // and joins this thread, which must not keep waiting for data or for the end of a pause.
+  while (pcm_fill_ < byte_count && !stop_.load(std::memory_order_relaxed) &&
+         !ended_.load(std::memory_order_relaxed)) {
+    if (paused()) {
+      pcm.unlock();
+      SleepOneMs();
+      pcm.lock();
+      continue;
+    }
+    bool wait = false;
+    bool played = false;
+    std::int16_t level = 0;
+    {
+      std::lock_guard<platform::Mutex> packets(packet_lock_);
+      if (seek_pending_) {
+        read_position_ = seek_read_position_;
+        last_played_ = seek_last_played_;
+        played_any_ = true;
+        seek_pending_ = false;
+      }
+      TrimPlayedLocked();
+      const auto count = static_cast<std::int64_t>(packet_queue_.size());
+      std::int64_t index = std::max<std::int64_t>(read_position_, 0);
+      if (index >= count) {
+        wait = true;
+      } else {
+        if (played_any_ && last_played_ > packet_queue_[index]->play_time) {
+          while (index < count && packet_queue_[index]->play_time < last_played_) ++index;
+        }
+        if (index >= count) {
+          // Everything queued is older than what was played; continue at the first packet that
+          // has not arrived yet rather than past it.
+          read_position_ = count;
+          wait = true;
+        } else {
+          const video::MediaFrame* frame = packet_queue_[index].get();
+          read_position_ = index + 1;
+          if (!played_any_ || frame->play_time != last_played_) {
+            // Decoded while the packet lock is held: the playback reset frees queued packets
+            // under this lock, and this packet stays in the queue.
+            decoder_.Decode(frame->data.get(), frame->size);
+            const std::int32_t decoded = decoder_.decoded_bytes();
+            if (pcm_fill_ + decoded <= kPcmBufferBytes) {
+              std::memcpy(pcm_.data() + pcm_fill_, decoder_.output(),
+                          static_cast<std::size_t>(decoded));
+              pcm_fill_ += decoded;
+            }
+            last_played_ = frame->play_time;
+            played_any_ = true;
+            pcm_end_ = frame->play_time + decoded / 4;
+            level = decoder_.waveform_level();
+            played = true;
+          }
+        }
+      }
+    }
+    if (wait) {
+      pcm.unlock();
+      SleepOneMs();
+      pcm.lock();
+    } else if (played) {
+      pcm.unlock();
+      RaiseWaveform(level);
+      pcm.lock();
+    }
+  }
+
+  if (pcm_fill_ < byte_count) return false;  // the device buffer stays silent, the PCM is kept
+  std::memcpy(buffer, pcm_.data(), static_cast<std::size_t>(byte_count));
+  std::memmove(pcm_.data(), pcm_.data() + byte_count,
+               static_cast<std::size_t>(pcm_fill_ - byte_count));
+  pcm_fill_ -= byte_count;
+  // The first sample just handed out lies (what is still buffered + this buffer) before the end of
+  // the PCM.
+  const std::int64_t clock = pcm_end_ - (pcm_fill_ + byte_count) / 4;
+  playback_clock_.store(clock, std::memory_order_release);
+  position_.store(static_cast<float>(clock) / 48000.0f, std::memory_order_relaxed);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application threads
+
+bool AudioRender::SeekWithinQueue(float target_seconds) {
+  std::lock_guard<platform::Mutex> packets(packet_lock_);
+  for (std::size_t i = 0; i < packet_queue_.size(); ++i) {
+    const std::int64_t play_time = packet_queue_[i]->play_time;
+    if (static_cast<float>(play_time) / 48000.0f >= target_seconds) {
+      seek_read_position_ = static_cast<std::int64_t>(i);
+      seek_last_played_ = play_time;
+      seek_pending_ = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void AudioRender::ResetPlayback() {
+  set_paused(true);
+  {
+    std::lock_guard<platform::Mutex> staging(staging_lock_);
+    ReleaseAll(&staging_queue_);
+  }
+  {
+    std::lock_guard<platform::Mutex> packets(packet_lock_);
+    ReleaseAll(&packet_queue_);
+    read_position_ = 0;
+    last_played_ = 0;
+    played_any_ = false;
+    seek_read_position_ = 0;
+    seek_last_played_ = 0;
+    seek_pending_ = false;
+  }
+  running_position_.store(0, std::memory_order_relaxed);
+  audio_window_end_.store(0, std::memory_order_relaxed);
+  window_complete_.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard<platform::Mutex> pcm(pcm_lock_);
+    pcm_.fill(0);
+    pcm_fill_ = 0;
+    pcm_end_ = 0;
+    playback_clock_.store(kNoClock, std::memory_order_release);
+  }
+  ZeroStatistics();
+}
+
+}  // namespace quorix::audio

@@ -1,0 +1,311 @@
+// The live pipeline against a scripted output: the test is the output's render thread (it calls
+// OnRender with a clock it chooses) and drives the arrival clock, so nothing depends on speed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_render.h"
+#include "opus_test_media.h"
+
+namespace quorix::audio {
+namespace {
+
+using testing::EncodeTone;
+using testing::HookRecorder;
+using testing::Packet;
+using testing::Pcm;
+using testing::ReferenceDecode;
+using testing::ReferenceDecodeEach;
+using testing::ScriptedOutput;
+using testing::WaitUntil;
+
+constexpr int kPlaying = 1;
+constexpr int kBuffering = 2;
+
+std::atomic<std::int64_t> g_wall_clock_ms{1'700'000'000'000};
+std::int64_t TestWallClock() { return g_wall_clock_ms.load(); }
+
+class LiveRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = std::make_shared<ScriptedOutput::State>();
+    render_ = std::make_unique<AudioRender>(&TestWallClock);
+    render_->SetHooks(recorder_.hooks());
+    render_->SetFormat(2, 48000, 16);
+    ASSERT_TRUE(render_->Create(std::make_unique<ScriptedOutput>(state_)));
+    render_->set_mode(AudioRender::kLive);
+  }
+
+  void TearDown() override {
+    render_->Stop();
+    render_->Destroy();
+  }
+
+  // Starts the pipeline and brings the playout thread to the buffering phase: the output has been
+  // started and has rendered once (silence), and received seconds count from 0.
+  void StartAndReachBuffering(float buffer_time, int expected_starts = 1) {
+    render_->set_buffer_time(buffer_time);
+    ASSERT_TRUE(render_->Start());
+    ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) >= expected_starts &&
+                                       ScriptedOutput::Running(state_.get()); }));
+    const Pcm silence = Render(3840, 0.0);
+    ASSERT_EQ(silence.size(), 3840u);
+    EXPECT_TRUE(testing::AllZero(silence.data(), silence.size()));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return render_->live_phase() == AudioRender::LivePhase::kBuffering; }));
+  }
+
+  void Push(const std::vector<Packet>& packets, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      render_->PushPacket(testing::MakeFrame(packets[i], static_cast<std::uint32_t>(960 * i)));
+    }
+  }
+
+  Pcm Render(std::int32_t bytes, double clock) {
+    return ScriptedOutput::Render(state_.get(), bytes, clock);
+  }
+
+  bool WaitForPhase(AudioRender::LivePhase phase) {
+    return WaitUntil([&] { return render_->live_phase() == phase; });
+  }
+
+  std::shared_ptr<ScriptedOutput::State> state_;
+  HookRecorder recorder_;
+  std::unique_ptr<AudioRender> render_;
+};
+
+TEST_F(LiveRenderTest, hands_out_exactly_what_libopus_decodes_with_a_level_per_packet) {
+  const std::vector<Packet> packets = EncodeTone(50, 523.25, 9000.0, 0.7);
+  StartAndReachBuffering(0.0f);
+  Push(packets, 0, packets.size());
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+
+  // 25 ms device buffers do not line up with the 20 ms packets, so PCM is carried over.
+  Pcm out;
+  for (int i = 0; i < 40; ++i) {
+    const Pcm piece = Render(4800, 0.0);
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  const std::vector<Pcm> reference = ReferenceDecodeEach(packets);
+  EXPECT_EQ(out, testing::Concat(reference));
+
+  std::vector<std::int16_t> expected_levels;
+  for (const Pcm& part : reference) {
+    expected_levels.push_back(AudioDecoder::WaveformLevel(
+        reinterpret_cast<const std::int16_t*>(part.data()), static_cast<int>(part.size() / 2)));
+  }
+  EXPECT_EQ(recorder_.levels(), expected_levels);
+  EXPECT_EQ(recorder_.states(), std::vector<int>{kPlaying});
+  EXPECT_EQ(render_->dropped_packets(), 0);
+}
+
+struct BufferCase {
+  float buffer_time;
+  int packets_needed;  // received seconds must exceed the buffer time, 20 ms per packet
+};
+
+class LiveBufferingTest : public LiveRenderTest,
+                          public ::testing::WithParamInterface<BufferCase> {};
+
+TEST_P(LiveBufferingTest, sound_starts_once_more_than_the_buffer_time_has_arrived) {
+  const BufferCase& c = GetParam();
+  const std::vector<Packet> packets = EncodeTone(c.packets_needed, 440.0, 8000.0);
+  StartAndReachBuffering(c.buffer_time);
+  Push(packets, 0, static_cast<std::size_t>(c.packets_needed - 1));
+  // One packet short: still buffering, nothing reported, the device gets silence. (Giving the
+  // thread time can only make a fault show; a slow machine cannot make this fail wrongly.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(render_->live_phase(), AudioRender::LivePhase::kBuffering);
+  EXPECT_TRUE(recorder_.states().empty());
+  EXPECT_FALSE(render_->ready());
+
+  Push(packets, static_cast<std::size_t>(c.packets_needed - 1),
+       static_cast<std::size_t>(c.packets_needed));
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  EXPECT_EQ(recorder_.states(), std::vector<int>{kPlaying});
+  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  const Pcm first = Render(3840, 0.0);
+  EXPECT_EQ(first, ReferenceDecodeEach({packets[0]})[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferTimes, LiveBufferingTest,
+                         ::testing::Values(BufferCase{0.0f, 1}, BufferCase{0.1f, 6},
+                                           BufferCase{1.0f, 51}, BufferCase{2.0f, 101}));
+
+struct LateCase {
+  const char* name;
+  int queued;           // packets queued before the render
+  double clock;         // output clock of the render, seconds (every packet arrived at 0)
+  int expected_drops;   // the first packet that plays is packet expected_drops
+};
+
+class LiveLatePacketTest : public LiveRenderTest,
+                           public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LiveLatePacketTest, late_packets_go_only_while_more_than_a_buffer_time_is_queued) {
+  const LateCase& c = GetParam();
+  const std::vector<Packet> packets = EncodeTone(c.queued, 330.0, 8000.0);
+  StartAndReachBuffering(1.0f);
+  Push(packets, 0, static_cast<std::size_t>(c.queued));  // the arrival clock stands still
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+
+  const Pcm out = Render(3840, c.clock);
+  EXPECT_EQ(render_->dropped_packets(), c.expected_drops);
+  // The decoder has seen nothing before, so the first played packet decodes as from a fresh one.
+  EXPECT_EQ(out, ReferenceDecodeEach({packets[static_cast<std::size_t>(c.expected_drops)]})[0]);
+  EXPECT_EQ(recorder_.level_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lateness, LiveLatePacketTest,
+    ::testing::Values(
+        // 1.0 s buffer: a packet more than 1 s late goes while more than 50 are queued behind it.
+        LateCase{"late_with_79_behind_drops_down_to_50", 80, 5.0, 29},
+        LateCase{"late_with_exactly_50_behind_keeps_all", 51, 5.0, 0},
+        LateCase{"on_time_keeps_all", 80, 0.5, 0},
+        LateCase{"just_within_the_buffer_time_keeps_all", 80, 0.99, 0}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
+
+TEST_F(LiveRenderTest, arrival_offsets_come_from_the_wall_clock_since_the_first_packet) {
+  // Packet 0 arrives at 0.0 s and the rest 1.2 s later on the wall clock: with the output clock at
+  // 2.1 s and a 1.0 s buffer, packet 0 is 1.1 s old (late) and packet 1 only 0.9 s (not late). Only with 51
+  // and more packets queued behind packet 0 may it go.
+  const std::vector<Packet> packets = EncodeTone(60, 330.0, 8000.0);
+  StartAndReachBuffering(1.0f);
+  Push(packets, 0, 1);
+  g_wall_clock_ms += 1200;
+  Push(packets, 1, packets.size());
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  const Pcm out = Render(3840, 2.1);
+  EXPECT_EQ(render_->dropped_packets(), 1);
+  EXPECT_EQ(out, ReferenceDecodeEach({packets[1]})[0]);
+}
+
+TEST_F(LiveRenderTest, a_device_change_rebuffers_with_new_packets_only) {
+  const std::vector<Packet> before = EncodeTone(30, 440.0, 8000.0);
+  const std::vector<Packet> after = EncodeTone(11, 880.0, 12000.0);
+  StartAndReachBuffering(0.2f);
+  Push(before, 0, before.size());  // 30 packets queued, none rendered
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+
+  ScriptedOutput::DeviceChanged(state_.get());
+  ASSERT_TRUE(recorder_.WaitForStates(2));
+  EXPECT_EQ(recorder_.states(), (std::vector<int>{kPlaying, kBuffering}));
+  // The output was stopped and started again; the new cycle buffers from zero.
+  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2; }));
+  EXPECT_GE(ScriptedOutput::Stops(state_.get()), 1);
+  ASSERT_TRUE(WaitForPhase(AudioRender::LivePhase::kBuffering));
+
+  for (std::size_t i = 0; i < 10; ++i) {
+    render_->PushPacket(testing::MakeFrame(after[i], static_cast<std::uint32_t>(100000 + 960 * i)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(recorder_.states().size(), 2u);  // 10 of the 11 needed for 0.2 s
+  render_->PushPacket(testing::MakeFrame(after[10], 100000 + 960 * 10));
+  ASSERT_TRUE(recorder_.WaitForStates(3));
+  EXPECT_EQ(recorder_.states(), (std::vector<int>{kPlaying, kBuffering, kPlaying}));
+  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+
+  // The 30 packets from before the change are gone: what plays is the new packets, decoded by a
+  // decoder that has seen nothing else.
+  Pcm out;
+  for (int i = 0; i < 11; ++i) {
+    const Pcm piece = Render(3840, 0.0);
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(out, ReferenceDecode(after));
+}
+
+TEST_F(LiveRenderTest, without_a_device_nothing_is_reported_until_a_device_appears) {
+  state_->fail_start = true;
+  const std::vector<Packet> packets = EncodeTone(1, 440.0, 8000.0);
+  render_->set_buffer_time(0.0f);
+  ASSERT_TRUE(render_->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    render_->PushPacket(testing::MakeFrame(packets[0], static_cast<std::uint32_t>(960 * i)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(render_->live_phase(), AudioRender::LivePhase::kWaitingForRender);
+  EXPECT_TRUE(recorder_.states().empty());
+  EXPECT_EQ(ScriptedOutput::Starts(state_.get()), 1);
+
+  // The failed output still watches for devices; a new one ends the wait and starts it again.
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->fail_start = false;
+  }
+  ScriptedOutput::DeviceChanged(state_.get());
+  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2 &&
+                                     ScriptedOutput::Running(state_.get()); }));
+  EXPECT_GE(ScriptedOutput::Stops(state_.get()), 1);  // the failed start was cleaned up first
+}
+
+TEST_F(LiveRenderTest, stop_ends_the_wait_for_a_device_that_never_comes) {
+  state_->fail_start = true;
+  render_->set_buffer_time(0.5f);
+  ASSERT_TRUE(render_->Start());
+  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 1; }));
+  render_->Stop();
+  EXPECT_FALSE(render_->started());
+  EXPECT_EQ(render_->live_phase(), AudioRender::LivePhase::kIdle);
+  EXPECT_EQ(ScriptedOutput::Stops(state_.get()), 1);
+  EXPECT_TRUE(recorder_.states().empty());
+}
+
+TEST_F(LiveRenderTest, a_queue_nobody_drains_is_bounded_and_counts_what_it_drops) {
+  state_->fail_start = true;
+  const std::vector<Packet> packets = EncodeTone(1, 440.0, 8000.0);
+  render_->set_buffer_time(0.0f);
+  ASSERT_TRUE(render_->Start());
+  ASSERT_TRUE(WaitForPhase(AudioRender::LivePhase::kWaitingForRender));
+  const std::size_t extra = 7;
+  for (std::size_t i = 0; i < AudioRender::kMaxLivePackets + extra; ++i) {
+    render_->PushPacket(testing::MakeFrame(packets[0], static_cast<std::uint32_t>(960 * i)));
+  }
+  EXPECT_EQ(render_->dropped_packets(), static_cast<std::int64_t>(extra));
+}
+
+TEST_F(LiveRenderTest, a_device_buffer_larger_than_the_pcm_buffer_is_filled_completely) {
+  // 2.2 s of packets and a 400,000-byte (2.08 s) device buffer: more than the 192,000-byte PCM
+  // buffer can hold at once.
+  const std::vector<Packet> packets = EncodeTone(110, 440.0, 8000.0);
+  StartAndReachBuffering(0.0f);
+  Push(packets, 0, packets.size());
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  const Pcm out = Render(400000, 0.0);
+  const Pcm reference = ReferenceDecode(packets);
+  ASSERT_EQ(out.size(), 400000u);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin()));
+}
+
+TEST_F(LiveRenderTest, statistics_follow_the_packets) {
+  const std::vector<Packet> packets = EncodeTone(30, 440.0, 8000.0);
+  StartAndReachBuffering(0.0f);
+  Push(packets, 0, packets.size());
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  // 30 packets of 20 ms received: position 0.6 s (running position 0).
+  EXPECT_NEAR(render_->position(), 0.6f, 1e-4f);
+  Render(3840 * 10, 0.0);
+  // Packet 9 is the current one and packet 29 the newest: 20 packets (0.4 s) behind, nothing left
+  // over in the PCM buffer.
+  EXPECT_NEAR(render_->latency(), 20 * 960 / 48000.0f, 1e-4f);
+  EXPECT_EQ(render_->live_clock_rtp(), 9u * 960u);
+  Render(1920, 0.0);  // half of packet 10 stays buffered: 10 ms more
+  EXPECT_NEAR(render_->latency(), 19 * 960 / 48000.0f + 0.01f, 1e-4f);
+  render_->Stop();
+  EXPECT_EQ(render_->position(), 0.0f);
+  EXPECT_EQ(render_->latency(), 0.0f);
+}
+
+}  // namespace
+}  // namespace quorix::audio

@@ -1,0 +1,312 @@
+#include "service_connection.h"
+
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "media_timeline.h"
+#include "rtp_packetizer.h"
+#include "srtp_sender.h"
+#include "stream/interleaved_frame_header.h"
+
+namespace quorix::service {
+namespace {
+
+constexpr int kPollSliceMs = 100;           // how often blocked waits look at the stop flag
+constexpr int kRequestTimeoutMs = 10000;    // the whole request must arrive within this
+constexpr int kSendTimeoutMs = 10000;       // a client that takes nothing for this long is gone
+constexpr std::size_t kMaxReplyBytes = 8192;
+constexpr std::size_t kMaxRequestBytes = 8192;
+
+std::int64_t WallMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool Stopping(const ServiceContext& c) { return c.stop && c.stop->load(std::memory_order_relaxed); }
+
+// Reads exactly `n` bytes within `timeout_ms` in total. False on close, error, timeout or stop.
+bool ReceiveExact(int fd, std::uint8_t* out, std::size_t n, int timeout_ms, const ServiceContext& c) {
+  const std::int64_t deadline = SteadyMilliseconds() + timeout_ms;
+  std::size_t got = 0;
+  while (got < n) {
+    if (Stopping(c) || SteadyMilliseconds() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, kPollSliceMs);
+    if (r < 0 && errno != EINTR) return false;
+    if (r <= 0) continue;
+    const ssize_t k = recv(fd, out + got, n - got, 0);
+    if (k <= 0) {
+      if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool SendAll(int fd, const std::uint8_t* data, std::size_t n, const ServiceContext& c) {
+  std::int64_t deadline = SteadyMilliseconds() + kSendTimeoutMs;
+  std::size_t sent = 0;
+  while (sent < n) {
+    if (Stopping(c) || SteadyMilliseconds() > deadline) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int r = poll(&p, 1, kPollSliceMs);
+    if (r < 0 && errno != EINTR) return false;
+    if (r <= 0) continue;
+    const ssize_t k = send(fd, data + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (k < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(k);
+    deadline = SteadyMilliseconds() + kSendTimeoutMs;
+  }
+  return true;
+}
+
+bool SendReply(int fd, const std::string& text, std::uint32_t claimed_length, const ServiceContext& c) {
+  std::vector<std::uint8_t> wire(4 + text.size());
+  wire[0] = static_cast<std::uint8_t>(claimed_length >> 24);
+  wire[1] = static_cast<std::uint8_t>(claimed_length >> 16);
+  wire[2] = static_cast<std::uint8_t>(claimed_length >> 8);
+  wire[3] = static_cast<std::uint8_t>(claimed_length);
+  std::memcpy(wire.data() + 4, text.data(), text.size());
+  return SendAll(fd, wire.data(), wire.size(), c);
+}
+
+bool SendReply(int fd, const std::string& text, const ServiceContext& c) {
+  return SendReply(fd, text, static_cast<std::uint32_t>(text.size()), c);
+}
+
+// Sleeps until `until_ms` (steady clock), or until stop; false when stopped.
+bool WaitUntil(std::int64_t until_ms, const ServiceContext& c) {
+  while (!Stopping(c)) {
+    const std::int64_t left = until_ms - SteadyMilliseconds();
+    if (left <= 0) return true;
+    poll(nullptr, 0, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
+  }
+  return false;
+}
+
+// Holds the connection open without sending until the client leaves or the service stops.
+void Stall(int fd, const ServiceContext& c) {
+  std::uint8_t sink[512];
+  while (!Stopping(c)) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, kPollSliceMs);
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0 && recv(fd, sink, sizeof sink, 0) <= 0) return;
+  }
+}
+
+void Random(void* out, std::size_t n) {
+  if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(n)) != 1) {
+    // Only the secrecy of a test stream depends on it; still never leave it predictable-zero.
+    std::uint64_t x = static_cast<std::uint64_t>(SteadyMilliseconds()) * 0x9E3779B97F4A7C15ull;
+    auto* p = static_cast<std::uint8_t*>(out);
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * (i % 8))), x = x * 6364136223846793005ull + 1;
+  }
+}
+
+MediaKeys MakeKeys(const ServiceConfig& config) {
+  MediaKeys k;
+  Random(k.key.data(), k.key.size());
+  Random(&k.ssrc, sizeof k.ssrc);
+  if (config.initial_packet_index == UINT64_MAX) {
+    std::uint32_t r = 0;
+    Random(&r, sizeof r);
+    k.initial_packet_index = r & 0x7FFFFFFF;
+  } else {
+    k.initial_packet_index = config.initial_packet_index & 0xFFFFFFFFFFFFull;
+  }
+  return k;
+}
+
+class Streamer {
+ public:
+  Streamer(int fd, const ServiceContext& c, const FaultPlan& faults, ConnectionReport* report)
+      : fd_(fd), c_(c), faults_(faults), report_(report), wire_(4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64) {}
+
+  // False when the connection must end now (sent a fault, the client left, stop).
+  bool SendPacket(int channel, SrtpSender* sender, std::uint8_t payload_type, bool marker,
+                  std::uint32_t timestamp, const Bytes& payload) {
+    const std::int64_t n = report_->frames_sent;
+    if (faults_.close_after_frames >= 0 && n >= faults_.close_after_frames) return End("closed after frames");
+    if (faults_.stall_after_frames >= 0 && n >= faults_.stall_after_frames) {
+      Stall(fd_, c_);
+      return End("stalled");
+    }
+    if (faults_.oversize_frame_after >= 0 && n >= faults_.oversize_frame_after) {
+      std::uint8_t header[4] = {0x24, static_cast<std::uint8_t>(channel), 0x20, 0x01};  // 8193
+      SendAll(fd_, header, sizeof header, c_);
+      return End("sent an oversize frame length");
+    }
+    if (faults_.bad_channel_after >= 0 && n >= faults_.bad_channel_after) {
+      std::uint8_t header[4] = {0x24, 2, 0x00, 0x0C};
+      SendAll(fd_, header, sizeof header, c_);
+      return End("sent a frame on channel 2");
+    }
+    std::span<std::uint8_t> packet(wire_.data() + 4, stream::InterleavedFrameHeader::kMaxPacketBytes);
+    const std::size_t length = sender->Protect(marker, payload_type, timestamp, payload, packet);
+    if (length == 0) return true;  // too large for one frame: skipped
+    if (faults_.corrupt_frame == n && length > 12) wire_[4 + 12] ^= 0xFF;
+    stream::InterleavedFrameHeader::Write(static_cast<std::uint8_t>(channel),
+                                          static_cast<std::uint16_t>(length),
+                                          std::span<std::uint8_t, 4>(wire_.data(), 4));
+    if (!SendAll(fd_, wire_.data(), 4 + length, c_)) return End(Stopping(c_) ? "service stopping" : "client gone");
+    ++report_->frames_sent;
+    return true;
+  }
+
+  bool End(const char* reason) {
+    report_->end_reason = reason;
+    return false;
+  }
+
+ private:
+  int fd_;
+  const ServiceContext& c_;
+  const FaultPlan& faults_;
+  ConnectionReport* report_;
+  std::vector<std::uint8_t> wire_;
+};
+
+void Log(const ServiceContext& c, const std::string& line) {
+  if (c.log) c.log(line);
+}
+
+}  // namespace
+
+std::int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
+  ConnectionReport report;
+  const ServiceConfig& config = *c.config;
+  auto finish = [&](const char* reason) {
+    if (report.end_reason.empty()) report.end_reason = reason;
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    return report;
+  };
+
+  std::uint8_t prefix[4];
+  if (!ReceiveExact(fd, prefix, 4, kRequestTimeoutMs, c)) return finish("no request");
+  const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (prefix[1] << 16) | (prefix[2] << 8) | prefix[3];
+  if (length == 0 || length > kMaxRequestBytes) {
+    SendReply(fd, ErrorReplyJson(400, "request length out of range"), c);
+    return finish("bad request length");
+  }
+  std::string envelope(length, '\0');
+  if (!ReceiveExact(fd, reinterpret_cast<std::uint8_t*>(envelope.data()), length, kRequestTimeoutMs, c)) {
+    return finish("request cut short");
+  }
+
+  VerifiedRequest request = VerifyRequest(envelope, config, c.request_secrets, WallMilliseconds());
+  FaultPlan faults = request.entry ? request.entry->faults : FaultPlan{};
+  faults.MergeFrom(config.faults);
+  if (request.ok && faults.fail_authentication) {
+    request.ok = false;
+    request.error_code = 401;
+    request.error_message = "authentication refused (fault)";
+  }
+  report.request_ok = request.ok;
+  report.error_code = request.error_code;
+  if (!request.ok) {
+    Log(c, "request refused: " + std::to_string(request.error_code) + " " + request.error_message);
+    SendReply(fd, ErrorReplyJson(request.error_code, request.error_message), c);
+    return finish("request refused");
+  }
+  if (faults.oversize_reply) {
+    SendReply(fd, StatusReplyJson(), static_cast<std::uint32_t>(kMaxReplyBytes + 1), c);
+    return finish("sent an oversize reply length");
+  }
+  if (faults.error_reply) {
+    SendReply(fd, ErrorReplyJson(500, "service unavailable (fault)"), c);
+    return finish("sent an error reply");
+  }
+  if (faults.non_json_reply) {
+    SendReply(fd, "this is not JSON", c);
+    return finish("sent a non-JSON reply");
+  }
+
+  std::string error;
+  std::shared_ptr<const Clip> clip = c.clip_for ? c.clip_for(*request.entry, &error) : nullptr;
+  if (!clip) {
+    Log(c, "no media for " + request.entry->id + ": " + error);
+    SendReply(fd, ErrorReplyJson(503, "no media for this stream"), c);
+    return finish("no media");
+  }
+  if (!SendReply(fd, StatusReplyJson(), c)) return finish("client gone");
+
+  // Live channels began at the service's epoch; recordings start at the requested window.
+  const std::uint64_t live_ticks =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, SteadyMilliseconds() - c.live_epoch_ms)) * 90;
+  MediaTimeline timeline =
+      request.playback ? MediaTimeline::Window(clip, request.start_ms, request.end_ms, request.entry->duration_ms)
+                       : MediaTimeline::Live(clip, live_ticks, c.video_timestamp_base, c.audio_timestamp_base);
+
+  DescriptionInputs d;
+  d.playback = request.playback;
+  d.duration_ms = request.entry->duration_ms;
+  d.entry = request.entry;
+  d.clip = clip.get();
+  Random(d.stream_key.data(), d.stream_key.size());
+  d.video = MakeKeys(config);
+  d.audio = MakeKeys(config);
+  d.audio.ssrc ^= 0x1;  // distinct even if the random source repeats
+  d.ranges = timeline.ranges();
+  const std::string sdp = BuildDescription(d, c.description_secrets);
+  if (sdp.empty()) return finish("description failed");
+  const std::string reply = faults.non_json_description ? std::string("<sdp>not json</sdp>") : DescriptionReplyJson(sdp);
+  if (reply.size() > kMaxReplyBytes) {
+    Log(c, "description too long for one reply");
+    return finish("description too long");
+  }
+  if (!SendReply(fd, reply, c)) return finish("client gone");
+  if (faults.non_json_description) return finish("sent a non-JSON description");
+
+  auto video_sender = SrtpSender::Create(d.video.key, d.video.ssrc, kVideoTagBytes, d.video.initial_packet_index);
+  auto audio_sender = SrtpSender::Create(d.audio.key, d.audio.ssrc, kAudioTagBytes, d.audio.initial_packet_index);
+  if (!video_sender || !audio_sender) return finish("SRTP session failed");
+
+  const std::size_t max_payload = std::min(config.max_payload, kMaxRtpPayloadBytes);
+  Streamer streamer(fd, c, faults, &report);
+  const std::int64_t start_ms = SteadyMilliseconds();
+  const int video_channel = VideoChannel(*clip);
+  const int audio_channel = AudioChannel(*clip);
+  while (std::optional<TimelineItem> item = timeline.Next()) {
+    if (!request.playback && !WaitUntil(start_ms + static_cast<std::int64_t>(item->media_ticks / 90), c)) {
+      return finish("service stopping");
+    }
+    if (item->video) {
+      for (std::size_t u = 0; u < item->units->size(); ++u) {
+        const Bytes& unit = (*item->units)[u];
+        const std::vector<Bytes> payloads = clip->codec == VideoCodec::kH264 ? PacketizeH264(unit, max_payload)
+                                                                             : PacketizeAv1(unit, max_payload);
+        for (std::size_t p = 0; p < payloads.size(); ++p) {
+          const bool marker = u + 1 == item->units->size() && p + 1 == payloads.size();
+          if (!streamer.SendPacket(video_channel, video_sender.get(), kVideoPayloadType, marker,
+                                   item->rtp_timestamp, payloads[p])) {
+            return finish("");
+          }
+        }
+      }
+    } else if (!streamer.SendPacket(audio_channel, audio_sender.get(), kAudioPayloadType, false,
+                                    item->rtp_timestamp, *item->audio)) {
+      return finish("");
+    }
+  }
+  return finish(request.playback ? "window complete" : "timeline ended");
+}
+
+}  // namespace quorix::service
