@@ -364,8 +364,9 @@ void VideoRender::LiveThread() {
            !stop_.load(std::memory_order_relaxed)) {
       Sleep(1);
     }
-    ReportState(1);
+    // A stop during buffering ends the thread without announcing a picture that never comes.
     if (stop_.load(std::memory_order_relaxed)) return;
+    ReportState(1);
 
     while (!stop_.load(std::memory_order_relaxed)) {
       if (restart_.load(std::memory_order_relaxed)) break;

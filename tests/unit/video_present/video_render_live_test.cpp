@@ -241,6 +241,7 @@ TEST_F(LiveRenderTest, stop_cuts_a_long_sleep_short_and_drains_the_queue) {
   PushRange(0, 10);
   EXPECT_EQ(render.QueuedFrames(), 11u);
   render.Stop();  // the thread sleeps in buffering; time never advances
+  EXPECT_TRUE(States().empty()) << "stopping while buffering announces no playing state";
   EXPECT_EQ(render.QueuedFrames(), 0u);
   EXPECT_EQ(log.closes, 1);
   EXPECT_EQ(log.destroyed, 1);
