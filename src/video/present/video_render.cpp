@@ -306,6 +306,23 @@ bool VideoRender::RetainedPlaybackRange(double* first_seconds, double* last_seco
   return true;
 }
 
+double VideoRender::PlaybackBacklogSeconds() {
+  std::lock_guard<platform::Mutex> guard(lock_);
+  if (read_position_ >= presentation_queue_.size()) {
+    if (staging_queue_.empty() || presentation_queue_.empty()) return 0.0;
+  }
+  std::int64_t from = 0;
+  if (read_position_ < presentation_queue_.size()) {
+    from = presentation_queue_[read_position_]->play_time;
+  } else if (!presentation_queue_.empty()) {
+    from = presentation_queue_.back()->play_time;
+  }
+  std::int64_t newest = from;
+  if (!presentation_queue_.empty()) newest = std::max(newest, presentation_queue_.back()->play_time);
+  if (!staging_queue_.empty()) newest = std::max(newest, staging_queue_.back()->play_time);
+  return static_cast<double>(newest - from) / kRtpTicksPerSecond;
+}
+
 void VideoRender::ResetSessionDescription() {
   std::memset(description.sps, 0, sizeof(description.sps));
   std::memset(description.pps, 0, sizeof(description.pps));

@@ -123,6 +123,18 @@ TEST_P(PlaybackUnwrapTest, unwraps_rtp_timestamps_into_the_timeline) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlaybackUnwrapTest, ::testing::ValuesIn(kUnwrapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PlaybackRenderTest, the_backlog_counts_what_is_downloaded_but_not_shown) {
+  EXPECT_EQ(render.PlaybackBacklogSeconds(), 0.0);
+  render.video_window_end = FrameTime(199);
+  PushWindow(150);  // the first batch of 100 queued, 50 staged
+  EXPECT_DOUBLE_EQ(render.PlaybackBacklogSeconds(), 149 * 0.04);
+  ASSERT_TRUE(render.Start());
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 100; }));
+  // Everything queued is shown; the staged frames are ahead of the last shown one.
+  EXPECT_EQ(render.ReadPosition(), 100u);
+  EXPECT_NEAR(render.PlaybackBacklogSeconds(), 50 * 0.04, 1e-9);
+}
+
 TEST_F(PlaybackRenderTest, frames_that_can_no_longer_be_shown_are_released) {
   render.video_window_end = FrameTime(499);  // a 20 s window, an IDR every 2 s
   PushWindow(500);
