@@ -26,6 +26,7 @@
 #if !defined(_WIN32)
 #include "audio_capture.h"
 #include "frame_capture.h"
+#include "window_capture_x11.h"
 #endif
 #include "play_options.h"
 #include "play_window.h"
@@ -205,12 +206,6 @@ int Play(const PlayOptions& o) {
       (o.present == quorix::play::PresentMode::kAuto && !quorix::play::DisplayAvailable());
   const bool want_snapshot = !o.snapshot_path.empty();
   const bool want_wav = !o.wav_path.empty();
-#if !defined(_WIN32)
-  if (want_snapshot && !headless) {
-    std::fprintf(stderr, "quorix-play: --snapshot reads the frames SDL saves headless: add --headless\n");
-    return kExitUsage;
-  }
-#endif
 
   std::string error;
 #if defined(_WIN32)
@@ -236,8 +231,11 @@ int Play(const PlayOptions& o) {
   if (headless) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
+  } else if (want_snapshot) {
+    // Every present then puts one whole image to the X server, which the snapshot reads back.
+    setenv("SDL_RENDER_DRIVER", "software", 1);
   }
-  if (want_snapshot) {
+  if (want_snapshot && headless) {
     setenv("SDL_VIDEO_DUMMY_SAVE_FRAMES", "1", 1);
     // The dummy driver saves into the current directory; ours is the scratch directory.
     if (chdir(scratch.path().c_str()) != 0) {
@@ -266,6 +264,13 @@ int Play(const PlayOptions& o) {
     std::fprintf(stderr, "quorix-play: %s\n", error.c_str());
     return kExitFailure;
   }
+  quorix::play::WindowCaptureX11 window_capture;
+  if (want_snapshot && !headless && !window_capture.Attach(window.sdl_window())) {
+    std::fprintf(stderr, "quorix-play: --snapshot in a window needs X11 (or use --headless)\n");
+    return kExitUsage;
+  }
+  bool window_snapshot_ok = false;
+  std::string window_snapshot_error = "the player did not play";
 #endif
   if (!quorix::player::InitSdk()) {
     std::fprintf(stderr, "quorix-play: the SDK failed to start\n");
@@ -324,7 +329,7 @@ int Play(const PlayOptions& o) {
         last_status = now;
       }
 #if !defined(_WIN32)
-      if (want_snapshot && now - last_poll >= std::chrono::milliseconds(200)) {
+      if (want_snapshot && headless && now - last_poll >= std::chrono::milliseconds(200)) {
         frames.Poll();
         last_poll = now;
       }
@@ -332,6 +337,13 @@ int Play(const PlayOptions& o) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     status_line.Finish();
+#if !defined(_WIN32)
+    // In a window the picture shown right now is the snapshot: the session still runs, so the
+    // window has not been cleared yet.
+    if (want_snapshot && !headless) {
+      window_snapshot_ok = window_capture.Save(o.snapshot_path, &window_snapshot_error);
+    }
+#endif
   }
 
   // The destructor joins every library thread: no callback, draw or sound follows it.
@@ -368,7 +380,9 @@ int Play(const PlayOptions& o) {
     }
   }
   if (want_snapshot) {
-    if (frames.Save(o.snapshot_path, &error)) {
+    const bool saved = headless ? frames.Save(o.snapshot_path, &error) : window_snapshot_ok;
+    if (!headless) error = window_snapshot_error;
+    if (saved) {
       std::printf("summary: snapshot %s\n", o.snapshot_path.c_str());
     } else {
       std::fprintf(stderr, "quorix-play: %s\n", error.c_str());

@@ -35,6 +35,9 @@ class PlayWindow {
 
   // The native handle for QuorixPlayer::set_hwnd.
   HWND handle() const;
+#if !defined(_WIN32)
+  SDL_Window* sdl_window() const { return window_; }
+#endif
 
  private:
 #if defined(_WIN32)

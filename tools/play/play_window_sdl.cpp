@@ -1,6 +1,7 @@
 #include "play_window.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 
@@ -18,6 +19,10 @@ PlayWindow::~PlayWindow() {
 }
 
 bool PlayWindow::Open(int width, int height, bool visible, const std::string& title, std::string* error) {
+  // The library draws from its presentation thread into our window while this thread pumps its
+  // events, both through SDL's one X11 connection: Xlib must be made thread-safe, and that has
+  // to be the first Xlib call of the process (SDL loads the same libX11).
+  if (visible) XInitThreads();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *error = std::string("cannot start SDL video: ") + SDL_GetError();
     return false;
