@@ -17,7 +17,8 @@ namespace quorix::e2e {
 namespace {
 
 constexpr int kSampleRate = 48000;
-constexpr int kBlock = 960;  // 20 ms envelope blocks, one Opus packet each
+constexpr int kBlock = 480;         // 10 ms envelope blocks
+constexpr std::size_t kWindow = 100;  // blocks compared at once: 1 s
 
 // The frame of the clip a picture is, by best PSNR over all of the clip's frames.
 struct FrameMatch {
@@ -34,7 +35,7 @@ FrameMatch BestFrame(const DemoMedia& media, const std::vector<std::uint8_t>& pi
   return best;
 }
 
-// RMS of the mono mix in consecutive 20 ms blocks.
+// RMS of the mono mix in consecutive 10 ms blocks.
 std::vector<double> Envelope(const std::vector<std::int16_t>& interleaved) {
   std::vector<double> env;
   for (std::size_t start = 0; start + kBlock * 2 <= interleaved.size(); start += kBlock * 2) {
@@ -91,7 +92,8 @@ StatusFigures ParseStatusLines(const std::string& out) {
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.find(" Playing ") == std::string::npos) continue;
+    // "   3.2 s  Playing    320x180  ..."; the summary lines mention Playing too.
+    if (line.find(" s  Playing ") == std::string::npos) continue;
     const std::size_t fps_at = line.find(" fps");
     const std::size_t kbit_at = line.find(" kbit/s");
     if (fps_at == std::string::npos || kbit_at == std::string::npos) continue;
@@ -124,17 +126,27 @@ class PlayMediaTest : public ::testing::Test {
     const auto first = std::find_if(env.begin(), env.end(), [](double v) { return v > 300; });
     ASSERT_NE(first, env.end()) << "the WAV is silent";
     const std::vector<double> sounding(first, env.end());
-    ASSERT_GE(sounding.size(), 150u) << "less than 3 s of sound";
-    const std::vector<double> part(sounding.begin(), sounding.begin() + 150);
+    ASSERT_GE(sounding.size(), 3 * kWindow) << "less than 3 s of sound";
     const std::vector<double> reference = Envelope(media_->pcm);
-    EXPECT_GT(BestLoopCorrelation(part, reference), 0.9) << "the level does not follow the clip's";
+    // Second by second: a live player may drop a late packet now and then to keep its latency,
+    // which shifts what follows by 20 ms and blurs the second it falls into; most seconds must
+    // follow the clip closely and none may be unrelated to it.
+    std::vector<double> correlations;
+    for (std::size_t w = 0; (w + 1) * kWindow <= sounding.size(); ++w) {
+      const std::vector<double> part(sounding.begin() + w * kWindow, sounding.begin() + (w + 1) * kWindow);
+      correlations.push_back(BestLoopCorrelation(part, reference));
+      EXPECT_GT(correlations.back(), 0.7) << "second " << w << ": the level does not follow the clip's";
+    }
+    std::sort(correlations.begin(), correlations.end());
+    EXPECT_GT(correlations[correlations.size() / 2], 0.9) << "the level does not follow the clip's";
     // Full volume: the played level is the clip's own.
     auto rms = [](const std::vector<double>& e) {
       double s = 0;
       for (double v : e) s += v * v;
       return std::sqrt(s / static_cast<double>(e.size()));
     };
-    const double ratio = rms(part) / rms(std::vector<double>(reference.begin(), reference.begin() + 150));
+    const std::vector<double> played(sounding.begin(), sounding.begin() + 3 * kWindow);
+    const double ratio = rms(played) / rms(std::vector<double>(reference.begin(), reference.begin() + 3 * kWindow));
     EXPECT_GT(ratio, 0.7);
     EXPECT_LT(ratio, 1.4);
     const std::size_t first_frame = static_cast<std::size_t>(first - env.begin()) * kBlock;
@@ -172,7 +184,7 @@ TEST_F(PlayMediaTest, LiveStreamShowsTheClipAndPlaysItsSound) {
   ASSERT_TRUE(ReadImage(png, &width, &height, &picture));
   ASSERT_EQ(width, media_->width);
   ASSERT_EQ(height, media_->height);
-  EXPECT_GT(BestFrame(*media_, picture).psnr, 30) << "the snapshot is none of the clip's frames";
+  EXPECT_GT(BestFrame(*media_, picture).psnr, 35) << "the snapshot is none of the clip's frames";
 
   CheckSound(wav);
 }
@@ -197,7 +209,7 @@ TEST_F(PlayMediaTest, RecordingAfterASeekShowsThePictureOfTheNewPosition) {
   ASSERT_TRUE(ReadImage(png, &width, &height, &picture));
   ASSERT_EQ(width, media_->width);
   const FrameMatch match = BestFrame(*media_, picture);
-  EXPECT_GT(match.psnr, 30);
+  EXPECT_GT(match.psnr, 35);
   // Played since the seek: at most the time left, at least that less two seconds of re-buffering.
   const double shown = static_cast<double>(match.index) / media_->fps;
   const double latest = std::fmod(kSeekTo + (kSeconds - kSeekAt), media_->seconds);

@@ -53,8 +53,11 @@ void StatusLine::Show(const PlayerSnapshot& s, double elapsed_seconds) {
     return;
   }
   level_since_line_ = std::max(level_since_line_, s.level_peak);
-  if (s.stats_reports == reports_shown_) return;
+  // A line per statistics report; and at least one a second when none come (a recording's
+  // windows arrive in bursts, and the library reports only while a session is established).
+  if (s.stats_reports == reports_shown_ && elapsed_seconds - last_line_seconds_ < 1.0) return;
   reports_shown_ = s.stats_reports;
+  last_line_seconds_ = elapsed_seconds;
   PlayerSnapshot shown = s;
   shown.level_peak = level_since_line_;
   level_since_line_ = 0;

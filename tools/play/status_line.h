@@ -24,8 +24,9 @@ class StatusLine {
   // `out` is borrowed; `in_place` rewrites one line with a carriage return (terminals only).
   StatusLine(std::FILE* out, bool in_place) : out_(out), in_place_(in_place) {}
 
-  // Shows `s` at `elapsed_seconds`. Plain output writes a line only when a new statistics
-  // report arrived since the last line, so each line describes one interval.
+  // Shows `s` at `elapsed_seconds`. Plain output writes a line when a new statistics report
+  // arrived since the last line (so each line describes one interval), or after a second
+  // without one.
   void Show(const PlayerSnapshot& s, double elapsed_seconds);
   // Ends the in-place line so what follows starts on a fresh line.
   void Finish();
@@ -35,6 +36,7 @@ class StatusLine {
   bool in_place_;
   bool line_open_ = false;
   std::uint64_t reports_shown_ = 0;
+  double last_line_seconds_ = 0;
   int level_since_line_ = 0;  // peak kept between plain lines, which are a second apart
 };
 
