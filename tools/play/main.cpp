@@ -341,6 +341,7 @@ int Play(const PlayOptions& o) {
     // In a window the picture shown right now is the snapshot: the session still runs, so the
     // window has not been cleared yet.
     if (want_snapshot && !headless) {
+      window_capture.Attach(window.sdl_window());  // the X11 window may have been replaced
       window_snapshot_ok = window_capture.Save(o.snapshot_path, &window_snapshot_error);
     }
 #endif

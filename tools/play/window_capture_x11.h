@@ -19,8 +19,9 @@ namespace quorix::play {
 
 class WindowCaptureX11 {
  public:
-  // Remembers the X11 window behind `window` (read once, before the player starts drawing).
-  // false when SDL does not run on X11.
+  // Remembers the X11 window behind `window`; false when SDL does not run on X11. Call it again
+  // right before Save: SDL may replace the X11 window behind the same SDL_Window when the library
+  // creates its renderer on it.
   bool Attach(SDL_Window* window);
   // Grabs the window's current picture as RGB24 and writes it as a PNG. false with `error` set
   // when the server refuses, or when the window shows one colour only (the background: no
