@@ -89,6 +89,9 @@ class SdlSurfaceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
+    // A plain memory framebuffer: the accelerated one would load EGL drivers that leak when they
+    // are unloaded, which hides real leaks from LeakSanitizer.
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
   }
 
   void SetUp() override {
