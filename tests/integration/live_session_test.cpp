@@ -153,6 +153,43 @@ TEST(LiveSession, ServiceClosingTheConnectionGivesStoppedThenBufferingAfterTheRe
   EXPECT_EQ(CountIf(events, &IsError), 0);
 }
 
+// Frames the receiver must not take end the reception; the session then starts over.
+struct BadFrameCase {
+  const char* name;
+  void (*plan)(service::FaultPlan&);
+};
+
+class LiveSessionBadFrames : public ::testing::TestWithParam<BadFrameCase> {};
+
+TEST_P(LiveSessionBadFrames, EndReceptionAndTheSessionStartsOver) {
+  service::FaultPlan faults;
+  GetParam().plan(faults);
+  LocalService service(faults);
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        const int stopped = FindState(events, QuorixPlayerStateStopped);
+        return stopped >= 0 &&
+               FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  EXPECT_EQ(States(events).front(), QuorixPlayerStateBuffering);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LiveSessionBadFrames,
+    ::testing::Values(
+        BadFrameCase{"channel_2", [](service::FaultPlan& f) { f.bad_channel_after = 60; }},
+        BadFrameCase{"length_8193", [](service::FaultPlan& f) { f.oversize_frame_after = 60; }},
+        BadFrameCase{"corrupted_srtp", [](service::FaultPlan& f) { f.corrupt_frame = 60; }},
+        BadFrameCase{"silent_peer", [](service::FaultPlan& f) { f.stall_after_frames = 60; }}),
+    [](const ::testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
+
 TEST(LiveSession, ErrorRepliesAreRetriedEveryRetryWaitWithoutAnyEvent) {
   service::FaultPlan faults;
   faults.error_reply = true;

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "clip.h"
@@ -143,6 +144,10 @@ LocalService::LocalService(const service::FaultPlan& faults) {
   service::ServiceConfig config = service::ServiceConfig::Default();
   config.port = 0;
   config.faults = faults;
+  // Player ids are letters and digits only; the default recording's id has a hyphen.
+  for (service::MediaEntry& entry : config.playbacks) {
+    entry.id.erase(std::remove(entry.id.begin(), entry.id.end(), '-'), entry.id.end());
+  }
   server_ = std::make_unique<service::ServiceServer>(config);
   server_->set_log([](const std::string&) {});
   const auto clip = TestClip();
@@ -155,6 +160,12 @@ LocalService::LocalService(const service::FaultPlan& faults) {
   if (started_) stream::Stream::OverrideEndpointForTests("127.0.0.1", server_->port());
 }
 
+std::size_t LocalService::accepted_requests() const {
+  std::size_t n = 0;
+  for (const service::ConnectionReport& r : server_->reports()) n += r.request_ok ? 1 : 0;
+  return n;
+}
+
 LocalService::~LocalService() {
   server_->Stop();
   stream::Stream::OverrideEndpointForTests(nullptr, 0);
@@ -162,7 +173,7 @@ LocalService::~LocalService() {
 
 // ---- TestPlayer ----
 
-TestPlayer::TestPlayer() : player_(std::make_unique<player::QuorixPlayer>()) {
+TestPlayer::TestPlayer(const char* playback_id) : player_(std::make_unique<player::QuorixPlayer>()) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     ADD_FAILURE() << SDL_GetError();
     return;
@@ -191,7 +202,13 @@ TestPlayer::TestPlayer() : player_(std::make_unique<player::QuorixPlayer>()) {
   player_->set_secret_key("demo-secret");
   player::QuorixPlayerLiveConfig live;
   live.set_stream_id("demo");
-  player_->Setup(&live);
+  player::QuorixPlayerPlaybackConfig playback;
+  playback.set_playback_id(playback_id);
+  if (playback_id != nullptr) {
+    player_->Setup(&playback);
+  } else {
+    player_->Setup(&live);
+  }
   player_->set_video_codec_name("OpenH264");
   player_->set_buffer_time(200);
   player_->set_hwnd(reinterpret_cast<HWND>(window_));

@@ -73,26 +73,30 @@ int FindState(const std::vector<Event>& events, int state, std::size_t from = 0)
 std::vector<int> States(const std::vector<Event>& events);
 
 // The reference service with the clip of the tests (2 s of 176x144 H.264 at 25 fps with Opus
-// sound, looped live), on a free port that new streams are pointed at.
+// sound, looped live), on a free port that new streams are pointed at: live stream "demo" and
+// the 20.5 s recording "demorecording".
 class LocalService {
  public:
   explicit LocalService(const service::FaultPlan& faults = {});
   ~LocalService();  // stops the service and restores the build's endpoint
   bool started() const { return started_; }
+  // Connections that have ended, and those among them whose request was accepted.
   std::size_t connections() const { return server_->reports().size(); }
+  std::size_t accepted_requests() const;
 
  private:
   std::unique_ptr<service::ServiceServer> server_;
   bool started_ = false;
 };
 
-// A player ready to Play the live stream "demo" of the local service, with OpenH264.
+// A player ready to Play the live stream "demo" of the local service, or the recording
+// `playback_id` when one is given, with OpenH264.
 class TestPlayer {
  public:
   static constexpr int kWindowWidth = 352;
   static constexpr int kWindowHeight = 288;
 
-  TestPlayer();
+  explicit TestPlayer(const char* playback_id = nullptr);
   ~TestPlayer();
   bool ready() const { return ready_; }
   player::QuorixPlayer& player() { return *player_; }
