@@ -56,11 +56,15 @@ void MediaReception::Start() {
     if (mode == kSessionModePlayback) audio->set_first_packet();
   }
   if (video != nullptr) video->mode.store(mode, std::memory_order_relaxed);
+  // Buffering goes out before the pipelines start: a pipeline that is ready at once (playback
+  // audio reports Playing as soon as its output runs) would otherwise report Playing first and
+  // have it overwritten by this Buffering, leaving the application with a state that is wrong
+  // for as long as the session plays.
+  stream_.ReportState(kStateBuffering);
   // Starting a running pipeline does nothing; a video pipeline without a usable decoder does
   // not start, and the session goes on with sound only.
   if (audio != nullptr && stream_.audio_ready()) audio->Start();
   if (video != nullptr && stream_.video_ready()) video->Start();
-  stream_.ReportState(kStateBuffering);
 }
 
 ReceptionEnd MediaReception::Loop() {

@@ -1,9 +1,9 @@
 // Media reception: the frame loop of one established session. Reads frame after frame from the
 // connection ("$", channel, 16-bit length, packet), rebuilds each packet's RTP header, removes
 // the SRTP protection, depacketises H.264, AV1 or Opus and hands the units to VideoRender
-// (PushFrame) and AudioRender (PushPacket). Before the loop the pipelines are told the mode and
-// started and Buffering is reported; after it the pipelines are stopped (live) or the playback
-// window is advanced (playback) and Stopped is reported.
+// (PushFrame) and AudioRender (PushPacket). Before the loop the pipelines are told the mode,
+// Buffering is reported and the pipelines are started; after it the pipelines are stopped
+// (live) or the playback window is advanced (playback), and Stopped is reported.
 //
 // Ownership: one MediaReception per reception, made by the network thread; it owns the frame
 // buffer (8192 bytes), the rebuilt packet (16396 bytes) and the two 2 MiB assembly buffers of

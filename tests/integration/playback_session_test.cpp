@@ -61,5 +61,43 @@ TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
   EXPECT_EQ(service.connections(), 4u);
 }
 
+TEST(PlaybackSession, SeekInsideTheBufferedSoundStaysAndOutsideItRestartsAtTheNewWindow) {
+  LocalService service;
+  ASSERT_TRUE(service.started());
+  TestPlayer p("demorecording");
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(PollFor(
+      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(service.connections(), 3u);
+
+  // The whole recording is buffered: a seek into it needs no connection.
+  p.player().Seek(5000);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(service.connections(), 3u);
+
+  // Beyond the recording: the restart finds the end at once and sends nothing.
+  p.player().Seek(61500);
+  EXPECT_TRUE(PollFor([&] { return service.connections() >= 4; }, 30s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(service.accepted_requests(), 2u);
+
+  // Nothing is buffered any more, so an earlier position asks for the windows from 4 s on:
+  // 4 to 12 s, then 12 to 21 s, then the end.
+  ::testing::internal::CaptureStdout();
+  p.player().Seek(4000);
+  const bool refetched = PollFor(
+      [&] { return service.accepted_requests() >= 4 && service.connections() >= 7; }, 60s);
+  std::this_thread::sleep_for(500ms);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(refetched) << "accepted " << service.accepted_requests() << " of "
+                         << service.connections();
+  EXPECT_EQ(service.accepted_requests(), 4u);
+  EXPECT_EQ(service.connections(), 7u);
+  EXPECT_NE(out.find("seek 4 to 12\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("seek 12 to 21\n"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace quorix::integration

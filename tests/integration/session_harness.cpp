@@ -8,6 +8,7 @@
 
 #include "clip.h"
 #include "core/player_context.h"
+#include "stream/pull_stream.h"
 #include "stream/stream.h"
 #include "test_media.h"
 
@@ -220,6 +221,13 @@ TestPlayer::~TestPlayer() {
   Destroy();
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+PlayerContext* TestPlayer::context() { return core::ContextOf(player_.get()); }
+
+stream::PullStream* TestPlayer::session() {
+  PlayerContext* c = context();
+  return c != nullptr ? dynamic_cast<stream::PullStream*>(c->stream.get()) : nullptr;
 }
 
 Clock::duration TestPlayer::Destroy() {

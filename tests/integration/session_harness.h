@@ -23,6 +23,10 @@
 #include "service_server.h"
 
 struct SDL_Window;
+struct PlayerContext;
+namespace quorix::stream {
+class PullStream;
+}
 
 namespace quorix::integration {
 
@@ -100,6 +104,9 @@ class TestPlayer {
   ~TestPlayer();
   bool ready() const { return ready_; }
   player::QuorixPlayer& player() { return *player_; }
+  // The player's context and session, to look at what the control operations handed over.
+  PlayerContext* context();
+  stream::PullStream* session();
   EventLog& log() { return log_; }
   // Destroys the player (joining every thread of it); returns how long that took.
   Clock::duration Destroy();
