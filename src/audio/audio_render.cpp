@@ -51,6 +51,8 @@ bool AudioRender::Create(std::unique_ptr<AudioOutput> output) {
 }
 
 void AudioRender::Destroy() {
+  // The output and the events are used by the playout and render threads; they must be gone.
+  if (thread_) Stop();
   output_.reset();
   decoder_.Close();
   if (wake_event_) wake_event_->Set();
@@ -65,10 +67,7 @@ void AudioRender::Destroy() {
   ReleaseAll(&packet_queue_);
 }
 
-void AudioRender::ReleaseAll(FrameQueue* queue) {
-  for (MediaFrame* frame : *queue) ReleaseMediaFrame(frame);
-  queue->clear();
-}
+void AudioRender::ReleaseAll(FrameQueue* queue) { queue->clear(); }
 
 void AudioRender::ZeroStatistics() {
   position_.store(0.0f, std::memory_order_relaxed);
@@ -98,10 +97,15 @@ std::int64_t AudioRender::playback_clock_ms() const {
   return clock / 48;  // 48 samples per millisecond at 48 kHz
 }
 
+std::size_t AudioRender::queued_packets() const {
+  std::lock_guard<platform::Mutex> packets(packet_lock_);
+  return packet_queue_.size();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reception thread
 
-void AudioRender::PushPacket(MediaFrame* frame) {
+void AudioRender::PushPacket(video::MediaFramePtr frame) {
   if (frame == nullptr) return;
   if (mode() == kLive) {
     if (first_packet_.exchange(false, std::memory_order_relaxed)) {
@@ -117,19 +121,16 @@ void AudioRender::PushPacket(MediaFrame* frame) {
     position_.store(static_cast<float>(running_position()) / 48000.0f + received,
                     std::memory_order_relaxed);
     newest_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
-    MediaFrame* overflow = nullptr;
+    video::MediaFramePtr overflow;  // released outside the lock
     {
       std::lock_guard<platform::Mutex> packets(packet_lock_);
       if (packet_queue_.size() >= kMaxLivePackets) {
-        overflow = packet_queue_.front();
+        overflow = std::move(packet_queue_.front());
         packet_queue_.pop_front();
       }
-      packet_queue_.push_back(frame);
+      packet_queue_.push_back(std::move(frame));
     }
-    if (overflow != nullptr) {
-      ReleaseMediaFrame(overflow);
-      dropped_packets_.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (overflow) dropped_packets_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
 
@@ -147,14 +148,14 @@ void AudioRender::PushPacket(MediaFrame* frame) {
   const std::int64_t play_time = frame->play_time;
 
   std::lock_guard<platform::Mutex> staging(staging_lock_);
-  staging_queue_.push_back(frame);
+  staging_queue_.push_back(std::move(frame));
   // A packet at or beyond the window end completes the window. (Requiring the exact end would
   // leave a window whose timestamps do not land on it staged for ever, silent, and asked for
   // again and again.)
   if (play_time >= audio_window_end_.load(std::memory_order_relaxed)) {
     {
       std::lock_guard<platform::Mutex> packets(packet_lock_);
-      packet_queue_.insert(packet_queue_.end(), staging_queue_.begin(), staging_queue_.end());
+      for (video::MediaFramePtr& staged : staging_queue_) packet_queue_.push_back(std::move(staged));
     }
     staging_queue_.clear();
     window_complete_.store(true, std::memory_order_release);
@@ -326,12 +327,12 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
   std::int32_t remembered_second = 0;
   bool complete = true;
   while (pcm_fill_ < byte_count) {
-    MediaFrame* frame = nullptr;
+    video::MediaFramePtr frame;
     std::size_t remaining = 0;
     {
       std::lock_guard<platform::Mutex> packets(packet_lock_);
       if (!packet_queue_.empty()) {
-        frame = packet_queue_.front();
+        frame = std::move(packet_queue_.front());
         packet_queue_.pop_front();
         remaining = packet_queue_.size();
       }
@@ -361,29 +362,29 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
       if (lateness < 0.0f) {
         if (static_cast<float>(remaining) > buffer / 0.02f) {
           dropped_packets_.fetch_add(1, std::memory_order_relaxed);
-          ReleaseMediaFrame(frame);
-          continue;
+          continue;  // the packet is released here
         }
         check_late_ = false;
       }
     }
 
-    decoder_.Decode(frame->data, frame->size);
-    current_timestamp_ = frame->rtp_timestamp;
+    decoder_.Decode(frame->data.get(), frame->size);
+    current_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
     const std::int32_t decoded = decoder_.decoded_bytes();
     if (pcm_fill_ + decoded < kPcmBufferBytes) {
       std::memcpy(pcm_.data() + pcm_fill_, decoder_.output(), static_cast<std::size_t>(decoded));
       pcm_fill_ += decoded;
     }
     const std::int16_t level = decoder_.waveform_level();
-    ReleaseMediaFrame(frame);
+    frame.reset();
     pcm.unlock();
     RaiseWaveform(level);
     pcm.lock();
   }
 
   const auto behind = static_cast<std::int32_t>(
-      newest_timestamp_.load(std::memory_order_relaxed) - current_timestamp_);
+      newest_timestamp_.load(std::memory_order_relaxed) -
+      current_timestamp_.load(std::memory_order_relaxed));
   const float base_latency = static_cast<float>(behind) / 48000.0f;
   if (pcm_fill_ >= byte_count) {
     const float queued = static_cast<float>(pcm_fill_ - byte_count) / 3840.0f * 20.0f / 1000.0f;
@@ -402,7 +403,6 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
 
 void AudioRender::TrimPlayedLocked() {
   while (packet_queue_.size() > kMaxPlaybackPackets && read_position_ > 0) {
-    ReleaseMediaFrame(packet_queue_.front());
     packet_queue_.pop_front();
     --read_position_;
     // A seek target that pointed at a trimmed packet starts the walk at the front; the walk then
@@ -449,12 +449,12 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
           read_position_ = count;
           wait = true;
         } else {
-          MediaFrame* frame = packet_queue_[index];
+          const video::MediaFrame* frame = packet_queue_[index].get();
           read_position_ = index + 1;
           if (!played_any_ || frame->play_time != last_played_) {
             // Decoded while the packet lock is held: the playback reset frees queued packets
             // under this lock, and this packet stays in the queue.
-            decoder_.Decode(frame->data, frame->size);
+            decoder_.Decode(frame->data.get(), frame->size);
             const std::int32_t decoded = decoder_.decoded_bytes();
             if (pcm_fill_ + decoded <= kPcmBufferBytes) {
               std::memcpy(pcm_.data() + pcm_fill_, decoder_.output(),

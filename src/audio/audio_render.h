@@ -15,7 +15,7 @@
 //  - device notification thread: OnStopped;
 //  - statistics thread: position, latency, dropped_packets, ready;
 //  - application threads: buffer time, paused flag, first packet, SeekWithinQueue, ResetPlayback,
-//    the output's volume controls; the presentation thread: playback_clock.
+//    the output's volume controls; the presentation thread: playback_clock, live_clock_rtp.
 // Hooks are installed before Start and are called without any of this object's locks held.
 //
 // Locks: the staging lock (staging queue) is always taken before the packet lock (packet queue,
@@ -31,12 +31,12 @@
 #include <memory>
 
 #include "audio/audio_decoder.h"
-#include "audio/audio_media_frame.h"
 #include "audio/audio_output.h"
 #include "core/stream_hooks.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "video/decode/media_frame.h"
 
 namespace quorix::audio {
 
@@ -82,7 +82,8 @@ class AudioRender final : public AudioOutputCallback {
   // Creates the events and the output: `output` when given (tests, other devices), else the
   // platform's default output. false when an event cannot be created.
   bool Create(std::unique_ptr<AudioOutput> output = nullptr);
-  // Deletes the output, closes the decoder, releases every queued packet of both queues.
+  // Deletes the output, closes the decoder, releases every queued packet of both queues. Stops
+  // first when the owner did not.
   void Destroy();
   // Opens the decoder and starts the playout thread for the current mode; true at once when
   // already started. false when libopus or the thread cannot be created.
@@ -90,9 +91,9 @@ class AudioRender final : public AudioOutputCallback {
   // Joins the playout thread (which stops the output), closes the decoder, releases the packet
   // queue (not the staging queue) and zeroes the statistics.
   void Stop();
-  // Takes ownership of `frame` (an audio packet: data, size, rtp_timestamp filled; malloc'd).
-  // A null frame is ignored.
-  void PushPacket(MediaFrame* frame);
+  // Takes ownership of `frame` (an audio packet: data, size, rtp_timestamp filled). A null frame
+  // is ignored.
+  void PushPacket(video::MediaFramePtr frame);
 
   // --- AudioOutputCallback (output threads) ---
   void OnStopped() override;
@@ -146,6 +147,9 @@ class AudioRender final : public AudioOutputCallback {
   bool ready() const { return ready_.load(std::memory_order_relaxed); }
   bool started() const { return started_.load(std::memory_order_relaxed); }
   LivePhase live_phase() const { return live_phase_.load(std::memory_order_relaxed); }
+  // Packets in the packet queue (playable or, in playback, kept for seeking). Takes the packet
+  // lock briefly.
+  std::size_t queued_packets() const;
 
   // --- audio clock for the presentation (any thread) ---
   // Playback: the recording position, in 48 kHz units (the units of play_time and of the audio
@@ -154,12 +158,17 @@ class AudioRender final : public AudioOutputCallback {
   std::int64_t playback_clock() const { return playback_clock_.load(std::memory_order_acquire); }
   // The same position in milliseconds (floor), kNoClock when there is none.
   std::int64_t playback_clock_ms() const;
+  // Live: the RTP timestamp (48 kHz) of the packet most recently decoded for the output; its
+  // sound reaches the device within the latency estimate. 0 before the first packet.
+  std::uint32_t live_clock_rtp() const {
+    return current_timestamp_.load(std::memory_order_relaxed);
+  }
 
   // The output, for the volume controls (any thread). Null before Create and after Destroy.
   AudioOutput* output() const { return output_.get(); }
 
  private:
-  using FrameQueue = std::deque<MediaFrame*>;
+  using FrameQueue = std::deque<video::MediaFramePtr>;
 
   void LiveThread();
   void PlaybackThread();
@@ -194,7 +203,7 @@ class AudioRender final : public AudioOutputCallback {
   std::unique_ptr<AudioOutput> output_;
 
   platform::Mutex staging_lock_;  // "lock B"
-  platform::Mutex packet_lock_;   // "lock A"
+  mutable platform::Mutex packet_lock_;  // "lock A"
   platform::Mutex pcm_lock_;
   FrameQueue packet_queue_;   // packet_lock_
   FrameQueue staging_queue_;  // staging_lock_
@@ -219,7 +228,7 @@ class AudioRender final : public AudioOutputCallback {
   // Live accounting.
   std::int64_t arrival_origin_ms_ = 0;                 // reception thread
   std::atomic<std::uint32_t> newest_timestamp_{0};     // written by reception, read by render
-  std::uint32_t current_timestamp_ = 0;                // render thread
+  std::atomic<std::uint32_t> current_timestamp_{0};    // written by render only
   std::atomic<float> received_seconds_{0.0f};          // reception adds, playout zeroes
   bool check_late_ = false;                            // render thread
 

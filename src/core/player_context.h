@@ -17,7 +17,7 @@
 
 #include "core/player_session.h"
 #include "core/result_objects.h"
-#include "core/video_codec_entry.h"
+#include "video/decode/video_codec_entry.h"
 
 #include <atomic>
 #include <cstddef>

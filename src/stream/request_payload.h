@@ -11,8 +11,9 @@
 namespace quorix::stream {
 
 inline constexpr std::size_t kPayloadBufferSize = 8192;
-// Identity, key and id texts live in 256-byte fields; longer texts are refused.
-inline constexpr std::size_t kPayloadTextLimit = 255;
+// The longest identity, key or id text accepted (the player keeps keys of up to 256 bytes);
+// longer texts are refused, never cut.
+inline constexpr std::size_t kPayloadTextLimit = 256;
 
 inline constexpr int kModeLive = 0;
 inline constexpr int kModePlayback = 1;

@@ -1,8 +1,10 @@
 #include "stream/session_replies.h"
 
-#include <json-parser/json.h>
+#include <json.h>
 
 #include <cstring>
+
+#include "core/service_error_record.h"
 
 namespace quorix::stream {
 
@@ -22,6 +24,16 @@ bool StatusReplyBytesAcceptable(std::span<const std::uint8_t> reply) {
     if (b >= 0x80 && b != 0xFF) return false;
   }
   return true;
+}
+
+StatusCheck CheckStatusReply(std::span<const std::uint8_t> reply) {
+  if (!StatusReplyBytesAcceptable(reply)) return StatusCheck::kBadBytes;
+  ServiceErrorRecord record;
+  if (!core::ParseServiceError(reinterpret_cast<const char*>(reply.data()), reply.size(),
+                               &record)) {
+    return StatusCheck::kNotJson;
+  }
+  return record.has_error != 0 ? StatusCheck::kError : StatusCheck::kAccepted;
 }
 
 DescriptionExtract ExtractDescription(std::span<const std::uint8_t> reply,

@@ -28,6 +28,16 @@ long ReadReply(const ReceiveExactFunction& receive, std::span<std::uint8_t> buff
 // The byte rule of the status reply: every byte is 7-bit or 0xFF; 0x80..0xFE rejects it.
 bool StatusReplyBytesAcceptable(std::span<const std::uint8_t> reply);
 
+enum class StatusCheck {
+  kAccepted,
+  kBadBytes,  // a byte of 0x80..0xFE
+  kNotJson,
+  kError,  // the reply has an "error" member; its code and message are not passed on
+};
+
+// The byte rule, then the service's error-reply parser. Only kAccepted lets the attempt go on.
+StatusCheck CheckStatusReply(std::span<const std::uint8_t> reply);
+
 enum class DescriptionExtract {
   kFound,    // `description` holds the text of the "sdp" member
   kEmpty,    // JSON, but no usable "sdp" member: an empty description (no media)

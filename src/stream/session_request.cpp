@@ -13,7 +13,6 @@ namespace quorix::stream {
 namespace {
 
 constexpr std::size_t kIvTextSize = 16;
-constexpr std::size_t kKeyTextLimit = 255;
 
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -63,7 +62,7 @@ RequestStatus SessionRequest::Build(std::string_view payload, std::string_view k
 
   if (!SettingsUsable()) return RequestStatus::kBadSettings;
   if (!have_cipher_key_) return RequestStatus::kCipherFailed;
-  if (payload.size() > kBufferSize || key.size() > kKeyTextLimit ||
+  if (payload.size() > kBufferSize || key.size() > SessionRequest::kKeyTextLimit ||
       key.find('\0') != std::string_view::npos) {
     return RequestStatus::kTooLong;
   }
@@ -95,7 +94,7 @@ RequestStatus SessionRequest::Build(std::string_view payload, std::string_view k
   const long signature = Base58Encode(mac, secrets_.alphabet, signature_);
   signature_text_ = std::string_view(signature_.data(), signature > 0 ? signature : 0);
 
-  std::array<char, JsonEscapedCapacity(kKeyTextLimit)> escaped_key{};
+  std::array<char, JsonEscapedCapacity(SessionRequest::kKeyTextLimit)> escaped_key{};
   if (JsonEscape(key, escaped_key) < 0) return RequestStatus::kTooLong;
 
   char* envelope = reinterpret_cast<char*>(request_.data()) + kPrefixSize;

@@ -41,6 +41,7 @@ class SessionRequest {
   static constexpr std::size_t kBufferSize = 8192;
   static constexpr std::size_t kPrefixSize = 4;
   static constexpr std::size_t kSignatureBufferSize = 256;
+  static constexpr std::size_t kKeyTextLimit = 256;  // bytes; a longer key is refused (kTooLong)
 
   explicit SessionRequest(RequestSecrets secrets = {});
 

@@ -1,6 +1,7 @@
 #include "stream/srtp_receive_session.h"
 
 #include <cstring>
+#include <utility>
 
 namespace quorix::stream {
 
@@ -16,6 +17,20 @@ void FillCryptoPolicy(SrtpMediaKind kind, srtp_crypto_policy_t& p) {
 }
 
 }  // namespace
+
+std::uint32_t EstimateRolloverCounter(std::int64_t reference_index, std::uint16_t seq) {
+  const auto roc = static_cast<std::uint32_t>(static_cast<std::uint64_t>(reference_index) >> 16);
+  const auto reference_seq = static_cast<std::uint16_t>(reference_index & 0xFFFF);
+  constexpr int kHalf = 1 << 15;
+  if (reference_seq < kHalf) {
+    // Far above a low reference: sent before the last rollover.
+    if (seq - reference_seq > kHalf && roc > 0) return roc - 1;
+    return roc;
+  }
+  // Far below a high reference: sent after the next rollover.
+  if (reference_seq - kHalf > seq && roc < 0xFFFFFFFFu) return roc + 1;
+  return roc;
+}
 
 void FillSrtpReceivePolicy(SrtpMediaKind kind, std::uint32_t ssrc, const SrtpKeyMaterial& key,
                            srtp_policy_t& policy) {
@@ -36,8 +51,11 @@ void FillSrtpReceivePolicy(SrtpMediaKind kind, std::uint32_t ssrc, const SrtpKey
 SrtpReceiveSession& SrtpReceiveSession::operator=(SrtpReceiveSession&& other) noexcept {
   if (this != &other) {
     Release();
-    session_ = other.session_;
-    other.session_ = nullptr;
+    session_ = std::exchange(other.session_, nullptr);
+    ssrc_ = other.ssrc_;
+    initial_index_ = other.initial_index_;
+    preset_roc_ = other.preset_roc_;
+    first_accepted_ = other.first_accepted_;
   }
   return *this;
 }
@@ -68,12 +86,27 @@ bool SrtpReceiveSession::Create(SrtpMediaKind kind, std::uint32_t ssrc, const Sr
     return false;
   }
   session_ = created;
+  ssrc_ = ssrc;
+  initial_index_ = initial_packet_index;
+  preset_roc_ = roc;
+  first_accepted_ = false;
   return true;
 }
 
 srtp_err_status_t SrtpReceiveSession::Unprotect(std::uint8_t* packet, int* length) {
   if (session_ == nullptr) return srtp_err_status_no_ctx;
-  return srtp_unprotect(session_, packet, length);
+  constexpr int kRtpHeaderSize = 12;
+  if (!first_accepted_ && packet != nullptr && length != nullptr && *length >= kRtpHeaderSize) {
+    const auto seq = static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
+    const std::uint32_t roc = EstimateRolloverCounter(initial_index_, seq);
+    // Counter 0 needs no preset (a fresh stream assumes it); libsrtp reads 0 as "none".
+    if (roc != preset_roc_ && srtp_set_stream_roc(session_, ssrc_, roc) == srtp_err_status_ok) {
+      preset_roc_ = roc;
+    }
+  }
+  const srtp_err_status_t status = srtp_unprotect(session_, packet, length);
+  if (status == srtp_err_status_ok) first_accepted_ = true;
+  return status;
 }
 
 }  // namespace quorix::stream

@@ -33,10 +33,11 @@ typedef struct QuorixPlayerVideoStatsBlock {
   int32_t render_width;
   int32_t render_height;
   int64_t dropped_frames;
-  int32_t frame_rate; /* frames decoded during the last second */
+  int32_t frame_rate; /* frames handed to the decoder during the last interval (about 1 s) */
 } QuorixPlayerVideoStatsBlock;
 
-/* Filled by QuorixPlayerGetCodecDetail. The texts carry no terminator: zero-fill it first. */
+/* Filled by QuorixPlayerGetCodecDetail. The texts carry no terminator: zero-fill it first.
+ * Fields follow each other without padding (769 bytes). */
 typedef struct QuorixPlayerCodecDetail {
   char name[256];
   char description[256];
@@ -74,7 +75,9 @@ QUORIX_PLAYER_API uint64_t QuorixPlayerGetCodecSize(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerGetCodecDetail(void* handle, int codec_index,
                                                   QuorixPlayerCodecDetail* detail);
 QUORIX_PLAYER_API int QuorixPlayerGetCodecGpuSize(void* handle, int codec_index);
-/* Copies the UTF-16 name without a terminator into a zero-filled buffer of at least 258 bytes. */
+/* Copies the GPU's name as UTF-16 code units (2 bytes each, little-endian, no terminator, at most
+ * 256 units) into the caller's zero-filled buffer, which must hold at least 514 bytes. Out-of-range
+ * indices write nothing. */
 QUORIX_PLAYER_API void QuorixPlayerGetCodecGpuDetail(void* handle, int codec_index, int gpu_index,
                                                      void* name_utf16);
 QUORIX_PLAYER_API void QuorixPlayerSetVideoCodecName(void* handle, const char* name);

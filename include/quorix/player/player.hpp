@@ -115,7 +115,7 @@ class QUORIX_PLAYER_API QuorixPlayerStatsVideoStream : public QuorixPlayerStatsS
   virtual int render_width() const = 0;  // the area drawn into inside the window, pixels
   virtual int render_height() const = 0;
   virtual long long dropped_frames() const = 0;
-  virtual int frame_rate() const = 0;  // frames decoded during the last second
+  virtual int frame_rate() const = 0;  // frames handed to the decoder in the last interval
 };
 
 // Owned by the player and rewritten in place before every OnStats call. The stream objects are

@@ -54,6 +54,7 @@ bool SDLAudioOutput::Start(AudioOutputCallback* callback) {
 
 void SDLAudioOutput::Stop() {
   const SDL_AudioDeviceID device = device_.exchange(0, std::memory_order_acq_rel);
+  const bool held = device != 0 || watching_ || subsystems_started_;
   if (device != 0) SDL_CloseAudioDevice(device);
   if (watching_) {
     // SDL runs watchers under its watcher lock, so once this returns no watch call is running.
@@ -65,6 +66,14 @@ void SDLAudioOutput::Stop() {
     subsystems_started_ = false;
   }
   open_failed_.store(false, std::memory_order_relaxed);
+  if (held) {
+#if SDL_VERSION_ATLEAST(2, 0, 16)
+    // Start and Stop run on the audio playout thread, which SDL did not create: SDL keeps that
+    // thread's error state in thread-local storage it never frees on its own, which would leak a
+    // little at every session.
+    SDL_TLSCleanup();
+#endif
+  }
   AudioOutputCallback* callback = callback_.load(std::memory_order_acquire);
   if (device != 0 && callback != nullptr) callback->OnStopped();
 }

@@ -299,6 +299,7 @@ TEST_F(LiveRenderTest, statistics_follow_the_packets) {
   // Packet 9 is the current one and packet 29 the newest: 20 packets (0.4 s) behind, nothing left
   // over in the PCM buffer.
   EXPECT_NEAR(render_->latency(), 20 * 960 / 48000.0f, 1e-4f);
+  EXPECT_EQ(render_->live_clock_rtp(), 9u * 960u);
   Render(1920, 0.0);  // half of packet 10 stays buffered: 10 ms more
   EXPECT_NEAR(render_->latency(), 19 * 960 / 48000.0f + 0.01f, 1e-4f);
   render_->Stop();

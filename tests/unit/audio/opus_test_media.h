@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/audio_media_frame.h"
 #include "audio/audio_output.h"
 #include "core/stream_hooks.h"
+#include "video/decode/media_frame.h"
 
 namespace quorix::audio::testing {
 
@@ -31,8 +31,8 @@ Pcm ReferenceDecode(const std::vector<Packet>& packets);
 // Per-packet PCM of the same decode.
 std::vector<Pcm> ReferenceDecodeEach(const std::vector<Packet>& packets);
 
-// A malloc'd audio frame as reception hands it over.
-MediaFrame* MakeFrame(const Packet& packet, std::uint32_t rtp_timestamp);
+// An audio frame as reception hands it over.
+video::MediaFramePtr MakeFrame(const Packet& packet, std::uint32_t rtp_timestamp);
 
 Pcm Concat(const std::vector<Pcm>& parts);
 bool AllZero(const std::uint8_t* data, std::size_t size);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -113,6 +113,31 @@ void CStats(int kind, float media_time, int64_t received_bytes, float buffered_t
   c_record.stats.push_back(s);
 }
 
+// A reusable rendezvous of a fixed number of threads. Written with a mutex and a condition
+// variable because std::barrier's waiting does not make progress on every C++ runtime we run.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int count) : count_(count) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const long generation = generation_;
+    if (++arrived_ == count_) {
+      arrived_ = 0;
+      ++generation_;
+      all_arrived_.notify_all();
+      return;
+    }
+    all_arrived_.wait(lock, [&] { return generation_ != generation; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_arrived_;
+  const int count_;
+  int arrived_ = 0;
+  long generation_ = 0;
+};
+
 // A player with a session stand-in, on the listener path or on the C path.
 class Delivery : public ::testing::Test {
  protected:
@@ -181,15 +206,15 @@ TEST_F(Delivery, SameStateFromManyThreadsIsDeliveredOnce) {
   // Every round, all threads raise the same state at once; the next round flips it. Whatever the
   // interleaving, each round must give exactly one event, in round order.
   constexpr int kThreads = 6;
-  constexpr int kRounds = 300;
-  std::barrier sync(kThreads);
+  constexpr int kRounds = 1000;
+  Rendezvous sync(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
-        sync.arrive_and_wait();
+        sync.ArriveAndWait();
         HandleState(context, round % 2 == 0 ? QuorixPlayerStateBuffering : QuorixPlayerStatePlaying);
-        sync.arrive_and_wait();
+        sync.ArriveAndWait();
       }
     });
   }

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorix::player;
@@ -290,6 +292,41 @@ TEST(Credentials, KeyForRequestIsATerminatedCopy) {
   player.set_key("other");
   EXPECT_EQ(std::string(key), std::string(256, 'q')) << "the application's write must not tear it";
   EXPECT_STREQ(Context(player)->KeyForRequest(), "other");
+}
+
+TEST(Credentials, RequestSnapshotsNeverMixOldAndNewTexts) {
+  // The application rewrites the texts while the network thread builds requests: every snapshot
+  // must be one whole state, with the mode matching the id that Setup stored alongside it.
+  QuorixPlayer player;
+  ASSERT_TRUE(player.Init());
+  PlayerContext* context = Context(player);
+  const std::string key_a(256, 'a'), key_b(200, 'b');
+  constexpr int kWrites = 3000;
+  std::atomic<bool> done{false};
+  int bad = 0;
+  std::thread network([&] {
+    while (!done.load()) {
+      const RequestTexts texts = context->SnapshotRequestTexts();
+      const std::string key = texts.key;
+      if (!key.empty() && key != key_a && key != key_b) ++bad;
+      const std::string stream_id = texts.stream_id, playback_id = texts.playback_id;
+      if (texts.mode == kModeLive && !(playback_id.empty() && (stream_id.empty() || stream_id == "LiveA"))) ++bad;
+      if (texts.mode == kModePlayback && !(stream_id.empty() && playback_id == "RecB")) ++bad;
+      const std::string request_key = context->KeyForRequest();
+      if (!request_key.empty() && request_key != key_a && request_key != key_b) ++bad;
+    }
+  });
+  QuorixPlayerLiveConfig live;
+  live.set_stream_id("LiveA");
+  QuorixPlayerPlaybackConfig playback;
+  playback.set_playback_id("RecB");
+  for (int i = 0; i < kWrites; ++i) {
+    player.set_key(i % 2 == 0 ? key_a : key_b);
+    player.Setup(i % 2 == 0 ? static_cast<QuorixPlayerConfig*>(&live) : &playback);
+  }
+  done.store(true);
+  network.join();
+  EXPECT_EQ(bad, 0);
 }
 
 // ---- decoder and GPU choice -------------------------------------------------------------------

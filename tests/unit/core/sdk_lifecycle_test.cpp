@@ -10,9 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 
-#if !defined(_WIN32)
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <objbase.h>
+#else
 #include <sys/utsname.h>
 #endif
 
@@ -28,6 +34,8 @@ struct SdkApi {
   bool (*init)();
   void (*shutdown)();
 };
+
+void PrintTo(const SdkApi& api, std::ostream* os) { *os << api.name; }
 
 bool CInit() { return QuorixPlayerInitSdk(); }
 void CShutdown() { QuorixPlayerShutdownSdk(); }
@@ -93,6 +101,25 @@ TEST(SdkIdentity, TextsAreBoundedAndWellFormed) {
   }
   quorix::player::ShutdownSdk();
 }
+
+#if defined(_WIN32)
+TEST(SdkLifecycleWindows, InitFromASingleThreadedApartmentSucceedsAndKeepsIt) {
+  bool init_result = false;
+  HRESULT again = E_FAIL;
+  std::thread caller([&] {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+    init_result = quorix::player::InitSdk();
+    quorix::player::ShutdownSdk();
+    // ShutdownSdk must not have left the apartment it did not join: the thread is still in it.
+    again = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(again)) CoUninitialize();
+    CoUninitialize();
+  });
+  caller.join();
+  EXPECT_TRUE(init_result);
+  EXPECT_EQ(again, S_FALSE);
+}
+#endif
 
 #if !defined(_WIN32)
 TEST(SdkIdentity, LinuxSourcesAreReadAsTheyStand) {

@@ -96,6 +96,28 @@ TEST(StatusReply, AcceptsSevenBitBytesAndFFOnly) {
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+TEST(StatusReply, AcceptsOnlyJsonWithoutAnErrorMember) {
+  struct Case {
+    std::string reply;
+    StatusCheck result;
+  };
+  const Case cases[] = {
+      {R"({"apiVersion":"0.1","data":{"ok":true}})", StatusCheck::kAccepted},
+      {"{}", StatusCheck::kAccepted},
+      {R"({"error":{"code":401,"message":"bad signature"}})", StatusCheck::kError},
+      {R"({"data":{},"error":null})", StatusCheck::kError},
+      {"not json", StatusCheck::kNotJson},
+      {"{\"data\":\"\xC3\xA9\"}", StatusCheck::kBadBytes},
+      // 0xFF passes the byte rule, and json-parser keeps it inside a string.
+      {"{\"data\":\"\xFF\"}", StatusCheck::kAccepted},
+      {"{\"data\":1}\xFF", StatusCheck::kNotJson},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(CheckStatusReply(Bytes(c.reply)), c.result);
+  }
+}
+
 TEST(ExtractDescription, TakesTheSdpStringMember) {
   struct Case {
     const char* name;

@@ -179,6 +179,60 @@ TEST(SrtpReceiveSession, UnprotectsFromTheAnnouncedPacketIndexOn) {
   }
 }
 
+TEST(SrtpReceiveSession, EstimatesTheRolloverCounterAroundTheAnnouncedIndex) {
+  struct Case {
+    std::int64_t reference;
+    std::uint16_t seq;
+    std::uint32_t roc;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {0, 0xFFF0, 0},                 // no counter below 0
+      {5 * 65536 + 65534, 65535, 5},  // just after the reference
+      {5 * 65536 + 65534, 2, 6},      // just past the rollover
+      {5 * 65536 + 65534, 65500, 5},  // just before the reference
+      {5 * 65536 + 10, 65530, 4},     // just before the reference, across the rollover
+      {5 * 65536 + 10, 40000, 4},
+      {5 * 65536 + 10, 30000, 5},
+      {(std::int64_t{1} << 48) - 1, 0, 0xFFFFFFFFu},  // nowhere to go past the last counter
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EstimateRolloverCounter(c.reference, c.seq), c.roc)
+        << c.reference << " seq " << c.seq;
+  }
+}
+
+TEST(SrtpReceiveSession, FirstPacketNeedNotCarryTheAnnouncedSequenceNumber) {
+  struct Case {
+    const char* name;
+    std::int64_t announced;
+    std::int64_t first_sent;
+  };
+  const Case cases[] = {
+      {"first packet just past a rollover", 5 * 65536 + 65534, 6 * 65536 + 1},
+      {"first packet just before the announced index, across a rollover", 5 * 65536 + 3,
+       4 * 65536 + 65533},
+      {"first packet just before the announced index", 2 * 65536 + 500, 2 * 65536 + 490},
+      {"counter 0 announced, first packet past the rollover", 65530, 65536 + 2},
+      {"counter 1 announced, first packet before the rollover", 65536 + 1, 65534},
+  };
+  const SrtpKeyMaterial key = Material(21);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SrtpReceiveSession mine;
+    ASSERT_TRUE(mine.Create(SrtpMediaKind::kAudio, 77, key, c.announced));
+    Sender sender(SrtpMediaKind::kAudio, 77, key, c.first_sent);
+    for (int i = 0; i < 12; ++i) {
+      std::vector<std::uint8_t> plain;
+      std::vector<std::uint8_t> packet = sender.Next(40, &plain);
+      int length = static_cast<int>(packet.size());
+      ASSERT_EQ(mine.Unprotect(packet.data(), &length), srtp_err_status_ok) << "packet " << i;
+      packet.resize(static_cast<std::size_t>(length));
+      EXPECT_EQ(packet, plain);
+    }
+  }
+}
+
 TEST(SrtpReceiveSession, WrongIndexOrKeyIsRejected) {
   const std::uint32_t ssrc = 0x01020304;
   const SrtpKeyMaterial key = Material(3);

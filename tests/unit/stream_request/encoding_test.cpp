@@ -11,6 +11,7 @@
 #include "stream/base58.h"
 #include "stream/base64.h"
 #include "stream/crypto.h"
+#include "stream/json_escape.h"
 #include "stream/md5_chain.h"
 
 namespace quorix::stream {
@@ -241,6 +242,32 @@ TEST(HmacSha256, MatchesIndependentDigests) {
     ASSERT_TRUE(HmacSha256(Bytes(c.key), Bytes(c.data), mac));
     EXPECT_EQ(std::vector<std::uint8_t>(mac.begin(), mac.end()), FromHex(c.mac));
   }
+}
+
+TEST(JsonEscape, EscapesOnlyWhatWouldBreakTheString) {
+  struct Case {
+    std::string_view in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"Windows 10 Pro", "Windows 10 Pro"},
+      {"caf\xc3\xa9 ~ /path", "caf\xc3\xa9 ~ /path"},  // UTF-8 and '/' pass unchanged
+      {"a\"b", "a\\\"b"},
+      {"back\\slash", "back\\\\slash"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {std::string_view("\x00\x01\x1f\x7f", 4), "\\u0000\\u0001\\u001f\x7f"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    ASSERT_EQ(JsonEscape(c.in, out), static_cast<long>(std::strlen(c.out)));
+    EXPECT_STREQ(out, c.out);
+  }
+  char tight[4];
+  EXPECT_EQ(JsonEscape("abc", tight), 3);
+  EXPECT_EQ(JsonEscape("ab\"", tight), -1);  // 4 characters and the NUL do not fit
+  EXPECT_STREQ(tight, "");
+  EXPECT_EQ(JsonEscape("x", std::span<char>()), -1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // were computed once with Python (hashlib, hmac and the cryptography package's AESGCM) from the
 // same inputs; verify_request.py checks a request written by this code with such code at run time.
 #include <gtest/gtest.h>
-#include <json-parser/json.h>
+#include <json.h>
 
 #include <cstdio>
 #include <cstring>
@@ -210,7 +210,7 @@ TEST(RequestPayload, RefusesWhatMayNotBeSent) {
   const Case cases[] = {
       {"unknown mode", bad_mode, kPayloadBufferSize},
       {"timestamp 0", no_time, kPayloadBufferSize},
-      {"text over 255 bytes", long_id, kPayloadBufferSize},
+      {"text over 256 bytes", long_id, kPayloadBufferSize},
       {"one byte short of the NUL", LiveFields(), 300},
       {"far too small", LiveFields(), 16},
   };
@@ -327,6 +327,8 @@ TEST(SessionRequest, OversizedTextsNeverClaimUnwrittenBytes) {
       {"encoded payload does not fit: sent empty", 6100, 10, RequestStatus::kReady, true},
       {"payload larger than its buffer", 8193, 10, RequestStatus::kTooLong, true},
       {"empty payload", 0, 10, RequestStatus::kReady, true},
+      {"longest key the player keeps", 300, 256, RequestStatus::kReady, false},
+      {"key over that", 300, 257, RequestStatus::kTooLong, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
