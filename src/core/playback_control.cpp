@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/decoder_choice.h"
 #include "core/player_context.h"
 #include "stream/pull_stream.h"
 #include "video/decode/decoder_names.h"
@@ -55,17 +56,14 @@ void ChooseDecoderFor(PlayerContext& context, stream::PullStream& session) {
   decoder.codec = choice.codec;
   render.codec.store(static_cast<std::int32_t>(choice.codec), std::memory_order_relaxed);
 
-  const unsigned short gpu_index = context.gpu_index.load(std::memory_order_relaxed);
-  for (const VideoCodecEntry& entry : context.codec_entries) {
-    if (entry.id != name || entry.gpus.size() <= gpu_index) continue;
-    const VideoCodecGpuEntry& gpu = entry.gpus[gpu_index];
-    decoder.adapter_luid = gpu.luid;
-    const std::size_t n = std::min<std::size_t>(
-        gpu.gpu_id_size > 0 ? static_cast<std::size_t>(gpu.gpu_id_size) : 0,
-        std::min(sizeof gpu.gpu_id, decoder.gpu_id.size()));
-    std::memcpy(decoder.gpu_id.data(), gpu.gpu_id, n);
-    break;
-  }
+  const VideoCodecGpuEntry* gpu = core::FindDecoderGpu(
+      context.codec_entries, name, context.gpu_index.load(std::memory_order_relaxed));
+  if (gpu == nullptr) return;
+  decoder.adapter_luid = gpu->luid;
+  const std::size_t n = std::min<std::size_t>(
+      gpu->gpu_id_size > 0 ? static_cast<std::size_t>(gpu->gpu_id_size) : 0,
+      std::min(sizeof gpu->gpu_id, decoder.gpu_id.size()));
+  std::memcpy(decoder.gpu_id.data(), gpu->gpu_id, n);
 }
 
 }  // namespace

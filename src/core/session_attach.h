@@ -15,9 +15,10 @@ namespace quorix::core {
 // is left without one, and false is returned (Init then releases the context).
 bool AttachSession(PlayerContext* context);
 
-// The build_payload hook: clears the context's 8192-byte payload buffer and points *text at it;
-// *length receives the payload's byte count, and stays untouched when the context has no
-// session or audio pipeline, the clock gives no time, or the payload cannot be formatted.
+// The build_payload hook: hands the payload builder what only the session knows (that it and
+// its audio pipeline exist, the playback window's filters) and the wall-clock time. The builder
+// clears the context's 8192-byte payload buffer, points *text at it and sets *length to the
+// payload's byte count, leaving it untouched when nothing can be sent.
 void BuildRequestPayload(void* user, char** text, int* length);
 
 }  // namespace quorix::core

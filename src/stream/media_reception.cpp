@@ -1,13 +1,11 @@
 #include "stream/media_reception.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "stream/interleaved_frame_header.h"
 #include "stream/pull_stream.h"
 #include "stream/srtp_unprotect_step.h"
-#include "video/decode/bitstream/av1_sequence_header.h"
 
 namespace quorix::stream {
 
@@ -15,17 +13,6 @@ namespace {
 
 constexpr int kStateStopped = 0;
 constexpr int kStateBuffering = 2;
-
-// The depacketiser's measuring hook over the bitstream helper: the length in bytes of the
-// sequence header OBU at the start of `data`, *result untouched when there is none.
-void MeasureSequenceHeader(const std::uint8_t* data, std::uint32_t count, std::uint32_t* result) {
-  if (data == nullptr || result == nullptr || count > 0x7FFFFFFFu) return;
-  std::int32_t length = 0;
-  if (video::MeasureAv1SequenceHeader(data, static_cast<std::int32_t>(count), &length) &&
-      length > 0) {
-    *result = static_cast<std::uint32_t>(length);
-  }
-}
 
 bool IsText(const char* field, const char* text) { return std::strcmp(field, text) == 0; }
 
@@ -35,7 +22,7 @@ MediaReception::MediaReception(PullStream& stream)
     : stream_(stream),
       frame_(new (std::nothrow) std::uint8_t[InterleavedFrameHeader::kMaxPacketBytes]),
       h264_(this),
-      av1_(this, &MeasureSequenceHeader),
+      av1_(this),
       audio_(this) {}
 
 ReceptionEnd MediaReception::Run() {
@@ -92,7 +79,7 @@ bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, Recep
   const bool is_video = record.media_type == kMediaTypeVideo;
   if (!is_video && record.media_type != kMediaTypeAudio) return true;
 
-  const StreamDescriptor& descriptor =
+  StreamDescriptor& descriptor =
       is_video ? stream_.video_descriptor() : stream_.audio_descriptor();
   const auto rebuilt = rebuilder_.Rebuild(std::span<const std::uint8_t>(frame_.get(), length),
                                           record.payload_type, descriptor.ssrc);
@@ -104,12 +91,16 @@ bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, Recep
   if (protect) {
     const bool ready = is_video ? stream_.video_ready() : stream_.audio_ready();
     if (!descriptor.srtp.active() || !ready) return true;
-    const auto plain = UnprotectRebuiltPacket(descriptor.srtp.handle(), *rebuilt);
-    if (!plain) {
+    int plain_length = static_cast<int>(rebuilt->size);
+    if (descriptor.srtp.Unprotect(rebuilt->data, &plain_length) != srtp_err_status_ok ||
+        plain_length < static_cast<int>(RtpPacketRebuilder::kHeaderBytes) ||
+        static_cast<std::size_t>(plain_length) > rebuilt->size) {
       *end = ReceptionEnd::kUnprotectFailed;
       return false;
     }
-    payload = *plain;
+    payload = std::span<const std::uint8_t>(
+        rebuilt->data + RtpPacketRebuilder::kHeaderBytes,
+        static_cast<std::size_t>(plain_length) - RtpPacketRebuilder::kHeaderBytes);
   } else {
     payload = PlainPayload(*rebuilt);
   }
@@ -171,41 +162,19 @@ void MediaReception::ReplaceSequenceHeader(std::span<const std::uint8_t> header)
   video->Start();
 }
 
-void MediaReception::PushUnit(std::unique_ptr<ReceivedUnit> unit) {
-  if (!unit) return;
-  if (unit->kind == kUnitKindVideo) {
+void MediaReception::PushUnit(video::MediaFramePtr frame) {
+  if (!frame) return;
+  if (frame->kind == video::MediaFrame::kVideo) {
     video::VideoRender* video = stream_.video_render();
     if (video == nullptr) return;
-    video::MediaFramePtr frame(new (std::nothrow) video::MediaFrame());
-    if (!frame) return;
-    frame->kind = video::MediaFrame::kVideo;
-    frame->data = std::move(unit->data);
-    frame->size = unit->size;
-    frame->rtp_timestamp = unit->rtp_timestamp;
-    frame->obu_type = unit->obu_type;
-    frame->nal_type = unit->nal_type;
     ++video_units_;
     video->PushFrame(std::move(frame));
-    return;
+  } else if (frame->kind == video::MediaFrame::kAudio) {
+    audio::AudioRender* audio = stream_.audio_render();
+    if (audio == nullptr) return;
+    ++audio_units_;
+    audio->PushPacket(std::move(frame));
   }
-  if (unit->kind != kUnitKindAudio || unit->size <= 0) return;
-  audio::AudioRender* audio = stream_.audio_render();
-  if (audio == nullptr) return;
-  // The audio pipeline frees its records with the C runtime.
-  void* block = std::calloc(1, sizeof(audio::MediaFrame));
-  if (block == nullptr) return;
-  auto* frame = new (block) audio::MediaFrame();
-  frame->data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(unit->size)));
-  if (frame->data == nullptr) {
-    std::free(frame);
-    return;
-  }
-  std::memcpy(frame->data, unit->data.get(), static_cast<std::size_t>(unit->size));
-  frame->kind = kUnitKindAudio;
-  frame->size = unit->size;
-  frame->rtp_timestamp = unit->rtp_timestamp;
-  ++audio_units_;
-  audio->PushPacket(frame);
 }
 
 }  // namespace quorix::stream

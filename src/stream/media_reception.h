@@ -18,8 +18,8 @@
 #include "stream/audio_depacketizer.h"
 #include "stream/av1_depacketizer.h"
 #include "stream/h264_depacketizer.h"
-#include "stream/received_unit.h"
 #include "stream/rtp_packet_rebuilder.h"
+#include "stream/unit_sink.h"
 
 namespace quorix::stream {
 
@@ -60,7 +60,7 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   bool key_frame_seen() const override;
   void set_key_frame_seen() override;
   void ReplaceSequenceHeader(std::span<const std::uint8_t> header) override;
-  void PushUnit(std::unique_ptr<ReceivedUnit> unit) override;
+  void PushUnit(video::MediaFramePtr frame) override;
 
   PullStream& stream_;
   std::unique_ptr<std::uint8_t[]> frame_;

@@ -1,11 +1,9 @@
 #include "stream/session_attempt.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "core/sdk_state.h"
-#include "core/service_error_record.h"
 #include "stream/description_apply.h"
 #include "stream/pull_stream.h"
 #include "stream/session_replies.h"
@@ -15,9 +13,7 @@ namespace quorix::stream {
 SessionAttempt::SessionAttempt(RequestSecrets request_secrets,
                                DescriptionSecrets description_secrets)
     : request_(request_secrets),
-      description_secrets_(description_secrets),
-      reply_(kReplyBufferSize),
-      description_text_(kDescriptionBufferSize),
+      exchange_(description_secrets),
       description_(std::make_unique<SessionDescription>()) {}
 
 AttemptResult SessionAttempt::Run(PullStream& stream) {
@@ -62,48 +58,17 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   const auto wire = request_.wire();
   if (!stream.SendAll(wire.data(), static_cast<int>(wire.size()))) return AttemptResult::kFailed;
 
-  const AttemptResult replies = ReadReplies(stream);
-  if (replies != AttemptResult::kDescribed) return replies;
+  // Status reply, description reply, parse: any failure fails the attempt.
+  const ReceiveExactFunction receive = [&stream](std::uint8_t* buffer, std::size_t count) {
+    return static_cast<long>(stream.ReceiveExact(buffer, static_cast<int>(count)));
+  };
+  if (exchange_.Run(receive, *description_) != DescriptionOutcome::kDescribed) {
+    return AttemptResult::kFailed;
+  }
 
   ApplyDescription(*description_, core::sdk_initialized.load(std::memory_order_acquire), stream);
   PublishMedia(stream);
   return AttemptResult::kDescribed;
-}
-
-long SessionAttempt::ReadOneReply(PullStream& stream) {
-  const ReceiveExactFunction receive = [&stream](std::uint8_t* buffer, std::size_t count) {
-    return static_cast<long>(stream.ReceiveExact(buffer, static_cast<int>(count)));
-  };
-  return ReadReply(receive, reply_);
-}
-
-AttemptResult SessionAttempt::ReadReplies(PullStream& stream) {
-  // Status reply: the byte rule, then the service's error-reply parser.
-  const long status_length = ReadOneReply(stream);
-  if (status_length <= 0) return AttemptResult::kFailed;
-  const std::span<const std::uint8_t> status(reply_.data(),
-                                             static_cast<std::size_t>(status_length));
-  if (!StatusReplyBytesAcceptable(status)) return AttemptResult::kFailed;
-  ServiceErrorRecord error;
-  if (!core::ParseServiceError(reinterpret_cast<const char*>(status.data()), status.size(),
-                               &error) ||
-      error.has_error != 0) {
-    return AttemptResult::kFailed;
-  }
-
-  // Description reply.
-  const long description_length = ReadOneReply(stream);
-  if (description_length <= 0) return AttemptResult::kFailed;
-  std::size_t text_length = 0;
-  const DescriptionExtract extract = ExtractDescription(
-      std::span<const std::uint8_t>(reply_.data(), static_cast<std::size_t>(description_length)),
-      description_text_, text_length);
-  if (extract == DescriptionExtract::kNotJson) return AttemptResult::kFailed;
-
-  const DescriptionParse parse = ParseSessionDescription(
-      std::string_view(description_text_.data(), text_length), description_secrets_,
-      *description_);
-  return parse == DescriptionParse::kOk ? AttemptResult::kDescribed : AttemptResult::kFailed;
 }
 
 }  // namespace quorix::stream

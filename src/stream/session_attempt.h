@@ -4,14 +4,14 @@
 // pipelines, and Publish media.
 //
 // Ownership: one SessionAttempt belongs to the PullStream and keeps the attempt's buffers (the
-// request, the 8192-byte reply and description buffers, the parsed description) for the
+// request, the reply exchange with its 8192-byte buffers, the parsed description) for the
 // stream's whole life, so an attempt allocates nothing. Network thread only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
+#include "stream/description_exchange.h"
 #include "stream/session_description.h"
 #include "stream/session_request.h"
 
@@ -39,14 +39,8 @@ class SessionAttempt {
   const SessionDescription& description() const { return *description_; }
 
  private:
-  // Reads one reply into reply_; its length, or -1.
-  long ReadOneReply(PullStream& stream);
-  AttemptResult ReadReplies(PullStream& stream);
-
   SessionRequest request_;
-  DescriptionSecrets description_secrets_;
-  std::vector<std::uint8_t> reply_;
-  std::vector<char> description_text_;
+  DescriptionExchange exchange_;
   std::unique_ptr<SessionDescription> description_;
 };
 
