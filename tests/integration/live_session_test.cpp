@@ -153,6 +153,36 @@ TEST(LiveSession, ServiceClosingTheConnectionGivesStoppedThenBufferingAfterTheRe
   EXPECT_EQ(CountIf(events, &IsError), 0);
 }
 
+TEST(LiveSession, AnAv1StreamWithoutAnAv1DecoderPlaysItsSound) {
+  // The software decoder takes H.264 only: the AV1 pictures arrive (the sequence header reaches
+  // the pipeline, the frames are counted as received) but are not decoded; the sound plays.
+  LocalService service({}, /*av1=*/true);
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        int reports = 0;
+        for (const Event& e : events) reports += (e.kind == Event::kStats && e.received_bytes > 0);
+        return FindState(events, QuorixPlayerStatePlaying) >= 0 && reports >= 2;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  bool named = false;
+  for (const Event& e : events) {
+    if (const StreamFigures* v = VideoOf(e)) {
+      named = true;
+      EXPECT_EQ(v->codec, "AV1");
+      EXPECT_EQ(v->width, 0) << "nothing can decode AV1 here";
+    }
+    if (const StreamFigures* a = AudioOf(e)) EXPECT_EQ(a->codec, "Opus");
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(States(events).front(), QuorixPlayerStateBuffering);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
 // Frames the receiver must not take end the reception; the session then starts over.
 struct BadFrameCase {
   const char* name;

@@ -30,15 +30,20 @@ class SdkEnvironment : public ::testing::Environment {
 };
 const auto* const kSdk = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
 
-std::shared_ptr<const service::Clip> TestClip() {
-  static const std::shared_ptr<const service::Clip> clip = [] {
-    std::string error;
-    auto loaded = service::LoadClip(stream::testing::H264Clip().string(),
-                                    stream::testing::OpusClip().string(), 25, &error);
-    EXPECT_NE(loaded, nullptr) << error;
-    return loaded;
-  }();
-  return clip;
+std::shared_ptr<const service::Clip> LoadTestClip(const std::string& video) {
+  std::string error;
+  auto loaded = service::LoadClip(video, stream::testing::OpusClip().string(), 25, &error);
+  EXPECT_NE(loaded, nullptr) << error;
+  return loaded;
+}
+
+std::shared_ptr<const service::Clip> TestClip(bool av1) {
+  static const std::shared_ptr<const service::Clip> h264 =
+      LoadTestClip(stream::testing::H264Clip().string());
+  if (!av1) return h264;
+  static const std::shared_ptr<const service::Clip> av1_clip =
+      LoadTestClip(stream::testing::Av1Clip().string());
+  return av1_clip;
 }
 
 }  // namespace
@@ -141,7 +146,7 @@ std::vector<int> States(const std::vector<Event>& events) {
 
 // ---- LocalService ----
 
-LocalService::LocalService(const service::FaultPlan& faults) {
+LocalService::LocalService(const service::FaultPlan& faults, bool av1) {
   service::ServiceConfig config = service::ServiceConfig::Default();
   config.port = 0;
   config.faults = faults;
@@ -151,7 +156,7 @@ LocalService::LocalService(const service::FaultPlan& faults) {
   }
   server_ = std::make_unique<service::ServiceServer>(config);
   server_->set_log([](const std::string&) {});
-  const auto clip = TestClip();
+  const auto clip = TestClip(av1);
   if (!clip) return;
   for (const auto& entry : server_->config().streams) server_->AddClip(entry.id, clip);
   for (const auto& entry : server_->config().playbacks) server_->AddClip(entry.id, clip);

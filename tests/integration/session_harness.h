@@ -81,7 +81,8 @@ std::vector<int> States(const std::vector<Event>& events);
 // the 20.5 s recording "demorecording".
 class LocalService {
  public:
-  explicit LocalService(const service::FaultPlan& faults = {});
+  // `av1`: the video is a 1 s 128x96 AV1 clip instead.
+  explicit LocalService(const service::FaultPlan& faults = {}, bool av1 = false);
   ~LocalService();  // stops the service and restores the build's endpoint
   bool started() const { return started_; }
   // Connections that have ended, and those among them whose request was accepted.
