@@ -176,7 +176,9 @@ TEST(LiveSession, AnAv1StreamWithoutAnAv1DecoderPlaysItsSound) {
       EXPECT_EQ(v->codec, "AV1");
       EXPECT_EQ(v->width, 0) << "nothing can decode AV1 here";
     }
-    if (const StreamFigures* a = AudioOf(e)) EXPECT_EQ(a->codec, "Opus");
+    if (const StreamFigures* a = AudioOf(e)) {
+      EXPECT_EQ(a->codec, "Opus");
+    }
   }
   EXPECT_TRUE(named);
   EXPECT_EQ(States(events).front(), QuorixPlayerStateBuffering);
