@@ -256,6 +256,7 @@ bool VideoRender::Start() {
         } else {
           PlaybackThread();
         }
+        if (surface_) surface_->ReleaseThreadResources();
       },
       platform::ThreadPriority::Highest);
   return thread_ != nullptr;
@@ -303,6 +304,23 @@ bool VideoRender::RetainedPlaybackRange(double* first_seconds, double* last_seco
   if (first_seconds != nullptr) *first_seconds = presentation_queue_.front()->play_time / kRtpTicksPerSecond;
   if (last_seconds != nullptr) *last_seconds = presentation_queue_.back()->play_time / kRtpTicksPerSecond;
   return true;
+}
+
+double VideoRender::PlaybackBacklogSeconds() {
+  std::lock_guard<platform::Mutex> guard(lock_);
+  if (read_position_ >= presentation_queue_.size()) {
+    if (staging_queue_.empty() || presentation_queue_.empty()) return 0.0;
+  }
+  std::int64_t from = 0;
+  if (read_position_ < presentation_queue_.size()) {
+    from = presentation_queue_[read_position_]->play_time;
+  } else if (!presentation_queue_.empty()) {
+    from = presentation_queue_.back()->play_time;
+  }
+  std::int64_t newest = from;
+  if (!presentation_queue_.empty()) newest = std::max(newest, presentation_queue_.back()->play_time);
+  if (!staging_queue_.empty()) newest = std::max(newest, staging_queue_.back()->play_time);
+  return static_cast<double>(newest - from) / kRtpTicksPerSecond;
 }
 
 void VideoRender::ResetSessionDescription() {
@@ -363,8 +381,9 @@ void VideoRender::LiveThread() {
            !stop_.load(std::memory_order_relaxed)) {
       Sleep(1);
     }
-    ReportState(1);
+    // A stop during buffering ends the thread without announcing a picture that never comes.
     if (stop_.load(std::memory_order_relaxed)) return;
+    ReportState(1);
 
     while (!stop_.load(std::memory_order_relaxed)) {
       if (restart_.load(std::memory_order_relaxed)) break;

@@ -147,6 +147,12 @@ class VideoRender {
   // A seek that lands outside it cannot be shown from memory and should restart the session.
   bool RetainedPlaybackRange(double* first_seconds, double* last_seconds);
 
+  // Seconds of downloaded playback not yet shown: from the frame at the read position to the
+  // newest frame queued or staged (0 when none). The presentation queue has no bound of its own
+  // ahead of the read position, because a recording must not lose frames; the session can hold
+  // back its next window request while this is large (any thread, takes the lock briefly).
+  double PlaybackBacklogSeconds();
+
   // Clears the session description block before a session request (network thread, no thread
   // of ours running in live mode; in playback only the fields above marked so are shared).
   void ResetSessionDescription();

@@ -211,11 +211,37 @@ TEST_F(LiveRenderTest, parameter_sets_never_reach_the_decoder_nor_the_counters) 
   EXPECT_EQ(render.stats.frame_counter.exchange(0), 4u);
 }
 
+TEST_F(LiveRenderTest, received_frames_update_the_statistics) {
+  render.running_position = 45 * 90000;  // 45 s into the stream
+  StartLive(2.0f);
+  const struct {
+    std::uint32_t timestamp;
+    float received_seconds;
+  } steps[] = {
+      {90000, 0.0f},                 // the first frame has no step
+      {90000 + 9000, 0.1f},          //
+      {0, 0.1f},                     // a zero timestamp counts no step
+      {99000 + 4500, 0.1f},          // nor does the step after it
+      {99000 + 9000, 0.15f},
+      {99000 + 9000 - 900, 0.15f},   // a step backwards counts nothing
+  };
+  std::uint64_t bytes = 0;
+  for (const auto& step : steps) {
+    render.PushFrame(MakeUnit(step.timestamp, 1, 0));
+    bytes += 6;
+    EXPECT_NEAR(render.stats.received_seconds.load(), step.received_seconds, 1e-5f) << step.timestamp;
+    EXPECT_NEAR(render.stats.position.load(), 45.0f + step.received_seconds, 1e-4f);
+    EXPECT_EQ(render.stats.newest_received_timestamp.load(), step.timestamp);
+    EXPECT_EQ(render.stats.bytes_received.load(), bytes);
+  }
+}
+
 TEST_F(LiveRenderTest, stop_cuts_a_long_sleep_short_and_drains_the_queue) {
   StartLive(2.0f);
   PushRange(0, 10);
   EXPECT_EQ(render.QueuedFrames(), 11u);
   render.Stop();  // the thread sleeps in buffering; time never advances
+  EXPECT_TRUE(States().empty()) << "stopping while buffering announces no playing state";
   EXPECT_EQ(render.QueuedFrames(), 0u);
   EXPECT_EQ(log.closes, 1);
   EXPECT_EQ(log.destroyed, 1);

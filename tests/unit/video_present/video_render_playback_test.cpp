@@ -88,6 +88,53 @@ TEST_F(PlaybackRenderTest, the_timeline_stays_continuous_and_ordered_across_an_r
   for (std::uint32_t ms : clock.Sleeps()) EXPECT_LE(ms, 40u);
 }
 
+struct UnwrapCase {
+  const char* name;
+  std::vector<std::uint32_t> timestamps;  // RTP, in arrival order
+  std::vector<std::int64_t> offsets;      // expected play_time - timeline start
+};
+
+const UnwrapCase kUnwrapCases[] = {
+    {"forward_steps", {1000, 4600, 8200}, {0, 3600, 7200}},
+    {"wrap_past_2_32", {0xFFFFF000u, 0x00000A10u, 0x00001820u}, {0, 0x1A10, 0x2820}},
+    // Frames in decoding order behind a later one (bidirectional prediction) move the timeline
+    // back by the step instead of 2^32 ticks ahead.
+    {"backward_step", {9000, 16200, 12600, 19800}, {0, 7200, 3600, 10800}},
+    {"repeated_timestamp", {9000, 9000, 12600}, {0, 0, 3600}},
+};
+
+class PlaybackUnwrapTest : public PlaybackRenderTest,
+                           public ::testing::WithParamInterface<UnwrapCase> {};
+
+TEST_P(PlaybackUnwrapTest, unwraps_rtp_timestamps_into_the_timeline) {
+  const UnwrapCase& c = GetParam();
+  for (std::uint32_t timestamp : c.timestamps) render.PushFrame(MakeUnit(timestamp, 1, 0));
+  render.FlushStaging();
+  ASSERT_TRUE(render.Start());
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == c.timestamps.size(); }));
+  const auto units = log.Units();
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(units[i].play_time - kTimelineStart, c.offsets[i]) << "frame " << i;
+    EXPECT_EQ(units[i].rtp_timestamp, c.timestamps[i]);
+  }
+  for (std::uint32_t ms : clock.Sleeps()) EXPECT_LE(ms, 80u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaybackUnwrapTest, ::testing::ValuesIn(kUnwrapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlaybackRenderTest, the_backlog_counts_what_is_downloaded_but_not_shown) {
+  EXPECT_EQ(render.PlaybackBacklogSeconds(), 0.0);
+  render.video_window_end = FrameTime(199);
+  PushWindow(150);  // the first batch of 100 queued, 50 staged
+  EXPECT_DOUBLE_EQ(render.PlaybackBacklogSeconds(), 149 * 0.04);
+  ASSERT_TRUE(render.Start());
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 100; }));
+  // Everything queued is shown; the staged frames are ahead of the last shown one.
+  EXPECT_EQ(render.ReadPosition(), 100u);
+  EXPECT_NEAR(render.PlaybackBacklogSeconds(), 50 * 0.04, 1e-9);
+}
+
 TEST_F(PlaybackRenderTest, frames_that_can_no_longer_be_shown_are_released) {
   render.video_window_end = FrameTime(499);  // a 20 s window, an IDR every 2 s
   PushWindow(500);
