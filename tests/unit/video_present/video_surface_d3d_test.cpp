@@ -133,6 +133,42 @@ TEST_F(D3DSurfaceTest, clear_fills_the_window_with_the_background_colour) {
     for (int x = 0; x < kWindowWidth; x += 7) ExpectNear(At(rgba, x, y), {0x10, 0x20, 0x30}, 255, 0, "clear");
 }
 
+// Odd sizes: chroma covers the last column and row (rounded up), NV12 rows are the even pitch;
+// the planes are exactly that large.
+TEST_F(D3DSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
+  const struct {
+    PixelFormat format;
+    int width, height;
+  } cases[] = {{PixelFormat::I420, 63, 31}, {PixelFormat::NV12, 63, 31}, {PixelFormat::NV12, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
+    surface_.Release();
+    surface_.set_window(window_);
+    surface_.pixel_format = c.format;
+    surface_.picture_width = c.width;
+    surface_.picture_height = c.height;
+    surface_.orientation = {};
+    surface_.set_background_colour(0xFF000000u);
+    ASSERT_TRUE(surface_.Init());
+    const Yuv grey{126, 128, 128};
+    if (c.format == PixelFormat::I420) {
+      std::vector<std::uint8_t> y(c.width * c.height, grey.y);
+      std::vector<std::uint8_t> u(ChromaWidth(c.width) * ChromaRows(c.height), grey.u);
+      std::vector<std::uint8_t> v(u.size(), grey.v);
+      surface_.UploadI420(y.data(), u.data(), v.data(), c.width, ChromaWidth(c.width));
+    } else {
+      std::vector<std::uint8_t> y(Nv12Pitch(c.width) * c.height, grey.y);
+      std::vector<std::uint8_t> uv(Nv12Pitch(c.width) * Nv12ChromaRows(c.height), 128);
+      surface_.UploadNV12(y.data(), uv.data());
+    }
+    ASSERT_TRUE(surface_.Draw());
+    const ViewportRect& r = surface_.viewport;
+    const YuvMatrix& matrix = c.format == PixelFormat::I420 ? kI420Matrix : kNv12Matrix;
+    ExpectNear(At(composed_, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey, matrix), 255, 3,
+               "centre");
+  }
+}
+
 TEST_F(D3DSurfaceTest, init_fails_without_a_window_and_nothing_draws) {
   const HWND windows[] = {nullptr, reinterpret_cast<HWND>(std::uintptr_t{0x12345678})};
   for (HWND window : windows) {

@@ -162,6 +162,40 @@ TEST_F(SdlSurfaceTest, uploads_of_the_other_format_or_null_planes_are_ignored) {
   ExpectNear(At(pixels, kWindowWidth / 4, kWindowHeight / 2), {0, 0, 0}, 0, "nothing uploaded");
 }
 
+// Odd sizes: chroma covers the last column and row (rounded up), NV12 rows are the even pitch.
+// The planes are exactly as large as that geometry says, so any overread shows under ASan.
+TEST_F(SdlSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
+  const struct {
+    PixelFormat format;
+    int width, height;
+  } cases[] = {{PixelFormat::I420, 63, 31}, {PixelFormat::NV12, 63, 31}, {PixelFormat::I420, 1, 1},
+               {PixelFormat::NV12, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
+    surface_.Release();
+    Configure(c.format, {});
+    surface_.picture_width = c.width;
+    surface_.picture_height = c.height;
+    surface_.set_background_colour(0xFF000000u);
+    ASSERT_TRUE(surface_.Init());
+    const Yuv grey{126, 128, 128};
+    if (c.format == PixelFormat::I420) {
+      std::vector<std::uint8_t> y(c.width * c.height, grey.y);
+      std::vector<std::uint8_t> u(ChromaWidth(c.width) * ChromaRows(c.height), grey.u);
+      std::vector<std::uint8_t> v(u.size(), grey.v);
+      surface_.UploadI420(y.data(), u.data(), v.data(), c.width, ChromaWidth(c.width));
+    } else {
+      std::vector<std::uint8_t> y(Nv12Pitch(c.width) * c.height, grey.y);
+      std::vector<std::uint8_t> uv(Nv12Pitch(c.width) * Nv12ChromaRows(c.height), 128);
+      surface_.UploadNV12(y.data(), uv.data());
+    }
+    ASSERT_TRUE(surface_.Draw());
+    const std::vector<std::uint32_t> pixels = ReadBack();
+    const ViewportRect& r = surface_.viewport;
+    ExpectNear(At(pixels, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey), 8, "centre");
+  }
+}
+
 TEST_F(SdlSurfaceTest, init_fails_cleanly_without_a_usable_window) {
   const struct {
     const char* name;
