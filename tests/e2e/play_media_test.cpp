@@ -184,7 +184,8 @@ TEST_F(PlayMediaTest, LiveStreamShowsTheClipAndPlaysItsSound) {
   ASSERT_TRUE(ReadImage(png, &width, &height, &picture));
   ASSERT_EQ(width, media_->width);
   ASSERT_EQ(height, media_->height);
-  EXPECT_GT(BestFrame(*media_, picture).psnr, 35) << "the snapshot is none of the clip's frames";
+  const FrameMatch match = BestFrame(*media_, picture);
+  EXPECT_GT(match.psnr, 35) << "the snapshot is none of the clip's frames; nearest is frame " << match.index;
 
   CheckSound(wav);
 }
@@ -209,7 +210,7 @@ TEST_F(PlayMediaTest, RecordingAfterASeekShowsThePictureOfTheNewPosition) {
   ASSERT_TRUE(ReadImage(png, &width, &height, &picture));
   ASSERT_EQ(width, media_->width);
   const FrameMatch match = BestFrame(*media_, picture);
-  EXPECT_GT(match.psnr, 35);
+  EXPECT_GT(match.psnr, 35) << "the snapshot is none of the clip's frames; nearest is frame " << match.index;
   // Played since the seek: at most the time left, at least that less two seconds of re-buffering.
   const double shown = static_cast<double>(match.index) / media_->fps;
   const double latest = std::fmod(kSeekTo + (kSeconds - kSeekAt), media_->seconds);
