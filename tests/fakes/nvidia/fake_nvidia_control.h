@@ -59,6 +59,7 @@ struct Counters {
   int locks_alive = 0;
   int parsers_alive = 0;
   int decoders_alive = 0;
+  int decoder_create_calls = 0;     // cuvidCreateDecoder calls, successful or not
   int decoders_created = 0;
   int host_blocks_alive = 0;
   int mappings_alive = 0;

@@ -627,6 +627,7 @@ CUresult CuvidCreateDecoder(CUvideodecoder* decoder, CUVIDDECODECREATEINFO* info
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   if (decoder == nullptr || info == nullptr) return kError;
   *decoder = nullptr;
+  ++state.counters.decoder_create_calls;
   if (!RequireContext(state)) return kInvalidContext;
   CreateInfo& seen = state.create_info;
   seen.width = info->ulWidth;

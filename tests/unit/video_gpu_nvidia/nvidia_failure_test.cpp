@@ -94,7 +94,8 @@ struct RefusalCase {
   const char* name;
   std::function<void(fake::Device&)> device;  // scripts the GPU
   std::function<void()> machine;              // scripts the rest
-  bool decoder_made;                          // the refusal comes after the decoder exists
+  int create_calls;  // cuvidCreateDecoder calls: 0 when the back-end refuses before creating
+  bool decoder_made;  // the refusal comes after the decoder exists
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
@@ -113,7 +114,9 @@ TEST_P(NvidiaRefusal, gives_no_picture_and_no_misuse) {
   ASSERT_TRUE(OpenOnNetworkThread(VideoCodecType::H264, &clip->sps, &clip->pps));
   const std::vector<Taken> taken = DecodeOnPresentationThread(clip->units);
   EXPECT_TRUE(taken.empty());
-  EXPECT_EQ(fake::GetCounters().decoders_created, c.decoder_made ? 1 : 0);
+  const fake::Counters counters = fake::GetCounters();
+  EXPECT_EQ(counters.decoder_create_calls, c.create_calls);
+  EXPECT_EQ(counters.decoders_created, c.decoder_made ? 1 : 0);
   CloseAndExpectEverythingReleased();
 }
 
@@ -123,38 +126,41 @@ void KeepDevice(fake::Device&) {}
 INSTANTIATE_TEST_SUITE_P(
     Cases, NvidiaRefusal,
     ::testing::Values(
-        RefusalCase{"codec_unsupported", [](fake::Device& d) { d.h264 = false; }, Nothing, false},
+        RefusalCase{"codec_unsupported", [](fake::Device& d) { d.h264 = false; }, Nothing, 0, false},
         RefusalCase{"wider_than_the_maximum", [](fake::Device& d) { d.max_width = 160; }, Nothing,
-                    false},
+                    0, false},
         RefusalCase{"taller_than_the_maximum", [](fake::Device& d) { d.max_height = 128; }, Nothing,
-                    false},
+                    0, false},
         RefusalCase{"more_macroblocks_than_the_maximum", [](fake::Device& d) { d.max_mb_count = 98; },
-                    Nothing, false},
+                    Nothing, 0, false},
         RefusalCase{"ten_bit_4_2_0_would_be_p016",
                     [](fake::Device& d) {
                       d.depth_mask = 0x5;
                       d.output_mask = 0x3;
                     },
-                    [] { fake::OverrideFormat(1, 2); }, false},
+                    [] { fake::OverrideFormat(1, 2); }, 0, false},
         RefusalCase{"eight_bit_4_4_4_would_be_yuv444",
                     [](fake::Device& d) {
                       d.chroma_mask = 0xA;
                       d.output_mask = 0x5;
                     },
-                    [] { fake::OverrideFormat(3, 0); }, false},
+                    [] { fake::OverrideFormat(3, 0); }, 0, false},
         RefusalCase{"ten_bit_4_4_4_would_be_yuv444_16bit",
                     [](fake::Device& d) {
                       d.chroma_mask = 0xA;
                       d.depth_mask = 0x5;
                       d.output_mask = 0xF;
                     },
-                    [] { fake::OverrideFormat(3, 2); }, false},
+                    [] { fake::OverrideFormat(3, 2); }, 0, false},
+        // 200 pixels shown out of a 176-pixel coded surface: the copy would read past each row.
+        RefusalCase{"display_area_beyond_the_coded_surface", KeepDevice,
+                    [] { fake::SetDisplayWidth(200); }, 0, false},
         RefusalCase{"decoder_creation_fails", KeepDevice,
-                    [] { fake::SetFailure(fake::Failure::DecoderCreate, true); }, false},
+                    [] { fake::SetFailure(fake::Failure::DecoderCreate, true); }, 1, false},
         RefusalCase{"host_buffer_allocation_fails", KeepDevice,
-                    [] { fake::SetFailure(fake::Failure::HostAlloc, true); }, true},
+                    [] { fake::SetFailure(fake::Failure::HostAlloc, true); }, 1, true},
         RefusalCase{"mapping_fails", KeepDevice, [] { fake::SetFailure(fake::Failure::Map, true); },
-                    true}),
+                    1, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NvidiaTest, a_ten_bit_stream_whose_gpu_outputs_only_nv12_is_decoded_to_nv12) {
