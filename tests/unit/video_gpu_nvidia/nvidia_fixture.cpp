@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace quorix::video::testing {
@@ -31,8 +33,34 @@ std::vector<std::uint8_t> ReadNv12AsI420(const DecoderImpl& backend, int width, 
   return packed;
 }
 
+namespace {
+
+// Clips made by the build on the host for a test program that runs where ffmpeg does not (the
+// Windows programs under Wine): <width>x<height>-<frames>-<fps>.h264 and .yuv.
+std::optional<H264Clip> ReadPremadeClip([[maybe_unused]] const ClipSpec& spec) {
+#if defined(QUORIX_NVIDIA_PREMADE_CLIPS_DIR)
+  const std::string stem = std::string(QUORIX_NVIDIA_PREMADE_CLIPS_DIR) + "/" +
+                           std::to_string(spec.width) + "x" + std::to_string(spec.height) + "-" +
+                           std::to_string(spec.frames) + "-" + std::to_string(spec.fps);
+  std::ifstream stream(stem + ".h264", std::ios::binary);
+  std::ifstream reference(stem + ".yuv", std::ios::binary);
+  if (!stream || !reference || !spec.x264_params.empty() || spec.profile != "baseline") {
+    return std::nullopt;
+  }
+  H264Clip clip;
+  clip.stream.assign(std::istreambuf_iterator<char>(stream), {});
+  clip.reference.assign(std::istreambuf_iterator<char>(reference), {});
+  return clip;
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
 std::optional<Clip> LoadClip(const ClipSpec& spec) {
   std::optional<H264Clip> made = MakeH264Clip(spec);
+  if (!made) made = ReadPremadeClip(spec);
   if (!made) return std::nullopt;
   Clip clip;
   clip.width = spec.width;
