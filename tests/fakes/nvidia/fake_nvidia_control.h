@@ -63,6 +63,7 @@ struct Counters {
   int decoders_created = 0;
   int host_blocks_alive = 0;
   int mappings_alive = 0;
+  int last_context_device = -1;      // device ordinal of the last context created
   int sequence_callbacks = 0;
   int decode_callbacks = 0;
   int decode_callbacks_refused = 0;  // the callback returned 0

@@ -372,6 +372,7 @@ CUresult CuCtxCreate(CUcontext* context, unsigned int flags, CUdevice device) {
       Fails(state, Failure::ContextCreate)) {
     return kError;
   }
+  state.counters.last_context_device = device;
   auto* made = new Context{device};
   state.contexts.insert(made);
   context_stack.push_back(made);  // a new context is current on its creating thread

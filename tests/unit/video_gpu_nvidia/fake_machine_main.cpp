@@ -14,7 +14,12 @@
 #endif
 
 namespace quorix::video::testing {
+// nvidia_runtime_loading_test.cpp; a program without those cases has none to print.
+#if defined(QUORIX_NO_MACHINE_REPORT)
+int PrintMachineReport() { return 2; }
+#else
 int PrintMachineReport();
+#endif
 }
 
 int main(int argc, char** argv) {
