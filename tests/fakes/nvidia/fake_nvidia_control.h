@@ -115,6 +115,8 @@ QUORIX_FAKE_NVIDIA_API void SetDisplayOffset(int left, int top);
 // Width reported for the display area instead of the decoded picture's (0: the picture's). Lets
 // a test see an odd display width over an even coded picture.
 QUORIX_FAKE_NVIDIA_API void SetDisplayWidth(int width);
+// Likewise the display area's height (0: the picture's).
+QUORIX_FAKE_NVIDIA_API void SetDisplayHeight(int height);
 
 QUORIX_FAKE_NVIDIA_API Counters GetCounters();
 QUORIX_FAKE_NVIDIA_API CreateInfo LastCreateInfo();

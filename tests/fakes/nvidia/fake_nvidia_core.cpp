@@ -73,6 +73,7 @@ struct State {
   int display_left = 0;
   int display_top = 0;
   int display_width = 0;
+  int display_height = 0;
   bool initialised = false;
   Counters counters;
   CreateInfo create_info;
@@ -173,7 +174,8 @@ CUresult DeliverPicture(State& state, Parser& parser, const Picture& picture,
   format.display_area.top = state.display_top;
   format.display_area.right =
       state.display_left + (state.display_width > 0 ? state.display_width : picture.width);
-  format.display_area.bottom = state.display_top + picture.height;
+  format.display_area.bottom =
+      state.display_top + (state.display_height > 0 ? state.display_height : picture.height);
   format.chroma_format = static_cast<cudaVideoChromaFormat>(
       state.chroma_override >= 0 ? state.chroma_override : cudaVideoChromaFormat_420);
 
@@ -260,7 +262,7 @@ void Reset() {
   state.statuses.clear();
   state.chroma_override = state.depth_override = -1;
   state.field_pictures = false;
-  state.display_left = state.display_top = state.display_width = 0;
+  state.display_left = state.display_top = state.display_width = state.display_height = 0;
   state.initialised = false;
   state.counters = Counters{};
   state.counters.driver_loaded = loaded.driver_loaded;
@@ -321,6 +323,12 @@ void SetDisplayWidth(int width) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   state.display_width = std::max(0, width);
+}
+
+void SetDisplayHeight(int height) {
+  State& state = TheState();
+  std::lock_guard<std::recursive_mutex> hold(state.lock);
+  state.display_height = std::max(0, height);
 }
 
 Counters GetCounters() {

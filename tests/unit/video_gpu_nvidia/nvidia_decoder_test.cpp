@@ -22,6 +22,7 @@ struct PictureCase {
   int display_top = 0;
   int display_width = 0;  // 0: the picture's own width
   bool fields = false;    // every picture as a pair of field decodes
+  int display_height = 0;  // 0: the picture's own height
 };
 
 void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
@@ -34,22 +35,24 @@ TEST_P(NvidiaPictures, every_unit_yields_ffmpegs_picture_in_the_nv12_hand_off) {
   if (!clip) GTEST_SKIP() << "ffmpeg is not installed";
   fake::SetDisplayOffset(c.display_left, c.display_top);
   fake::SetDisplayWidth(c.display_width);
+  fake::SetDisplayHeight(c.display_height);
   fake::SetFieldPictures(c.fields);
 
   ASSERT_TRUE(OpenOnNetworkThread(VideoCodecType::H264, &clip->sps, &clip->pps));
   const std::vector<Taken> taken = DecodeOnPresentationThread(clip->units);
 
   const int shown_width = c.display_width > 0 ? c.display_width : clip->width;
+  const int shown_height = c.display_height > 0 ? c.display_height : clip->height;
   ASSERT_EQ(taken.size(), clip->expected.size());
   for (std::size_t i = 0; i < taken.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
     EXPECT_EQ(taken[i].format, PixelFormat::NV12);
     EXPECT_EQ(taken[i].width, shown_width);
-    EXPECT_EQ(taken[i].height, clip->height);
+    EXPECT_EQ(taken[i].height, shown_height);
     // The chroma plane follows the luma rows at the hand-off's pitch, not at the display width.
-    EXPECT_EQ(taken[i].uv_offset, static_cast<std::ptrdiff_t>(Nv12Pitch(shown_width)) * clip->height);
+    EXPECT_EQ(taken[i].uv_offset, static_cast<std::ptrdiff_t>(Nv12Pitch(shown_width)) * shown_height);
     const std::vector<std::uint8_t> expected =
-        CropColumns(clip->expected[i], clip->width, clip->height, shown_width);
+        Crop(clip->expected[i], clip->width, clip->height, shown_width, shown_height);
     EXPECT_TRUE(taken[i].i420 == expected) << "differs from ffmpeg's decode";
   }
   const fake::Counters counters = fake::GetCounters();
@@ -72,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An odd display width: rows of width + 1 bytes, the last chroma pair kept.
         PictureCase{"odd_display_width", ClipSpec(176, 144, 6), 0, 0, 175},
         PictureCase{"field_pairs_hand_on_after_the_second_field", ClipSpec(176, 144, 6), 0, 0, 0,
-                    true}),
+                    true},
+        // Odd both ways, as AV1 pictures may be: the last chroma row and column are kept.
+        PictureCase{"odd_display_width_and_height", ClipSpec(176, 144, 6), 0, 0, 171, false, 141}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NvidiaTest, opening_creates_the_parser_and_feeds_both_parameter_sets_as_whole_pictures) {

@@ -80,14 +80,19 @@ std::optional<Clip> LoadClip(const ClipSpec& spec) {
   return clip;
 }
 
-std::vector<std::uint8_t> CropColumns(const std::vector<std::uint8_t>& i420, int width, int height,
-                                      int keep) {
+std::vector<std::uint8_t> Crop(const std::vector<std::uint8_t>& i420, int width, int height,
+                               int keep_width, int keep_height) {
   std::vector<std::uint8_t> out;
-  const std::uint8_t* at = i420.data();
-  for (int row = 0; row < height; ++row, at += width) out.insert(out.end(), at, at + keep);
+  const std::uint8_t* luma = i420.data();
+  for (int row = 0; row < keep_height; ++row) {
+    out.insert(out.end(), luma + row * width, luma + row * width + keep_width);
+  }
+  const std::uint8_t* chroma = luma + width * height;
   for (int plane = 0; plane < 2; ++plane) {
-    for (int row = 0; row < ChromaRows(height); ++row, at += ChromaWidth(width)) {
-      out.insert(out.end(), at, at + ChromaWidth(keep));
+    const std::uint8_t* at = chroma + plane * ChromaWidth(width) * ChromaRows(height);
+    for (int row = 0; row < ChromaRows(keep_height); ++row) {
+      const std::uint8_t* line = at + row * ChromaWidth(width);
+      out.insert(out.end(), line, line + ChromaWidth(keep_width));
     }
   }
   return out;

@@ -49,9 +49,9 @@ struct Clip {
 // nullopt when ffmpeg is missing (the caller skips).
 std::optional<Clip> LoadClip(const ClipSpec& spec);
 
-// Crops a packed I420 picture of width x height to its left `keep` columns.
-std::vector<std::uint8_t> CropColumns(const std::vector<std::uint8_t>& i420, int width, int height,
-                                      int keep);
+// Crops a packed I420 picture of width x height to its top-left keep_width x keep_height.
+std::vector<std::uint8_t> Crop(const std::vector<std::uint8_t>& i420, int width, int height,
+                               int keep_width, int keep_height);
 
 // Fake machine with one usable GPU (kUuidA) and the decoder front chosen for it.
 class NvidiaTest : public ::testing::Test {
