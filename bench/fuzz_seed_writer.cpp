@@ -31,7 +31,12 @@
 #include "rtp_packetizer.h"
 #include "service_config.h"
 #include "srtp_sender.h"
+#include "stream/av1_depacketizer.h"
 #include "stream/base58.h"
+#include "stream/h264_depacketizer.h"
+#include "stream/interleaved_frame_header.h"
+#include "stream/rtp_packet_rebuilder.h"
+#include "stream/session_description.h"
 #include "stream/request_payload.h"
 #include "stream/session_request.h"
 
@@ -123,10 +128,40 @@ Bytes Capture(const std::shared_ptr<const service::Clip>& clip, std::size_t max_
   return wire;
 }
 
+// A seed that the player would not take as media is no seed: each capture is played back
+// through the player's frame parser, rebuilder and depacketiser and must yield units.
+template <typename Depacketizer>
+std::size_t UnitsIn(const Bytes& wire) {
+  quorix::bench::CountingSink sink;
+  Depacketizer depacketizer(&sink);
+  stream::RtpPacketRebuilder rebuilder;
+  std::span<const std::uint8_t> in(wire);
+  while (in.size() >= stream::InterleavedFrameHeader::kBytes) {
+    auto header = stream::InterleavedFrameHeader::Parse(in.first<stream::InterleavedFrameHeader::kBytes>());
+    if (!header || in.size() - stream::InterleavedFrameHeader::kBytes < header->length) return 0;
+    in = in.subspan(stream::InterleavedFrameHeader::kBytes);
+    auto rebuilt = rebuilder.Rebuild(in.first(header->length), service::kVideoPayloadType, 0);
+    in = in.subspan(header->length);
+    if (!rebuilt || header->channel != 0) continue;
+    depacketizer.Push({rebuilt->data + 12, rebuilt->size - 12}, rebuilt->rtp_timestamp);
+  }
+  return sink.units();
+}
+
 void WriteDepacketizerSeeds(Writer& w, const std::string& target, const std::string& stem,
                             const std::shared_ptr<const service::Clip>& clip) {
-  w.Write(target, stem + "_payload1200", Capture(clip, 1200));
-  w.Write(target, stem + "_payload300", Capture(clip, 300));
+  for (std::size_t payload : {1200, 300}) {
+    const Bytes wire = Capture(clip, payload);
+    const std::size_t units = clip->codec == service::VideoCodec::kH264
+                                  ? UnitsIn<stream::H264Depacketizer>(wire)
+                                  : UnitsIn<stream::Av1Depacketizer>(wire);
+    if (units == 0) {
+      std::fprintf(stderr, "%s: the capture yields no units\n", stem.c_str());
+      w.ok = false;
+      continue;
+    }
+    w.Write(target, stem + "_payload" + std::to_string(payload), wire);
+  }
 }
 
 void WriteSpsSeeds(Writer& w, const std::string& stem, const service::Clip& clip) {
@@ -242,6 +277,15 @@ void WriteDescriptionSeeds(Writer& w, const std::shared_ptr<const service::Clip>
   for (const auto& [name, sdp] : sdps) {
     if (sdp.empty()) {
       std::fprintf(stderr, "description %s could not be built\n", name.c_str());
+      w.ok = false;
+      continue;
+    }
+    // The player's own parser must accept what the seed carries, or the seed teaches nothing.
+    stream::SessionDescription parsed;
+    if (stream::ParseSessionDescription(sdp, stream::DescriptionSecrets{}, parsed) !=
+            stream::DescriptionParse::kOk ||
+        parsed.media_count == 0) {
+      std::fprintf(stderr, "description %s is not one the player parses\n", name.c_str());
       w.ok = false;
       continue;
     }
