@@ -5,8 +5,10 @@
 // packet as a multiple of the baseline's.
 //
 // SRTP refuses a replayed packet, so the unprotecting cases protect a fresh batch of packets with
-// the service's sender while the clock is paused, then time the batch; their baselines pause
-// the same way so both sides carry the same residual pause cost.
+// the service's sender while the clock is paused, then time the batch. Their baselines need no
+// fresh packets and do not pause: the library sizes a run by its timed part, so a memcpy
+// baseline that paused for a 256-packet refill each iteration would run for minutes. The
+// pause's own cost (two clock reads per 256 packets) is far below the batch it brackets.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -288,16 +290,14 @@ void BM_Unprotect_Baseline(benchmark::State& state) {
   if (!batch.ok()) return state.SkipWithError("no SRTP sender");
   stream::RtpPacketRebuilder rebuilder;
   std::vector<Bytes> rebuilt(kBatchPackets);
+  batch.Refill();
+  for (std::size_t i = 0; i < batch.packets(); ++i) {
+    auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
+    rebuilt[i].assign(r->data, r->data + r->size);
+  }
   Bytes copy(stream::RtpPacketRebuilder::kCapacity);
   std::size_t bytes = 0, packets = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    batch.Refill();
-    for (std::size_t i = 0; i < batch.packets(); ++i) {
-      auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
-      rebuilt[i].assign(r->data, r->data + r->size);
-    }
-    state.ResumeTiming();
     for (std::size_t i = 0; i < batch.packets(); ++i) {
       std::memcpy(copy.data(), rebuilt[i].data(), rebuilt[i].size());
       benchmark::DoNotOptimize(copy.data());
@@ -325,15 +325,14 @@ void BM_OpenSslTransforms(benchmark::State& state) {
   if (ctx == nullptr) return state.SkipWithError("no cipher context");
   std::array<std::uint8_t, 16> iv{};
   unsigned char mac[EVP_MAX_MD_SIZE];
+  // Encrypting in place garbles the packets, which the transforms do not mind: one batch serves.
+  batch.Refill();
+  for (std::size_t i = 0; i < batch.packets(); ++i) {
+    auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
+    rebuilt[i].assign(r->data, r->data + r->size);
+  }
   std::size_t bytes = 0, packets = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    batch.Refill();
-    for (std::size_t i = 0; i < batch.packets(); ++i) {
-      auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
-      rebuilt[i].assign(r->data, r->data + r->size);
-    }
-    state.ResumeTiming();
     for (std::size_t i = 0; i < batch.packets(); ++i) {
       Bytes& p = rebuilt[i];
       const std::size_t body = p.size() - stream::kSrtpVideoTagSize;
@@ -403,12 +402,10 @@ void BM_FrameLoop_Baseline(benchmark::State& state) {
   WireBatch batch(&LargeH264Payloads());
   if (!batch.ok()) return state.SkipWithError("no SRTP sender");
   Bytes copy(stream::InterleavedFrameHeader::kMaxPacketBytes + stream::InterleavedFrameHeader::kBytes);
+  batch.Refill();
+  Bytes& wire = batch.wire();
   std::size_t bytes = 0, packets = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    batch.Refill();
-    state.ResumeTiming();
-    Bytes& wire = batch.wire();
     for (std::size_t offset : batch.offsets()) {
       const auto packet = PacketAt(wire, offset);
       std::memcpy(copy.data(), wire.data() + offset, packet.size() + stream::InterleavedFrameHeader::kBytes);
