@@ -3,6 +3,7 @@
 #include <new>
 
 #include "video/decode/openh264/openh264_decoder.h"
+#include "video/decode/qsv/mfx_decoder.h"
 
 namespace quorix::video {
 
@@ -14,8 +15,9 @@ std::unique_ptr<DecoderImpl> MakeBackend(DecoderKind kind) {
   switch (kind) {
     case DecoderKind::OpenH264:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) OpenH264Decoder());
-    case DecoderKind::AMF:
     case DecoderKind::MFX:
+      return std::unique_ptr<DecoderImpl>(new (std::nothrow) MFXDecoder());
+    case DecoderKind::AMF:
     case DecoderKind::NVDEC:
     case DecoderKind::None:
       break;
