@@ -47,6 +47,7 @@ struct FakeMfxLog {
   std::int32_t open_decoders;
   std::int32_t init_calls;             // MFXInit
   std::int32_t last_init_impl;
+  std::int32_t init_impls[8];          // the implementations of the first eight MFXInit calls
   std::uint16_t last_init_major, last_init_minor;
   std::int32_t create_session_calls;
   std::int32_t decode_header_calls;

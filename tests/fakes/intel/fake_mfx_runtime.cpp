@@ -172,6 +172,7 @@ FAKE_EXPORT void QuorixFakeMfxReadLog(FakeMfxLog* log) {
 FAKE_EXPORT mfxStatus MFXInit(mfxIMPL impl, mfxVersion* version,
                                                          mfxSession* session) {
   fake_mfx::State& state = TheState();
+  if (state.log.init_calls < 8) state.log.init_impls[state.log.init_calls] = impl;
   state.log.init_calls++;
   state.log.last_init_impl = impl;
   if (version != nullptr) {
