@@ -27,6 +27,7 @@ struct FakeMfxScript {
   std::int32_t implementation_count;  // at most 8
   FakeMfxImplementation implementations[8];
   std::int32_t loader_fails;          // MFXLoad returns null
+  std::int32_t never_not_found;       // past the last implementation answer "unknown error"
   // Decoding switches (every session).
   std::int32_t hold_pictures;         // a picture comes out only on the drain call
   std::int32_t decode_error_status;   // non-zero: DecodeFrameAsync returns it ...

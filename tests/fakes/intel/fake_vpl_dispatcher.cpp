@@ -44,7 +44,9 @@ FAKE_EXPORT mfxStatus MFXEnumImplementations(mfxLoader handle, mfxU32 index, mfx
                                              mfxHDL* description) {
   if (!Valid(handle) || description == nullptr) return MFX_ERR_NULL_PTR;
   const FakeMfxScript& script = TheState().script;
-  if (index >= static_cast<mfxU32>(script.implementation_count)) return MFX_ERR_NOT_FOUND;
+  if (index >= static_cast<mfxU32>(script.implementation_count)) {
+    return script.never_not_found != 0 ? MFX_ERR_UNKNOWN : MFX_ERR_NOT_FOUND;
+  }
   const FakeMfxImplementation& impl = script.implementations[index];
   if (impl.enum_status != 0) return impl.enum_status;
   if (format != MFX_IMPLCAPS_DEVICE_ID_EXTENDED) return MFX_ERR_UNSUPPORTED;

@@ -50,6 +50,14 @@ FakeMfxScript LoaderFails() {
   return script;
 }
 
+// Past its last implementation the dispatcher keeps answering with an error other than "not
+// found": the walk must still end.
+FakeMfxScript EndlessErrors() {
+  FakeMfxScript script = MachineWith({IntelGpu(0x1212)});
+  script.never_not_found = 1;
+  return script;
+}
+
 const EnumerationCase kCases[] = {
     {"NoGpu", MachineWith({}), {{}, {}}},
     {"OneGpuBothCodecs", MachineWith({IntelGpu(0x0000000100000abcull)}),
@@ -76,6 +84,7 @@ const EnumerationCase kCases[] = {
                   With(IntelGpu(0x82), &FakeMfxImplementation::query_version_fails, 1)}),
      {{}, {0x81}}},
     {"NullLoaderListsNothing", LoaderFails(), {{}, {}}},
+    {"DispatcherThatNeverSaysNotFoundStillEnds", EndlessErrors(), {{0x1212}, {0x1212}}},
 };
 
 class IntelVplEnumerationTest : public ::testing::TestWithParam<EnumerationCase> {};

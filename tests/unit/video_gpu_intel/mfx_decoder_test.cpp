@@ -278,6 +278,12 @@ const FailureCase kFailures[] = {
     {"SessionCannotBeCreated",
      [](FakeMfxScript& s) { s.implementations[0].create_session_fails = 1; }, false, 0, false},
     {"NullLoader", [](FakeMfxScript& s) { s.loader_fails = 1; }, false, 0, false},
+    {"DispatcherNeverSaysNotFound",
+     [](FakeMfxScript& s) {
+       s.implementations[0].luid = 0x999;
+       s.never_not_found = 1;
+     },
+     false, 0, false},
     {"EnumerationErrorSkipsToTheNextIndex",
      [](FakeMfxScript& s) {
        s.implementations[1] = s.implementations[0];
