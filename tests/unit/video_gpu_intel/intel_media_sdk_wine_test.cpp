@@ -3,11 +3,6 @@
 // with an Intel vendor and device id. The implementations are tied to GPUs by DXGI adapter ordinal: implementation i takes the
 // name and LUID of adapter row i, which is empty when adapter i is not an Intel one or does not
 // exist; the back-end opens the implementation named by the chosen adapter's ordinal.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -18,6 +13,7 @@
 #include "video/decode/qsv/mfx_api.h"
 #include "video/decode/qsv/mfx_decoder.h"
 #include "video/decode/video_decoder.h"
+#include "wine_vendor_override.h"
 
 namespace quorix::video {
 namespace {
@@ -26,16 +22,8 @@ using testing::FakeIntelRuntime;
 using testing::IntelGpu;
 using testing::MachineWith;
 
-// The ids the preparation wrote stay in the prefix otherwise; later programs must see Wine's own
-// choice again.
-class ForgetVendorOverride : public ::testing::Environment {
- public:
-  void TearDown() override {
-    RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Wine\\Direct3D", "VideoPciVendorID");
-    RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Wine\\Direct3D", "VideoPciDeviceID");
-  }
-};
-const auto* const kForget = ::testing::AddGlobalTestEnvironment(new ForgetVendorOverride);
+const auto* const kForget =
+    ::testing::AddGlobalTestEnvironment(new testing::ForgetVendorOverride);
 
 struct Row {
   std::wstring name;

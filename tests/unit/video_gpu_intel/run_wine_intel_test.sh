@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the Media SDK test of the Intel back-end under Wine, after scripts/windows has built it:
+# Runs the Windows tests of the Intel back-end (Media SDK path, dispatcher path) under Wine, after scripts/windows has built it:
 #
 #   tests/unit/video_gpu_intel/run_wine_intel_test.sh [BUILD_DIR]   (default build/windows)
 #
@@ -8,8 +8,9 @@
 # so the override is accepted); the program removes both values when it ends.
 set -eu
 build=${1:-build/windows}
-exe=$build/tests/unit/video_gpu_intel/fakes/mfx/video_gpu_intel_wine_test.exe
-[ -f "$exe" ] || { echo "not built: $exe" >&2; exit 2; }
+fakes=$build/tests/unit/video_gpu_intel/fakes
+programs="$fakes/mfx/video_gpu_intel_wine_mfx_test.exe $fakes/vpl/video_gpu_intel_wine_vpl_test.exe"
+for exe in $programs; do [ -f "$exe" ] || { echo "not built: $exe" >&2; exit 2; }; done
 export WINEPREFIX=${WINEPREFIX:-$(cd "$build" && pwd)/wine} WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
@@ -21,12 +22,14 @@ trap 'kill $xvfb 2>/dev/null || true' EXIT
 while [ ! -e "/tmp/.X11-unix/X$n" ]; do sleep 0.1; done
 wineserver -w
 key='HKCU\Software\Wine\Direct3D'
-wine reg add "$key" /v VideoPciVendorID /t REG_DWORD /d 32902 /f >/dev/null
-wine reg add "$key" /v VideoPciDeviceID /t REG_DWORD /d 22802 /f >/dev/null
-# The server started for reg has no display; the program must start its own desktop with one.
-wineserver -w
-cd "$(dirname "$exe")"
-DISPLAY=":$n" wine "./$(basename "$exe")"
-rc=$?
-wineserver -w
+# The server started for reg has no display: it must end before a program starts its desktop.
+rc=0
+for exe in $programs; do
+  # Each program removes the override when it ends; the next one gets it again.
+  wine reg add "$key" /v VideoPciVendorID /t REG_DWORD /d 32902 /f >/dev/null
+  wine reg add "$key" /v VideoPciDeviceID /t REG_DWORD /d 22802 /f >/dev/null
+  wineserver -w
+  (cd "$(dirname "$exe")" && DISPLAY=":$n" wine "./$(basename "$exe")") || rc=1
+  wineserver -w
+done
 exit $rc
