@@ -18,6 +18,7 @@
 #include "platform/dynamic_library.h"
 #include "video/decode/codec_enumeration.h"
 #include "video/decode/qsv/dxgi_adapter_list.h"
+#include "video/decode/qsv/media_sdk_adapters.h"
 #include "video/decode/qsv/mfx_api.h"
 
 namespace quorix::video {
@@ -155,29 +156,15 @@ void ProbeVpl(const ProbeApi& api, VideoCodecEntry& av1, VideoCodecEntry& h264) 
 void ProbeMediaSdk(const ProbeApi& api, VideoCodecEntry& av1, VideoCodecEntry& h264) {
   const std::vector<DxgiAdapterRecord> adapters = ListDxgiAdapters(kAdapterTableRows);
   if (adapters.empty()) return;
-  // Row i belongs to DXGI ordinal i; only Intel adapters fill theirs.
-  struct Row {
-    std::wstring name;
-    std::uint64_t luid = 0;
-  };
-  std::vector<Row> rows(adapters.size());
-  for (const DxgiAdapterRecord& adapter : adapters) {
-    if (adapter.described && adapter.supports_dxgi_device && adapter.vendor_id == kIntelVendorId) {
-      rows[adapter.ordinal] = Row{adapter.name, adapter.luid};
-    }
-  }
-  const mfxIMPL hardware[4] = {MFX_IMPL_HARDWARE, MFX_IMPL_HARDWARE2, MFX_IMPL_HARDWARE3,
-                               MFX_IMPL_HARDWARE4};
-  for (std::size_t i = 0; i < 4; ++i) {
+  for (int i = 0; i < kMediaSdkImplementations; ++i) {
     mfxVersion version{0, 1};
     mfxSession session = nullptr;
-    if (api.init(hardware[i] | MFX_IMPL_VIA_D3D11, &version, &session) != MFX_ERR_NONE ||
-        session == nullptr) {
+    if (api.init(MediaSdkHardware(i), &version, &session) != MFX_ERR_NONE || session == nullptr) {
       continue;
     }
     mfxVersion actual{};
     if (api.query_version(session, &actual) == MFX_ERR_NONE) {
-      const Row row = i < rows.size() ? rows[i] : Row{};
+      const MediaSdkAdapterRow row = MediaSdkRowFor(adapters, i);
       ProbeSession(api, session, row.name, row.luid, av1, h264);
     }
     api.close(session);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "video/decode/qsv/dxgi_adapter_list.h"
+#include "video/decode/qsv/media_sdk_adapters.h"
 
 namespace quorix::video {
 
@@ -15,9 +16,6 @@ using namespace mfx;
 // A dispatcher whose enumeration keeps answering with errors other than "not found" must not
 // keep Init spinning; real machines have a handful of implementations.
 constexpr mfxU32 kMaxImplementations = 64;
-// The Media SDK names the first four hardware devices only.
-constexpr mfxIMPL kHardwareByOrdinal[4] = {MFX_IMPL_HARDWARE, MFX_IMPL_HARDWARE2,
-                                           MFX_IMPL_HARDWARE3, MFX_IMPL_HARDWARE4};
 constexpr mfxU32 kSyncWaitMs = 60000;
 
 std::uint64_t LuidFromBytes(const mfxU8 bytes[8]) {
@@ -120,17 +118,11 @@ bool MFXDecoder::OpenVplSession() {
 bool MFXDecoder::OpenMediaSdkSession() {
   // The runtime names devices by ordinal among all DXGI adapters (Intel or not); the first
   // Intel adapter with the chosen LUID decides. No DXGI (Linux) means no adapter, so no session.
-  for (const DxgiAdapterRecord& adapter : ListDxgiAdapters(UINT32_MAX)) {
-    if (!adapter.described || adapter.vendor_id != kIntelVendorId || adapter.luid != adapter_luid) {
-      continue;
-    }
-    if (adapter.ordinal >= 4) return false;
-    mfxVersion version{0, 1};
-    const mfxIMPL impl = kHardwareByOrdinal[adapter.ordinal] | MFX_IMPL_VIA_D3D11;
-    if (api_.init(impl, &version, &session_) != MFX_ERR_NONE) session_ = nullptr;
-    return session_ != nullptr;
-  }
-  return false;
+  const mfxIMPL impl = MediaSdkImplementationFor(ListDxgiAdapters(UINT32_MAX), adapter_luid);
+  if (impl == 0) return false;
+  mfxVersion version{0, 1};
+  if (api_.init(impl, &version, &session_) != MFX_ERR_NONE) session_ = nullptr;
+  return session_ != nullptr;
 }
 
 void MFXDecoder::FreeBuffers() {
