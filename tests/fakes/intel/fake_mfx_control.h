@@ -62,6 +62,10 @@ struct FakeMfxLog {
   std::uint16_t last_async_depth, last_io_pattern;  // of the last MFXVideoDECODE_Init
   std::int32_t query_calls;            // MFXVideoDECODE_Query
   std::int32_t incompatible_reports;   // DecodeFrameAsync answers of "parameters changed"
+  std::uint64_t last_out_y;            // address of the luma plane of the last picture handed out
+  std::uint32_t last_out_pitch;        // its surface's pitch, bytes
+  std::uint16_t last_out_width;        // its surface's Info.Width and Info.Height, pixels
+  std::uint16_t last_out_height;
 };
 
 using FakeMfxResetFn = void (*)(const FakeMfxScript* script);

@@ -341,6 +341,10 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(
   auto hand_out = [&](mfxFrameSurface1* surface) {
     if (session->last_out != nullptr && session->last_out != surface) session->last_out->Data.Locked = 0;
     surface->Data.Locked = 1;  // kept as a reference until the next picture
+    state.log.last_out_y = reinterpret_cast<std::uintptr_t>(surface->Data.Y);
+    state.log.last_out_pitch = surface->Data.Pitch | (std::uint32_t{surface->Data.PitchHigh} << 16);
+    state.log.last_out_width = surface->Info.Width;
+    state.log.last_out_height = surface->Info.Height;
     session->last_out = surface;
     *out = surface;
     *sync_point = reinterpret_cast<mfxSyncPoint>(static_cast<std::intptr_t>(++session->sync_token));

@@ -144,16 +144,20 @@ struct ClipCase {
   ClipSpec spec;
   int hold_pictures;  // the runtime hands pictures out only on the drain call
   std::uint16_t crop_x, crop_y;  // where the picture sits in the surface
+  std::uint32_t pitch;           // of the surfaces: the allocation width rounded up to 32
+  std::uint16_t surface_height;  // Info.Height of the surfaces
+  bool in_place;                 // the surface itself is handed on, without a copy
 };
 
 void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
 
 const ClipCase kClips[] = {
-    {"Pitch32Matches", ClipSpec(320, 240, 12), 0, 0, 0},
-    {"DrainHandsOutHeldPictures", ClipSpec(320, 240, 12), 1, 0, 0},
-    {"PitchWiderThanPictureIsRepacked", ClipSpec(200, 120, 12), 0, 0, 0},
-    {"PictureOffsetInSurfaceIsRepacked", ClipSpec(160, 96, 12), 0, 8, 2},
-    {"FullHdSurfacesAre1088RowsReported1080", ClipSpec(1920, 1080, 3, 3), 0, 0, 0},
+    {"Pitch32Matches", ClipSpec(320, 240, 12), 0, 0, 0, 320, 240, true},
+    {"DrainHandsOutHeldPictures", ClipSpec(320, 240, 12), 1, 0, 0, 320, 240, true},
+    {"PitchWiderThanPictureIsRepacked", ClipSpec(200, 120, 12), 0, 0, 0, 224, 128, false},
+    {"PictureOffsetInSurfaceIsRepacked", ClipSpec(160, 96, 12), 0, 8, 2, 192, 112, false},
+    {"FullHdSurfacesAre1088RowsReported1080", ClipSpec(1920, 1080, 3, 3), 0, 0, 0, 1920, 1088,
+     true},
 };
 
 class MfxDecoderClipTest : public MfxDecoderFixture,
@@ -170,7 +174,14 @@ TEST_P(MfxDecoderClipTest, PicturesEqualFfmpegsDecode) {
   script.crop_y = clip_case.crop_y;
   ASSERT_TRUE(Open(script, VideoCodecType::H264, &stream->sps, &stream->pps));
 
-  for (const Unit& slice : stream->slices) EXPECT_TRUE(Feed(slice));
+  for (const Unit& slice : stream->slices) {
+    EXPECT_TRUE(Feed(slice));
+    const FakeMfxLog log = vpl_.Log();
+    EXPECT_EQ(log.last_out_pitch, clip_case.pitch);
+    EXPECT_EQ(log.last_out_height, clip_case.surface_height);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(decoder_.backend->y_plane) == log.last_out_y,
+              clip_case.in_place);
+  }
   const int w = clip_case.spec.width, h = clip_case.spec.height;
   ASSERT_EQ(pictures_.size(), stream->slices.size());
   ASSERT_EQ(stream->reference.size(), I420Bytes(w, h) * pictures_.size());
