@@ -5,9 +5,14 @@
 // exist; the back-end opens the implementation named by the chosen adapter's ordinal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "fake_intel_runtime.h"
+#include "h264_clip.h"
 #include "video/decode/codec_enumeration.h"
 #include "video/decode/qsv/dxgi_adapter_list.h"
 #include "video/decode/qsv/mfx_api.h"
@@ -118,6 +123,67 @@ TEST_F(IntelMediaSdkWine, BackEndOpensTheImplementationOfTheAdaptersOrdinal) {
   log = sdk_.Log();
   EXPECT_EQ(log.open_sessions, 0);
   EXPECT_EQ(log.open_decoders, 0);
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A clip that the script made with libx264 on the host (QUORIX_INTEL_CLIP names its files without
+// their .h264 / .yuv endings, 200 x 120 pixels), decoded through the fake runtime's OpenH264 on
+// Windows and compared with ffmpeg's decode, read as the presentation reads the NV12 hand-off.
+TEST_F(IntelMediaSdkWine, H264ClipEqualsFfmpegsDecode) {
+  const char* prefix = std::getenv("QUORIX_INTEL_CLIP");
+  ASSERT_NE(prefix, nullptr) << "run through run_wine_intel_test.sh";
+  const std::vector<std::uint8_t> stream = ReadFile(std::string(prefix) + ".h264");
+  const std::vector<std::uint8_t> reference = ReadFile(std::string(prefix) + ".yuv");
+  ASSERT_FALSE(stream.empty());
+  std::vector<std::uint8_t> sps, pps;
+  std::vector<std::vector<std::uint8_t>> slices;
+  for (auto& unit : testing::SplitAnnexB(stream)) {
+    const int type = testing::NalType(unit);
+    if (type == 7 && sps.empty()) sps = unit;
+    if (type == 8 && pps.empty()) pps = unit;
+    if (type == 1 || type == 5) slices.push_back(unit);
+  }
+  constexpr int kWidth = 200, kHeight = 120;
+  const std::size_t bytes = testing::I420Bytes(kWidth, kHeight);
+  ASSERT_EQ(reference.size(), bytes * slices.size());
+
+  sdk_.Script(MachineWith({IntelGpu(0)}));
+  VideoDecoder decoder;
+  decoder.kind = DecoderKind::MFX;
+  decoder.codec = VideoCodecType::H264;
+  decoder.adapter_luid = adapters_[0].luid;
+  decoder.config.sps = sps.data();
+  decoder.config.sps_size = sps.size();
+  decoder.config.pps = pps.data();
+  decoder.config.pps_size = pps.size();
+  ASSERT_TRUE(decoder.CreateBackend());
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    decoder.backend->Decode(slices[i].data(), static_cast<std::int32_t>(slices[i].size()), nullptr);
+    ASSERT_EQ(decoder.picture_count, 1) << i;
+    ASSERT_EQ(decoder.width, kWidth);
+    ASSERT_EQ(decoder.height, kHeight);
+    std::vector<std::uint8_t> picture;
+    const int pitch = Nv12Pitch(kWidth);
+    for (int row = 0; row < kHeight; ++row) {
+      const std::uint8_t* line = decoder.backend->y_plane + row * pitch;
+      picture.insert(picture.end(), line, line + kWidth);
+    }
+    for (int plane = 0; plane < 2; ++plane) {
+      for (int row = 0; row < Nv12ChromaRows(kHeight); ++row) {
+        const std::uint8_t* line = decoder.backend->uv_plane + row * pitch;
+        for (int col = 0; col < ChromaWidth(kWidth); ++col) picture.push_back(line[2 * col + plane]);
+      }
+    }
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(),
+                           reference.begin() + static_cast<std::ptrdiff_t>(i * bytes)))
+        << "picture " << i;
+  }
+  decoder.DestroyBackend();
+  EXPECT_EQ(sdk_.Log().open_sessions, 0);
 }
 
 TEST_F(IntelMediaSdkWine, BackEndFindsNoAdapterForAnotherLuid) {

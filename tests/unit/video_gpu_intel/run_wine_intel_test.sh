@@ -3,7 +3,7 @@
 #
 #   tests/unit/video_gpu_intel/run_wine_intel_test.sh [BUILD_DIR]   (default build/windows)
 #
-# Uses BUILD_DIR/wine as the prefix (made by scripts/windows), a private Xvfb display, and makes
+# Run from the repository's top directory. Uses BUILD_DIR/wine as the prefix (made by scripts/windows), a private Xvfb display, and makes
 # Wine's DXGI adapter an Intel GPU (PCI vendor 0x8086, device 0x5912, a device Wine's table knows,
 # so the override is accepted); the program removes both values when it ends.
 set -eu
@@ -20,6 +20,11 @@ Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 while [ ! -e "/tmp/.X11-unix/X$n" ]; do sleep 0.1; done
+# The H.264 clip the Media SDK program decodes, made on the host (Wine cannot run ffmpeg).
+clips=$(cd "$build" && pwd)/intel-wine-clips
+mkdir -p "$clips"
+tests/fixtures/video/make_h264_clip.sh "$clips/clip" 200 120 12 6
+export QUORIX_INTEL_CLIP="$(winepath -w "$clips/clip" 2>/dev/null | tr -d '\r')"
 wineserver -w
 key='HKCU\Software\Wine\Direct3D'
 # The server started for reg has no display: it must end before a program starts its desktop.
