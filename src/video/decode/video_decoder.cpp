@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "video/decode/nvdec/nvidia_decoder.h"
 #include "video/decode/openh264/openh264_decoder.h"
 #include "video/decode/qsv/mfx_decoder.h"
 
@@ -9,16 +10,17 @@ namespace quorix::video {
 
 namespace {
 
-// Only the software back-end exists in this build; the GPU kinds have no back-end yet and so
-// give none, which CreateBackend reports as a plain failure (no video, audio unaffected).
+// Kinds without a back-end in this build give none, which CreateBackend reports as a plain
+// failure (no video, audio unaffected).
 std::unique_ptr<DecoderImpl> MakeBackend(DecoderKind kind) {
   switch (kind) {
     case DecoderKind::OpenH264:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) OpenH264Decoder());
     case DecoderKind::MFX:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) MFXDecoder());
-    case DecoderKind::AMF:
     case DecoderKind::NVDEC:
+      return std::unique_ptr<DecoderImpl>(new (std::nothrow) NvidiaDecoder());
+    case DecoderKind::AMF:
     case DecoderKind::None:
       break;
   }
