@@ -4,6 +4,7 @@
 
 #include "video/decode/nvdec/nvidia_decoder.h"
 #include "video/decode/openh264/openh264_decoder.h"
+#include "video/decode/qsv/mfx_decoder.h"
 
 namespace quorix::video {
 
@@ -15,10 +16,11 @@ std::unique_ptr<DecoderImpl> MakeBackend(DecoderKind kind) {
   switch (kind) {
     case DecoderKind::OpenH264:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) OpenH264Decoder());
+    case DecoderKind::MFX:
+      return std::unique_ptr<DecoderImpl>(new (std::nothrow) MFXDecoder());
     case DecoderKind::NVDEC:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) NvidiaDecoder());
     case DecoderKind::AMF:
-    case DecoderKind::MFX:
     case DecoderKind::None:
       break;
   }
