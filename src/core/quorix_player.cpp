@@ -5,9 +5,12 @@
 #include <quorix/player/player.hpp>
 
 #include "core/player_context.h"
+#include "video/decode/codec_enumeration.h"
 
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace quorix::player {
 
@@ -55,9 +58,10 @@ bool QuorixPlayer::Init() {
     // session: state events are dropped, and volume, mute and background colour have nothing to
     // act on and answer their empty values.
 
-    // The decoder list comes from the codec and GPU enumeration once it joins the build; until
-    // then the list is empty.
-    context->AdoptCodecEntries({});
+    // Probes the decoders and GPUs once, here on the application's thread.
+    std::vector<VideoCodecEntry> entries;
+    quorix::video::EnumerateDecoders(&entries);
+    context->AdoptCodecEntries(std::move(entries));
 
     context_ = context.release();
     return true;

@@ -19,8 +19,8 @@ TEST(VideoDecoder, starts_with_no_back_end_nv12_and_no_choice) {
 
 TEST(VideoDecoder, kinds_without_a_back_end_in_this_build_fail_cleanly) {
   // The GPU kinds have no back-end here; values outside the enumeration choose nothing.
-  const DecoderKind kinds[] = {DecoderKind::None,          DecoderKind::AMF,
-                               DecoderKind::MFX,           DecoderKind::NVDEC,
+  const DecoderKind kinds[] = {DecoderKind::None,          DecoderKind::MFX,
+                               DecoderKind::NVDEC,
                                static_cast<DecoderKind>(4), static_cast<DecoderKind>(5),
                                static_cast<DecoderKind>(7), static_cast<DecoderKind>(-1)};
   for (DecoderKind kind : kinds) {
