@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/received_unit.h"
+#include "stream/unit_sink.h"
 
 namespace quorix::stream {
 

@@ -1,5 +1,7 @@
 #include "stream/av1_depacketizer.h"
 
+#include "video/decode/bitstream/av1_sequence_header.h"
+
 namespace quorix::stream {
 namespace {
 
@@ -8,8 +10,7 @@ constexpr std::size_t kMaxLeb128Bytes = 10;
 
 }  // namespace
 
-Av1Depacketizer::Av1Depacketizer(VideoUnitSink* sink, MeasureSequenceHeader measure)
-    : sink_(sink), measure_(measure) {}
+Av1Depacketizer::Av1Depacketizer(VideoUnitSink* sink) : sink_(sink) {}
 
 std::optional<Av1Packet> Av1Depacketizer::Parse(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return std::nullopt;
@@ -71,18 +72,20 @@ void Av1Depacketizer::Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp
   const std::uint8_t obu_type = static_cast<std::uint8_t>((unit[0] >> 3) & 0x0F);
   if (!sink_->key_frame_seen()) {
     if (obu_type != kObuSequenceHeader) return;
-    std::uint32_t measured = 0;
-    const std::uint32_t count =
-        unit.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(unit.size());
-    if (measure_) measure_(unit.data(), count, &measured);
-    // The measured length comes from the OBU's own size field: it may claim more than arrived
-    // or more than the sink can hold. Such a header cannot open a decoder, so the unit is held
-    // back like any other until a usable sequence header arrives.
-    if (measured == 0 || measured > unit.size() || measured > kSequenceHeaderCapacity) return;
-    sink_->ReplaceSequenceHeader(unit.first(measured));
+    // The OBU's own size field may claim more than arrived or more than the sink can hold. Such
+    // a header cannot open a decoder, so the unit is held back like any other until a usable
+    // sequence header arrives.
+    std::uint8_t header[kSequenceHeaderCapacity];
+    std::int32_t length = 0;
+    const std::int32_t count = static_cast<std::int32_t>(unit.size());  // at most 2 MiB
+    if (!video::CopyAv1SequenceHeader(unit.data(), count, header, sizeof header, &length) ||
+        length <= 0) {
+      return;
+    }
+    sink_->ReplaceSequenceHeader({header, static_cast<std::size_t>(length)});
     sink_->set_key_frame_seen();
   }
-  std::unique_ptr<ReceivedUnit> out = MakeReceivedUnit(kUnitKindVideo, unit, rtp_timestamp);
+  video::MediaFramePtr out = MakeUnitFrame(video::MediaFrame::kVideo, unit, rtp_timestamp);
   if (!out) return;
   out->obu_type = obu_type;
   sink_->PushUnit(std::move(out));

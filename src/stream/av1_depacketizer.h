@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "stream/received_unit.h"
+#include "stream/unit_sink.h"
 #include "stream/unit_assembly.h"
 
 namespace quorix::stream {
@@ -32,13 +32,7 @@ class Av1Depacketizer {
   // Room for one sequence header in the sink, bytes.
   static constexpr std::size_t kSequenceHeaderCapacity = 256;
 
-  // Reports the length in bytes of the sequence header OBU at the start of a buffer, leaving
-  // *result untouched when the buffer does not start with one.
-  using MeasureSequenceHeader = void (*)(const std::uint8_t* data, std::uint32_t count,
-                                         std::uint32_t* result);
-
-  // Both borrowed; `sink` outlives this object.
-  Av1Depacketizer(VideoUnitSink* sink, MeasureSequenceHeader measure);
+  explicit Av1Depacketizer(VideoUnitSink* sink);  // borrowed; outlives this object
 
   // Reads the aggregation header and the first element. Nothing for a payload that ends inside
   // the header or the element length, or whose element claims more bytes than the packet holds.
@@ -55,7 +49,6 @@ class Av1Depacketizer {
   void Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp_timestamp);
 
   VideoUnitSink* sink_;
-  MeasureSequenceHeader measure_;
   UnitAssembly assembly_;
 };
 

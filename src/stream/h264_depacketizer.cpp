@@ -80,7 +80,7 @@ void H264Depacketizer::Emit(std::span<const std::uint8_t> unit, std::uint32_t rt
     if (type == kNonIdrSlice) return;  // undecodable without the IDR picture it refers to
     if (type == kIdrSlice) sink_->set_key_frame_seen();
   }
-  std::unique_ptr<ReceivedUnit> out = MakeReceivedUnit(kUnitKindVideo, unit, rtp_timestamp);
+  video::MediaFramePtr out = MakeUnitFrame(video::MediaFrame::kVideo, unit, rtp_timestamp);
   if (!out) return;  // out of memory: this unit is lost, reception goes on
   out->nal_type = type;
   sink_->PushUnit(std::move(out));

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "stream/received_unit.h"
+#include "stream/unit_sink.h"
 #include "stream/unit_assembly.h"
 
 namespace quorix::stream {

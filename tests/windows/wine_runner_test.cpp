@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "wine_environment.h"
@@ -63,6 +64,19 @@ TEST(WineRunnerTest, PrefixMatchesThePhase) {
 
 TEST(WineRunnerTest, PerTestEnvironmentArrives) {
   EXPECT_EQ(Env("QUORIX_WINE_RUNNER_PROBE"), "per-test");
+}
+
+// The host-side preparation step ran before this run and its scratch directory is reachable
+// under the Windows path the runner passes.
+TEST(WineRunnerTest, HostPreparationIsVisible) {
+  const std::string scratch = Env("QUORIX_WINE_SCRATCH");
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_EQ(scratch.rfind("Z:\\", 0), 0u) << scratch;
+  std::ifstream marker(scratch + "\\marker.txt");
+  ASSERT_TRUE(marker.is_open()) << scratch;
+  std::string line;
+  std::getline(marker, line);
+  EXPECT_EQ(line, "prepared on the host");
 }
 
 // The missing-branding path of the SDK start-up is the one Wine exercises.

@@ -1,6 +1,7 @@
 #include "clip.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -10,7 +11,20 @@
 namespace quorix::service {
 namespace {
 
+// Clips are held in memory for the service's whole run; anything larger is not a test clip.
+constexpr std::uintmax_t kMaxClipFileBytes = 512u * 1024 * 1024;
+
 bool ReadFile(const std::string& path, Bytes* out, std::string* error) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  if (size > kMaxClipFileBytes) {
+    *error = path + " is larger than 512 MiB";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot open " + path;
@@ -64,6 +78,13 @@ std::shared_ptr<const Clip> MakeClip(VideoCodec codec, const Bytes& video_stream
     }
     clip->audio = std::move(*packets);
   }
+  for (const auto& unit : clip->video) {
+    bool starts = false;
+    for (const Bytes& part : unit) {
+      starts = starts || (codec == VideoCodec::kH264 ? (part[0] & 0x1F) == 5 : ObuType(part) == 1);
+    }
+    clip->starts_decoding.push_back(starts);
+  }
   std::uint64_t samples = 0;
   for (const OpusPacket& p : clip->audio) {
     clip->audio_starts.push_back(samples);
@@ -79,6 +100,15 @@ std::shared_ptr<const Clip> MakeClip(VideoCodec codec, const Bytes& video_stream
     return nullptr;
   }
   return clip;
+}
+
+std::uint64_t Clip::DecodableStartAtOrBefore(std::uint64_t ticks) const {
+  if (!has_video()) return ticks;
+  const std::uint64_t n = ticks / frame_ticks;  // the unit playing at `ticks`
+  for (std::uint64_t back = 0; back < video.size() && back <= n; ++back) {
+    if (starts_decoding[(n - back) % video.size()]) return (n - back) * frame_ticks;
+  }
+  return ticks;
 }
 
 std::shared_ptr<const Clip> LoadClip(const std::string& video_path, const std::string& audio_path,

@@ -22,6 +22,9 @@ struct Clip {
   std::vector<OpusPacket> audio;
   std::vector<std::uint64_t> audio_starts;  // 48 kHz sample offset of each audio packet
   Bytes sps, pps;                            // H.264: the first parameter sets of the clip
+  // Per video unit: a decoder can start there (H.264: it holds an IDR slice; AV1: a sequence
+  // header).
+  std::vector<bool> starts_decoding;
 
   // Loop period, 90 kHz ticks: the video's length, or the audio's when there is no video.
   // Audio packets that start after the period are not played; a shorter audio track leaves a
@@ -30,6 +33,11 @@ struct Clip {
 
   bool has_video() const { return codec != VideoCodec::kNone && !video.empty(); }
   bool has_audio() const { return !audio.empty(); }
+
+  // The position (90 kHz ticks) of the last video unit at or before `ticks` where a decoder can
+  // start, so a joining viewer gets a picture at once; `ticks` itself without video or without
+  // such a unit.
+  std::uint64_t DecodableStartAtOrBefore(std::uint64_t ticks) const;
 };
 
 // Reads the files: video by extension (.h264/.264 Annex B, .obu AV1), audio in either Opus form.

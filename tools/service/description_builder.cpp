@@ -1,6 +1,7 @@
 #include "description_builder.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 
 #include "quorix_build_settings.h"
@@ -41,11 +42,15 @@ std::string JsonString(std::string_view s) {
   return out + "\"";
 }
 
-template <typename... Args>
-void Line(std::string* out, const char* format, Args... args) {
+// Appends one formatted line and its CRLF; a line is at most 1023 bytes (attribute values here
+// are far shorter).
+__attribute__((format(printf, 2, 3))) void Line(std::string* out, const char* format, ...) {
   char line[1024];
-  const int n = std::snprintf(line, sizeof line, format, args...);
-  if (n > 0) out->append(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n > 0) out->append(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
   out->append("\r\n");
 }
 

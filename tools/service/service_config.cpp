@@ -27,8 +27,7 @@ ServiceConfig ServiceConfig::Default() {
   c.accounts.push_back({"demo-key", "demo-secret"});
   MediaEntry live;
   live.id = "demo";
-  live.video = "demo.h264";
-  live.audio = "demo.opus";
+  live.video = "builtin:demo";  // made in memory: no media files needed
   c.streams.push_back(live);
   MediaEntry recording = live;
   recording.id = "demo-recording";
@@ -105,6 +104,7 @@ class Reader {
       Text(e, "id", &entry.id);
       Text(e, "video", &entry.video);
       Text(e, "audio", &entry.audio);
+      Text(e, "video_suite", &entry.video_suite);
       Number(e, "fps", &entry.fps);
       Integer(e, "duration_ms", &entry.duration_ms);
       Integer(e, "orientation", &entry.orientation);
@@ -160,6 +160,16 @@ bool ServiceConfig::Parse(const std::string& text, ServiceConfig* out, std::stri
   r.Faults(root, &c.faults);
   json_value_free(root);
   if (!r.ok()) return false;
+  if (c.port < 0 || c.port > 65535) *error = "\"port\" must be 0 to 65535";
+  else if (c.max_payload < 3 || c.max_payload > 8170) *error = "\"max_payload\" must be 3 to 8170";
+  else if (c.max_connections < 1 || c.max_connections > 1024) *error = "\"max_connections\" must be 1 to 1024";
+  else if (c.timestamp_tolerance_ms < 0) *error = "\"timestamp_tolerance_ms\" must not be negative";
+  for (const auto* list : {&c.playbacks}) {
+    for (const MediaEntry& e : *list) {
+      if (e.duration_ms <= 0 && error->empty()) *error = "recording \"" + e.id + "\" needs a positive duration_ms";
+    }
+  }
+  if (!error->empty()) return false;
   *out = std::move(c);
   return true;
 }

@@ -1,12 +1,15 @@
 // What the service serves and to whom: accounts (key and secret), live streams (id -> clip),
 // recordings (playback id -> clip and duration), and the faults to inject. Read from a JSON file
-// (--config) or the built-in default, which serves the demo clip of the media directory under
-// the demo account with the development settings:
+// (--config) or the built-in default, which serves the built-in demo clip ("builtin:demo" as the
+// video of an entry; see demo_clip.h) as live stream "demo" and as recording "demo-recording"
+// (20.5 s) under the account demo-key / demo-secret, with the development settings. A config
+// looks like this (files relative to the media directory):
 //
 // {
 //   "accounts":  [{"key": "demo-key", "secret": "demo-secret"}],
 //   "streams":   [{"id": "demo", "video": "demo.h264", "audio": "demo.opus", "fps": 25,
 //                  "orientation": 1, "rotate": 0, "mirror_horizontal": 0, "mirror_vertical": 0,
+//                  "video_suite": "AES_CM_128_HMAC_SHA1_80",
 //                  "faults": {"close_after_frames": 500}}],
 //   "playbacks": [{"id": "demo-recording", "video": "demo.h264", "audio": "demo.opus",
 //                  "duration_ms": 20500}],
@@ -44,11 +47,14 @@ struct Account {
 
 struct MediaEntry {
   std::string id;
-  std::string video;  // file name, relative to the media directory unless absolute
+  std::string video;  // file name, relative to the media directory unless absolute, or "builtin:demo"
   std::string audio;
   double fps = 25;
   std::int64_t duration_ms = 0;  // recordings only
   int orientation = 0, rotate = 0, mirror_horizontal = 0, mirror_vertical = 0;
+  // The video section's crypto suite. Only "AES_CM_128_HMAC_SHA1_80" is protected; with any
+  // other suite the video packets go out as plain RTP, which is how the receiver then takes them.
+  std::string video_suite = "AES_CM_128_HMAC_SHA1_80";
   FaultPlan faults;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -106,27 +107,22 @@ void Stall(int fd, const ServiceContext& c) {
   }
 }
 
-void Random(void* out, std::size_t n) {
-  if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(n)) != 1) {
-    // Only the secrecy of a test stream depends on it; still never leave it predictable-zero.
-    std::uint64_t x = static_cast<std::uint64_t>(SteadyMilliseconds()) * 0x9E3779B97F4A7C15ull;
-    auto* p = static_cast<std::uint8_t*>(out);
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * (i % 8))), x = x * 6364136223846793005ull + 1;
-  }
+// Keys, SSRCs and stream keys come from the system's random source; without it the connection is
+// refused rather than served with guessable keys.
+bool Random(void* out, std::size_t n) {
+  return RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(n)) == 1;
 }
 
-MediaKeys MakeKeys(const ServiceConfig& config) {
-  MediaKeys k;
-  Random(k.key.data(), k.key.size());
-  Random(&k.ssrc, sizeof k.ssrc);
+bool MakeKeys(const ServiceConfig& config, MediaKeys* k) {
+  if (!Random(k->key.data(), k->key.size()) || !Random(&k->ssrc, sizeof k->ssrc)) return false;
   if (config.initial_packet_index == UINT64_MAX) {
     std::uint32_t r = 0;
-    Random(&r, sizeof r);
-    k.initial_packet_index = r & 0x7FFFFFFF;
+    if (!Random(&r, sizeof r)) return false;
+    k->initial_packet_index = r & 0x7FFFFFFF;
   } else {
-    k.initial_packet_index = config.initial_packet_index & 0xFFFFFFFFFFFFull;
+    k->initial_packet_index = config.initial_packet_index & 0xFFFFFFFFFFFFull;
   }
-  return k;
+  return true;
 }
 
 class Streamer {
@@ -135,7 +131,7 @@ class Streamer {
       : fd_(fd), c_(c), faults_(faults), report_(report), wire_(4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64) {}
 
   // False when the connection must end now (sent a fault, the client left, stop).
-  bool SendPacket(int channel, SrtpSender* sender, std::uint8_t payload_type, bool marker,
+  bool SendPacket(int channel, SrtpSender* sender, bool protect, std::uint8_t payload_type, bool marker,
                   std::uint32_t timestamp, const Bytes& payload) {
     const std::int64_t n = report_->frames_sent;
     if (faults_.close_after_frames >= 0 && n >= faults_.close_after_frames) return End("closed after frames");
@@ -154,7 +150,8 @@ class Streamer {
       return End("sent a frame on channel 2");
     }
     std::span<std::uint8_t> packet(wire_.data() + 4, stream::InterleavedFrameHeader::kMaxPacketBytes);
-    const std::size_t length = sender->Protect(marker, payload_type, timestamp, payload, packet);
+    const std::size_t length = protect ? sender->Protect(marker, payload_type, timestamp, payload, packet)
+                                       : sender->WritePlain(marker, payload_type, timestamp, payload, packet);
     if (length == 0) return true;  // too large for one frame: skipped
     if (faults_.corrupt_frame == n && length > 12) wire_[4 + 12] ^= 0xFF;
     stream::InterleavedFrameHeader::Write(static_cast<std::uint8_t>(channel),
@@ -248,9 +245,12 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   }
   if (!SendReply(fd, StatusReplyJson(), c)) return finish("client gone");
 
-  // Live channels began at the service's epoch; recordings start at the requested window.
-  const std::uint64_t live_ticks =
+  // Live channels began at the service's epoch. A live connection starts at the last point where
+  // a decoder can start and catches up from there, so the viewer gets a picture at once and
+  // then stays that much behind the channel; recordings start at the requested window.
+  const std::uint64_t now_ticks =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, SteadyMilliseconds() - c.live_epoch_ms)) * 90;
+  const std::uint64_t live_ticks = clip->DecodableStartAtOrBefore(now_ticks);
   MediaTimeline timeline =
       request.playback ? MediaTimeline::Window(clip, request.start_ms, request.end_ms, request.entry->duration_ms)
                        : MediaTimeline::Live(clip, live_ticks, c.video_timestamp_base, c.audio_timestamp_base);
@@ -260,11 +260,15 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   d.duration_ms = request.entry->duration_ms;
   d.entry = request.entry;
   d.clip = clip.get();
-  Random(d.stream_key.data(), d.stream_key.size());
-  d.video = MakeKeys(config);
-  d.audio = MakeKeys(config);
-  d.audio.ssrc ^= 0x1;  // distinct even if the random source repeats
+  if (!Random(d.stream_key.data(), d.stream_key.size()) || !MakeKeys(config, &d.video) ||
+      !MakeKeys(config, &d.audio)) {
+    SendReply(fd, ErrorReplyJson(503, "no keys available"), c);
+    return finish("no randomness");
+  }
+  if (d.audio.ssrc == d.video.ssrc) d.audio.ssrc ^= 0x1;
   d.ranges = timeline.ranges();
+  d.video_suite = request.entry->video_suite;
+  const bool protect_video = d.video_suite == "AES_CM_128_HMAC_SHA1_80";
   const std::string sdp = BuildDescription(d, c.description_secrets);
   if (sdp.empty()) return finish("description failed");
   const std::string reply = faults.non_json_description ? std::string("<sdp>not json</sdp>") : DescriptionReplyJson(sdp);
@@ -295,13 +299,13 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
                                                                              : PacketizeAv1(unit, max_payload);
         for (std::size_t p = 0; p < payloads.size(); ++p) {
           const bool marker = u + 1 == item->units->size() && p + 1 == payloads.size();
-          if (!streamer.SendPacket(video_channel, video_sender.get(), kVideoPayloadType, marker,
+          if (!streamer.SendPacket(video_channel, video_sender.get(), protect_video, kVideoPayloadType, marker,
                                    item->rtp_timestamp, payloads[p])) {
             return finish("");
           }
         }
       }
-    } else if (!streamer.SendPacket(audio_channel, audio_sender.get(), kAudioPayloadType, false,
+    } else if (!streamer.SendPacket(audio_channel, audio_sender.get(), true, kAudioPayloadType, false,
                                     item->rtp_timestamp, *item->audio)) {
       return finish("");
     }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <openssl/rand.h>
 
+#include "demo_clip.h"
 #include "quorix_build_settings.h"
 
 namespace quorix::service {
@@ -42,8 +43,13 @@ std::shared_ptr<const Clip> ServiceServer::ClipFor(const MediaEntry& entry, std:
   std::lock_guard<std::mutex> lock(clips_mutex_);
   auto it = clips_.find(entry.id);
   if (it != clips_.end()) return it->second;
-  auto clip = LoadClip(entry.video.empty() ? "" : JoinPath(config_.media_dir, entry.video),
+  std::shared_ptr<const Clip> clip;
+  if (entry.video == kBuiltinDemoClip) {
+    clip = MakeDemoClip(error);
+  } else {
+    clip = LoadClip(entry.video.empty() ? "" : JoinPath(config_.media_dir, entry.video),
                        entry.audio.empty() ? "" : JoinPath(config_.media_dir, entry.audio), entry.fps, error);
+  }
   if (clip) clips_[entry.id] = clip;
   return clip;
 }

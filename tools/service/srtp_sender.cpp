@@ -6,8 +6,11 @@
 
 namespace quorix::service {
 
-void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_t ssrc,
-                    int tag_bytes, bool outbound) {
+namespace {
+
+// The policy the session's receive side uses for a medium: AES-CM-128, HMAC-SHA1 with the
+// medium's tag, RTCP unprotected, a 128-packet replay window. `key` must outlive the policy's use.
+void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_t ssrc, int tag_bytes) {
   std::memset(policy, 0, sizeof(*policy));
   policy->ssrc.type = ssrc_specific;
   policy->ssrc.value = ssrc;
@@ -23,8 +26,9 @@ void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_
   policy->window_size = 128;
   policy->allow_repeat_tx = 0;
   policy->next = nullptr;
-  (void)outbound;  // the SSRC-specific policy is the same for both directions
 }
+
+}  // namespace
 
 std::unique_ptr<SrtpSender> SrtpSender::Create(std::span<const std::uint8_t, kSrtpKeyMaterialBytes> key,
                                                std::uint32_t ssrc, int tag_bytes,
@@ -33,7 +37,7 @@ std::unique_ptr<SrtpSender> SrtpSender::Create(std::span<const std::uint8_t, kSr
   std::uint8_t key_copy[kSrtpKeyMaterialBytes];
   std::memcpy(key_copy, key.data(), key.size());
   srtp_policy_t policy;
-  FillSrtpPolicy(&policy, key_copy, ssrc, tag_bytes, true);
+  FillSrtpPolicy(&policy, key_copy, ssrc, tag_bytes);
   if (srtp_create(&sender->session_, &policy) != srtp_err_status_ok) {
     sender->session_ = nullptr;
     return nullptr;
@@ -53,11 +57,11 @@ SrtpSender::~SrtpSender() {
   if (session_) srtp_dealloc(session_);
 }
 
-std::size_t SrtpSender::Protect(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
-                                std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
+bool SrtpSender::WriteHeaderAndPayload(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
+                                       std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) const {
   constexpr std::size_t kHeader = stream::RtpPacketRebuilder::kHeaderBytes;
   const std::size_t needed = kHeader + payload.size() + static_cast<std::size_t>(tag_bytes_);
-  if (out.size() < needed || needed > 0x7FFFFFFF) return 0;
+  if (out.size() < needed || needed > 0x7FFFFFFF) return false;
   const std::uint16_t sequence = static_cast<std::uint16_t>(next_index_);
   std::uint8_t* p = out.data();
   p[0] = 0x80;
@@ -75,11 +79,26 @@ std::size_t SrtpSender::Protect(bool marker, std::uint8_t payload_type, std::uin
   p[10] = static_cast<std::uint8_t>(ssrc_ >> 8);
   p[11] = static_cast<std::uint8_t>(ssrc_);
   if (!payload.empty()) std::memcpy(p + kHeader, payload.data(), payload.size());
-  int length = static_cast<int>(kHeader + payload.size());
-  if (srtp_protect(session_, p, &length) != srtp_err_status_ok) return 0;
+  return true;
+}
+
+std::size_t SrtpSender::Protect(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
+                                std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
+  if (!WriteHeaderAndPayload(marker, payload_type, rtp_timestamp, payload, out)) return 0;
+  int length = static_cast<int>(stream::RtpPacketRebuilder::kHeaderBytes + payload.size());
+  if (srtp_protect(session_, out.data(), &length) != srtp_err_status_ok) return 0;
   ++next_index_;
   stream::RtpPacketRebuilder::RebuiltToWire(out.first(static_cast<std::size_t>(length)));
   return static_cast<std::size_t>(length);
+}
+
+std::size_t SrtpSender::WritePlain(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
+                                   std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
+  if (!WriteHeaderAndPayload(marker, payload_type, rtp_timestamp, payload, out)) return 0;
+  const std::size_t length = stream::RtpPacketRebuilder::kHeaderBytes + payload.size();
+  ++next_index_;
+  stream::RtpPacketRebuilder::RebuiltToWire(out.first(length));
+  return length;
 }
 
 }  // namespace quorix::service

@@ -18,10 +18,6 @@ inline constexpr std::size_t kSrtpKeyMaterialBytes = 30;  // 16-byte master key 
 inline constexpr int kVideoTagBytes = 10;
 inline constexpr int kAudioTagBytes = 4;
 
-// Fills the libsrtp policy both ends use for a medium; `key` must outlive the policy's use.
-void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_t ssrc,
-                    int tag_bytes, bool outbound);
-
 class SrtpSender {
  public:
   // Null when libsrtp refuses the session (srtp_init must have run).
@@ -41,9 +37,16 @@ class SrtpSender {
   // when it does not fit or libsrtp fails.
   std::size_t Protect(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
                       std::span<const std::uint8_t> payload, std::span<std::uint8_t> out);
+  // The same packet without protection (no tag), for a video section announced with a suite the
+  // receiver does not unprotect. The packet index still advances.
+  std::size_t WritePlain(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
+                         std::span<const std::uint8_t> payload, std::span<std::uint8_t> out);
 
  private:
   SrtpSender() = default;
+  // Writes the rebuilt-form header and the payload; false when `out` cannot hold them and the tag.
+  bool WriteHeaderAndPayload(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
+                             std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) const;
   srtp_t session_ = nullptr;
   std::uint32_t ssrc_ = 0;
   int tag_bytes_ = 0;

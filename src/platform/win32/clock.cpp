@@ -1,11 +1,5 @@
 // The performance counter, and the system time as milliseconds since 1970.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 
 #include "platform/clock.h"
 

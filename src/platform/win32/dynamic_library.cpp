@@ -1,13 +1,7 @@
 // LoadLibraryA by file name (the system's search order), with the system's error dialogs off for
 // the call: a vendor runtime with a missing dependency must fail quietly, not stop the
 // application with a message box.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 
 #include "platform/dynamic_library.h"
 

@@ -1,11 +1,5 @@
 // A kernel auto-reset event: one Set releases one waiter, or the next one to wait.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 
 #include "platform/event.h"
 

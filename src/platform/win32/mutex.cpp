@@ -1,11 +1,5 @@
 // A critical section: cheap when uncontended, which is nearly always for our few local locks.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 
 #include "platform/mutex.h"
 

@@ -1,13 +1,7 @@
 // Windows threads: the stack size is a reservation (not a commit), so 8 MiB per library thread
 // costs address space, not memory. The thread starts suspended so its body runs at the requested
 // priority from its first instruction.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 
 #include <utility>
 

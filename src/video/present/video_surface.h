@@ -46,6 +46,9 @@ class VideoSurface {
   // Clears to the background colour, draws the last uploaded picture into the viewport and shows
   // the result. false means the surface must be released and initialised again.
   virtual bool Draw() = 0;
+  // Called by the presentation thread as its very last action: frees what the graphics library
+  // keeps per thread (SDL's per-thread error text, for one). Nothing by default.
+  virtual void ReleaseThreadResources() {}
 
   // Recomputes the letterbox rectangle from the picture and window sizes and the orientation into
   // `viewport`; hands back its width and height (pixels) through the outputs that are not null.

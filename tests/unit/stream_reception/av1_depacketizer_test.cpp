@@ -22,13 +22,6 @@ constexpr std::uint8_t ObuHeader(std::uint8_t type, bool has_size) {
 }
 constexpr std::uint8_t kSequenceHeader = 1, kTemporalDelimiter = 2, kFrame = 6;
 
-// The measurement the decoder framework provides, reduced to what these payloads need: an OBU
-// header with a size field and a one-byte size.
-void MeasureOneByteSize(const std::uint8_t* data, std::uint32_t count, std::uint32_t* result) {
-  if (count < 2 || ((data[0] >> 3) & 0x0F) != kSequenceHeader || (data[0] & 0x02) == 0) return;
-  *result = 2u + data[1];
-}
-
 // One packet: the aggregation header, the element's LEB128 length, the element.
 Bytes Packet(std::uint8_t aggregation, const Bytes& element) {
   Bytes p{aggregation};
@@ -50,7 +43,7 @@ const Bytes kFrameObu = {ObuHeader(kFrame, true), 4, 0x10, 0x20, 0x30, 0x40};
 class Av1DepacketizerTest : public ::testing::Test {
  protected:
   RecordingVideoSink sink;
-  Av1Depacketizer depacketizer{&sink, &MeasureOneByteSize};
+  Av1Depacketizer depacketizer{&sink};
 };
 
 TEST_F(Av1DepacketizerTest, ZAndYCombinations) {
@@ -82,7 +75,7 @@ TEST_F(Av1DepacketizerTest, ZAndYCombinations) {
   for (const Case& c : cases) {
     RecordingVideoSink local;
     local.key_frame_seen_ = true;
-    Av1Depacketizer d(&local, &MeasureOneByteSize);
+    Av1Depacketizer d(&local);
     for (std::size_t i = 0; i < c.packets.size(); ++i) {
       EXPECT_EQ(d.Push(c.packets[i], 3000), c.statuses[i]) << c.what << " packet " << i;
     }
@@ -142,17 +135,25 @@ TEST_F(Av1DepacketizerTest, UnusableSequenceHeadersKeepTheGateClosed) {
          b.resize(257, 0x01);
          return b;
        }()},
-      // Cannot be measured (no size field: the test measurement reports nothing).
-      {"not measurable", {ObuHeader(kSequenceHeader, false), 0x00}},
+      // An extension byte, then a two-byte size field that claims 133 bytes.
+      {"extension and long size", {static_cast<std::uint8_t>(ObuHeader(kSequenceHeader, true) | 0x04), 0x00, 0x85, 0x01}},
   };
   for (const Case& c : cases) {
     RecordingVideoSink local;
-    Av1Depacketizer d(&local, &MeasureOneByteSize);
+    Av1Depacketizer d(&local);
     EXPECT_EQ(d.Push(Packet(Aggregation(false, false), c.obu), 0), DepacketizeStatus::kAccepted) << c.what;
     EXPECT_FALSE(local.key_frame_seen_) << c.what;
     EXPECT_TRUE(local.sequence_headers.empty()) << c.what;
     EXPECT_TRUE(local.units.empty()) << c.what;
   }
+}
+
+TEST_F(Av1DepacketizerTest, SequenceHeaderWithoutSizeFieldIsTheWholeObu) {
+  const Bytes obu = {ObuHeader(kSequenceHeader, false), 0x00, 0x00, 0x0A};
+  depacketizer.Push(Packet(Aggregation(false, false), obu), 0);
+  ASSERT_EQ(sink.sequence_headers.size(), 1u);
+  EXPECT_EQ(sink.sequence_headers[0], obu);
+  ASSERT_EQ(sink.units.size(), 1u);
 }
 
 TEST_F(Av1DepacketizerTest, Leb128LengthBounds) {
@@ -185,7 +186,7 @@ TEST_F(Av1DepacketizerTest, Leb128LengthBounds) {
   for (const Case& c : cases) {
     RecordingVideoSink local;
     local.key_frame_seen_ = true;
-    Av1Depacketizer d(&local, &MeasureOneByteSize);
+    Av1Depacketizer d(&local);
     EXPECT_EQ(d.Push(c.payload, 0), c.status) << c.what;
     if (c.element_bytes) {
       ASSERT_EQ(local.units.size(), 1u) << c.what;

@@ -50,7 +50,7 @@ TEST_F(H264DepacketizerTest, FuAOverThreePacketsArrivesAsOneUnitWithRebuiltHeade
   // 4 + 1 + (5 - 2) + (4 - 2) + (3 - 2) bytes.
   EXPECT_EQ(sink.units[0].bytes, Bytes({0, 0, 0, 1, Nal(3, 5), 0xA1, 0xA2, 0xA3, 0xB1, 0xB2, 0xC1}));
   EXPECT_EQ(sink.units[0].nal_type, 5);
-  EXPECT_EQ(sink.units[0].kind, kUnitKindVideo);
+  EXPECT_EQ(sink.units[0].kind, video::MediaFrame::kVideo);
   EXPECT_EQ(sink.units[0].rtp_timestamp, 1000u);
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "stream/received_unit.h"
+#include "stream/unit_sink.h"
 
 namespace quorix::stream::testing {
 
@@ -17,7 +17,7 @@ struct Unit {
   std::int32_t kind = 0;
 };
 
-inline Unit ToUnit(const ReceivedUnit& unit) {
+inline Unit ToUnit(const video::MediaFrame& unit) {
   Unit out;
   out.bytes.assign(unit.data.get(), unit.data.get() + unit.size);
   out.rtp_timestamp = unit.rtp_timestamp;
@@ -35,7 +35,7 @@ class RecordingVideoSink : public VideoUnitSink {
     sequence_headers.emplace_back(header.begin(), header.end());
     units_at_header.push_back(units.size());
   }
-  void PushUnit(std::unique_ptr<ReceivedUnit> unit) override { units.push_back(ToUnit(*unit)); }
+  void PushUnit(video::MediaFramePtr unit) override { units.push_back(ToUnit(*unit)); }
 
   bool key_frame_seen_ = false;
   std::vector<Unit> units;
@@ -45,7 +45,7 @@ class RecordingVideoSink : public VideoUnitSink {
 
 class RecordingAudioSink : public AudioUnitSink {
  public:
-  void PushUnit(std::unique_ptr<ReceivedUnit> unit) override { units.push_back(ToUnit(*unit)); }
+  void PushUnit(video::MediaFramePtr unit) override { units.push_back(ToUnit(*unit)); }
   std::vector<Unit> units;
 };
 

@@ -11,6 +11,7 @@
 #include "stream/audio_depacketizer.h"
 #include "stream/interleaved_frame_header.h"
 #include "stream/rtp_packet_rebuilder.h"
+#include "stream/srtp_receive_session.h"
 #include "stream/srtp_unprotect_step.h"
 
 namespace quorix::stream {
@@ -83,17 +84,15 @@ TEST(RtpPacketRebuilderTest, RefusesPacketsOutsideItsBuffer) {
   EXPECT_FALSE(rebuilder.Rebuild(Bytes(RtpPacketRebuilder::kCapacity + 1, 0x80), 96, 1));
 }
 
-// A receive session as the session description sets it up: the same policy, and the rollover
-// counter of the announced initial packet index.
-srtp_t MakeReceiver(const std::uint8_t* key, std::uint32_t ssrc, int tag_bytes, std::uint64_t index) {
-  std::uint8_t key_copy[service::kSrtpKeyMaterialBytes];
-  std::memcpy(key_copy, key, sizeof key_copy);
-  srtp_policy_t policy;
-  service::FillSrtpPolicy(&policy, key_copy, ssrc, tag_bytes, false);
-  srtp_t session = nullptr;
-  EXPECT_EQ(srtp_create(&session, &policy), srtp_err_status_ok);
-  EXPECT_EQ(srtp_set_stream_roc(session, ssrc, static_cast<std::uint32_t>(index >> 16)),
-            srtp_err_status_ok);
+// The receive side is the session's own: its SRTP receive session with the announced initial
+// packet index.
+std::unique_ptr<SrtpReceiveSession> MakeReceiver(const std::uint8_t* key, std::uint32_t ssrc, int tag_bytes,
+                                                 std::uint64_t index) {
+  SrtpKeyMaterial material{};
+  std::memcpy(material.data(), key, material.size());
+  auto session = std::make_unique<SrtpReceiveSession>();
+  EXPECT_TRUE(session->Create(tag_bytes == service::kVideoTagBytes ? SrtpMediaKind::kVideo : SrtpMediaKind::kAudio,
+                              ssrc, material, static_cast<std::int64_t>(index)));
   return session;
 }
 
@@ -102,9 +101,6 @@ struct SrtpPair {
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
     sender = service::SrtpSender::Create(key, kSsrc, tag_bytes, send_index);
     receiver = MakeReceiver(key.data(), kSsrc, tag_bytes, receive_index);
-  }
-  ~SrtpPair() {
-    if (receiver) srtp_dealloc(receiver);
   }
   // Protects a payload as the service does and runs it through the receiver's steps; nothing
   // when unprotection refuses it.
@@ -121,7 +117,7 @@ struct SrtpPair {
     if (!rebuilt) return std::nullopt;
     EXPECT_TRUE(rebuilt->marker);
     last_timestamp = rebuilt->rtp_timestamp;
-    auto payload = UnprotectRebuiltPacket(receiver, *rebuilt);
+    auto payload = UnprotectRebuiltPacket(receiver->handle(), *rebuilt);
     if (!payload) return std::nullopt;
     return Bytes(payload->begin(), payload->end());
   }
@@ -130,7 +126,7 @@ struct SrtpPair {
   static constexpr std::uint8_t kPayloadType = 102;
   std::array<std::uint8_t, service::kSrtpKeyMaterialBytes> key{};
   std::unique_ptr<service::SrtpSender> sender;
-  srtp_t receiver = nullptr;
+  std::unique_ptr<SrtpReceiveSession> receiver;
   RtpPacketRebuilder rebuilder;
   std::uint32_t last_timestamp = 0;
 };
@@ -219,7 +215,7 @@ TEST(AudioDepacketizerTest, WholePayloadIsOnePacket) {
   EXPECT_EQ(audio.Push(Bytes{0xFC, 0x01, 0x02}, 48000), DepacketizeStatus::kAccepted);
   EXPECT_EQ(audio.Push(Bytes{}, 48960), DepacketizeStatus::kDropped);
   ASSERT_EQ(sink.units.size(), 1u);
-  EXPECT_EQ(sink.units[0].kind, kUnitKindAudio);
+  EXPECT_EQ(sink.units[0].kind, video::MediaFrame::kAudio);
   EXPECT_EQ(sink.units[0].bytes, Bytes({0xFC, 0x01, 0x02}));
   EXPECT_EQ(sink.units[0].rtp_timestamp, 48000u);
 }

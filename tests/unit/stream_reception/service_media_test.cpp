@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "annexb_reader.h"
 #include "clip.h"
+#include "demo_clip.h"
 #include "media_timeline.h"
 #include "obu_reader.h"
 #include "opus_packet_reader.h"
@@ -25,6 +27,7 @@
 #include "stream/h264_depacketizer.h"
 #include "stream/interleaved_frame_header.h"
 #include "stream/rtp_packet_rebuilder.h"
+#include "stream/srtp_receive_session.h"
 #include "stream/srtp_unprotect_step.h"
 #include "test_media.h"
 
@@ -41,35 +44,16 @@ class SrtpEnvironment : public ::testing::Environment {
 };
 const auto* const kSrtp = ::testing::AddGlobalTestEnvironment(new SrtpEnvironment);
 
-// An independent reading of an OBU's length (header, optional extension, LEB128 size field).
-void MeasureObu(const std::uint8_t* data, std::uint32_t count, std::uint32_t* result) {
-  if (count == 0 || ((data[0] >> 3) & 0x0F) != 1) return;
-  std::uint32_t at = 1 + ((data[0] & 0x04) ? 1 : 0);
-  if ((data[0] & 0x02) == 0) {
-    *result = count;
-    return;
-  }
-  std::uint64_t size = 0;
-  for (int i = 0; i < 8 && at < count; ++i) {
-    const std::uint8_t b = data[at++];
-    size |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) break;
-  }
-  *result = static_cast<std::uint32_t>(at + size);
-}
-
 // Sends payloads through the service's protection and the receiver's rebuild and unprotect.
 class SrtpLink {
  public:
   explicit SrtpLink(std::uint64_t index) {
     for (std::size_t i = 0; i < key_.size(); ++i) key_[i] = static_cast<std::uint8_t>(0xA0 + i);
     sender_ = service::SrtpSender::Create(key_, kSsrc, service::kVideoTagBytes, index);
-    srtp_policy_t policy;
-    service::FillSrtpPolicy(&policy, key_.data(), kSsrc, service::kVideoTagBytes, false);
-    EXPECT_EQ(srtp_create(&receiver_, &policy), srtp_err_status_ok);
-    srtp_set_stream_roc(receiver_, kSsrc, static_cast<std::uint32_t>(index >> 16));
+    SrtpKeyMaterial material{};
+    std::copy(key_.begin(), key_.end(), material.begin());
+    EXPECT_TRUE(receiver_.Create(SrtpMediaKind::kVideo, kSsrc, material, static_cast<std::int64_t>(index)));
   }
-  ~SrtpLink() { srtp_dealloc(receiver_); }
 
   std::optional<Bytes> Carry(const Bytes& payload, std::uint32_t ts, bool marker) {
     Bytes wire(8192);
@@ -77,7 +61,7 @@ class SrtpLink {
     if (wire.size() > InterleavedFrameHeader::kMaxPacketBytes) return std::nullopt;
     auto rebuilt = rebuilder_.Rebuild(wire, 96, kSsrc);
     if (!rebuilt || rebuilt->rtp_timestamp != ts || rebuilt->marker != marker) return std::nullopt;
-    auto out = UnprotectRebuiltPacket(receiver_, *rebuilt);
+    auto out = UnprotectRebuiltPacket(receiver_.handle(), *rebuilt);
     if (!out) return std::nullopt;
     return Bytes(out->begin(), out->end());
   }
@@ -86,7 +70,7 @@ class SrtpLink {
   static constexpr std::uint32_t kSsrc = 0xC0FFEE;
   std::array<std::uint8_t, service::kSrtpKeyMaterialBytes> key_{};
   std::unique_ptr<service::SrtpSender> sender_;
-  srtp_t receiver_ = nullptr;
+  SrtpReceiveSession receiver_;
   RtpPacketRebuilder rebuilder_;
 };
 
@@ -116,7 +100,7 @@ TEST(ServiceMediaTest, H264ClipRoundTripsThroughPacketiserSrtpAndDepacketiser) {
         const Bytes& nal = access_units[a][n];
         const std::uint8_t type = nal[0] & 0x1F;
         if (type == 1 || type == 5 || type == 7 || type == 8) {
-          expected.push_back({WithStartCode(nal), ts, type, 0, kUnitKindVideo});
+          expected.push_back({WithStartCode(nal), ts, type, 0, video::MediaFrame::kVideo});
         }
         const auto payloads = service::PacketizeH264(nal, max_payload);
         fragmented += payloads.size() > 1;
@@ -150,7 +134,7 @@ TEST(ServiceMediaTest, Av1ClipRoundTripsAndOpensWithItsSequenceHeader) {
 
   for (std::size_t max_payload : {std::size_t{40}, std::size_t{1200}}) {
     RecordingVideoSink sink;
-    Av1Depacketizer depacketizer(&sink, &MeasureObu);
+    Av1Depacketizer depacketizer(&sink);
     SrtpLink link(3);
     std::vector<Bytes> expected;
     bool seen_header = false;
@@ -228,6 +212,12 @@ TEST(ServiceMediaTest, TimelineLoopsLiveContinuouslyAndCutsRecordingWindows) {
   EXPECT_GT(video, 600);
   EXPECT_GT(audio, 1200);
 
+  // Joining live: back to the last IDR picture (one per 25 pictures), across the loop.
+  EXPECT_EQ(clip->DecodableStartAtOrBefore(30 * 3600 + 100), 25u * 3600);
+  EXPECT_EQ(clip->DecodableStartAtOrBefore(25 * 3600), 25u * 3600);
+  EXPECT_EQ(clip->DecodableStartAtOrBefore(50 * 3600 + 24 * 3600), 50u * 3600);
+  EXPECT_EQ(clip->DecodableStartAtOrBefore(10), 0u);
+
   // A window of a 5-second recording made of the 2-second clip.
   auto window = service::MediaTimeline::Window(clip, 1000, 4000, 5000);
   const auto r = window.ranges();
@@ -252,6 +242,41 @@ TEST(ServiceMediaTest, TimelineLoopsLiveContinuouslyAndCutsRecordingWindows) {
   // Past the recording's end nothing is sent.
   auto beyond = service::MediaTimeline::Window(clip, 5000, 9000, 5000);
   EXPECT_FALSE(beyond.Next());
+}
+
+TEST(ServiceMediaTest, BuiltInDemoClipIsAFourSecondLoopThatFfmpegDecodes) {
+  std::string error;
+  auto clip = service::MakeDemoClip(&error);
+  ASSERT_TRUE(clip) << error;
+  ASSERT_EQ(clip->video.size(), 100u);
+  EXPECT_EQ(clip->period_ticks, 4u * 90000);
+  ASSERT_EQ(clip->audio.size(), 200u);
+  for (const auto& p : clip->audio) EXPECT_EQ(p.samples, 960u);
+  EXPECT_FALSE(clip->sps.empty());
+  EXPECT_FALSE(clip->pps.empty());
+  // An IDR picture every 25 pictures, so a joining player waits at most a second.
+  for (std::size_t a = 0; a < clip->video.size(); ++a) {
+    bool idr = false;
+    for (const Bytes& nal : clip->video[a]) idr = idr || (nal[0] & 0x1F) == 5;
+    EXPECT_EQ(idr, a % 25 == 0) << a;
+  }
+  Bytes annexb;
+  for (const auto& au : clip->video) {
+    for (const Bytes& nal : au) {
+      annexb.insert(annexb.end(), {0, 0, 0, 1});
+      annexb.insert(annexb.end(), nal.begin(), nal.end());
+    }
+  }
+  const auto path = testing::MediaDir() / ("demo-" + std::to_string(::getpid()) + ".h264");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(annexb.data()), annexb.size());
+  const auto frames = testing::MediaDir() / ("demo-" + std::to_string(::getpid()) + ".txt");
+  EXPECT_TRUE(testing::RunFfmpeg("-xerror -f h264 -i " + path.string() + " -f framemd5 " + frames.string()));
+  std::ifstream list(frames);
+  int decoded = 0;
+  for (std::string line; std::getline(list, line);) decoded += !line.empty() && line[0] != '#';
+  EXPECT_EQ(decoded, 100);
+  std::filesystem::remove(path);
+  std::filesystem::remove(frames);
 }
 
 // ffmpeg's own RTP packetiser (single NAL units and FU-A; SEI and parameter sets removed so

@@ -3,6 +3,8 @@
 // picture ends up in which corner of the window for every orientation.
 #include "video/present/sdl/video_surface_sdl.h"
 
+#include "test_pattern.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -17,78 +19,16 @@
 namespace quorix::video {
 namespace {
 
-constexpr int kWindowWidth = 160;
-constexpr int kWindowHeight = 120;
-constexpr int kPictureWidth = 64;  // a 2:1 picture in a 4:3 window
-constexpr int kPictureHeight = 32;
-
-struct Yuv {
-  std::uint8_t y, u, v;
-};
-struct Rgb {
-  int r, g, b;
-};
-
-// The four quadrants of the test picture, in the order top-left, top-right, bottom-left,
-// bottom-right; chosen far apart so a misplaced quadrant cannot pass for another.
-constexpr std::array<Yuv, 4> kQuadrants = {{
-    {81, 90, 240},   // red
-    {145, 54, 34},   // green
-    {41, 240, 110},  // blue
-    {210, 16, 146},  // yellow
-}};
-enum Quadrant { kTL = 0, kTR = 1, kBL = 2, kBR = 3 };
-
-// Limited-range BT.601, the NV12 shader's matrix.
-Rgb ExpectedRgb(const Yuv& c) {
-  const double y = 1.164 * (c.y - 16), u = c.u - 128.0, v = c.v - 128.0;
-  auto clamp = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 255.0))); };
-  return {clamp(y + 1.596 * v), clamp(y - 0.392 * u - 0.813 * v), clamp(y + 2.017 * u)};
-}
-
-Quadrant QuadrantAt(int x, int y) {
-  const bool right = x >= kPictureWidth / 2, bottom = y >= kPictureHeight / 2;
-  return static_cast<Quadrant>((bottom ? 2 : 0) + (right ? 1 : 0));
-}
-
-// Planes of the test picture. The I420 planes get padded rows filled with a value that would
-// show up as a wrong colour if the pitch were ignored.
-struct TestPicture {
-  static constexpr int kYPitch = kPictureWidth + 16;
-  static constexpr int kChromaPitch = kPictureWidth / 2 + 8;
-  std::vector<std::uint8_t> y, u, v, uv;
-
-  TestPicture()
-      : y(kYPitch * kPictureHeight, 255),
-        u(kChromaPitch * kPictureHeight / 2, 0),
-        v(kChromaPitch * kPictureHeight / 2, 0),
-        uv(kPictureWidth * kPictureHeight / 2) {
-    for (int row = 0; row < kPictureHeight; ++row)
-      for (int col = 0; col < kPictureWidth; ++col) y[row * kYPitch + col] = kQuadrants[QuadrantAt(col, row)].y;
-    for (int row = 0; row < kPictureHeight / 2; ++row) {
-      for (int col = 0; col < kPictureWidth / 2; ++col) {
-        const Yuv& c = kQuadrants[QuadrantAt(col * 2, row * 2)];
-        u[row * kChromaPitch + col] = c.u;
-        v[row * kChromaPitch + col] = c.v;
-        uv[row * kPictureWidth + col * 2] = c.u;
-        uv[row * kPictureWidth + col * 2 + 1] = c.v;
-      }
-    }
-  }
-  // NV12 hands luma over at a pitch equal to the width.
-  std::vector<std::uint8_t> PackedLuma() const {
-    std::vector<std::uint8_t> packed(kPictureWidth * kPictureHeight);
-    for (int row = 0; row < kPictureHeight; ++row)
-      std::copy_n(&y[row * kYPitch], kPictureWidth, &packed[row * kPictureWidth]);
-    return packed;
-  }
-};
+using namespace testing;
 
 class SdlSurfaceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
+    // A plain memory framebuffer: the accelerated one would load EGL drivers that leak when they
+    // are unloaded, which hides real leaks from LeakSanitizer.
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
   }
 
   void SetUp() override {
@@ -136,37 +76,6 @@ class SdlSurfaceTest : public ::testing::Test {
 
   VideoSurfaceSDL surface_;
   SDL_Window* window_ = nullptr;
-};
-
-struct OrientationCase {
-  const char* name;
-  PixelFormat format;
-  Orientation orientation;
-  ViewportRect rect;  // where the picture must land in the 160x120 window
-  // Which picture quadrant appears in the window's top-left, top-right, bottom-left and
-  // bottom-right quarter of the rectangle.
-  std::array<Quadrant, 4> shown;
-};
-
-constexpr ViewportRect kUpright{0, 20, 160, 80};   // 2:1 in 4:3: bars above and below
-constexpr ViewportRect kOnSide{50, 0, 60, 120};    // 1:2 in 4:3: bars left and right
-
-const OrientationCase kOrientationCases[] = {
-    {"i420_upright", PixelFormat::I420, {0, 0, 0, 0}, kUpright, {kTL, kTR, kBL, kBR}},
-    {"nv12_upright", PixelFormat::NV12, {0, 0, 0, 0}, kUpright, {kTL, kTR, kBL, kBR}},
-    {"i420_rotation_90", PixelFormat::I420, {1, 90, 0, 0}, kOnSide, {kTL, kBL, kTR, kBR}},
-    {"nv12_rotation_90", PixelFormat::NV12, {1, 90, 0, 0}, kOnSide, {kTL, kBL, kTR, kBR}},
-    {"i420_rotation_180", PixelFormat::I420, {1, 180, 0, 0}, kUpright, {kBL, kBR, kTL, kTR}},
-    {"nv12_rotation_180", PixelFormat::NV12, {1, 180, 0, 0}, kUpright, {kBL, kBR, kTL, kTR}},
-    {"i420_rotation_270", PixelFormat::I420, {1, 270, 0, 0}, kOnSide, {kTR, kBR, kTL, kBL}},
-    {"nv12_rotation_270", PixelFormat::NV12, {1, 270, 0, 0}, kOnSide, {kTR, kBR, kTL, kBL}},
-    {"i420_rotation_270_mirrored", PixelFormat::I420, {1, 270, 1, 0}, kOnSide, {kBR, kTR, kBL, kTL}},
-    {"nv12_rotation_270_mirrored", PixelFormat::NV12, {1, 270, 1, 0}, kOnSide, {kBR, kTR, kBL, kTL}},
-    // Both mirror flags on a three-quarter turn draw upright; without orientation value 1 the
-    // aspect ratio is not exchanged either.
-    {"i420_rotation_270_both_mirrors", PixelFormat::I420, {0, 270, 1, 1}, kUpright, {kTL, kTR, kBL, kBR}},
-    // A quarter turn without orientation value 1 keeps the wide rectangle but still turns.
-    {"nv12_rotation_90_without_value", PixelFormat::NV12, {0, 90, 0, 0}, kUpright, {kTL, kBL, kTR, kBR}},
 };
 
 class SdlSurfaceOrientationTest : public SdlSurfaceTest,
@@ -251,6 +160,40 @@ TEST_F(SdlSurfaceTest, uploads_of_the_other_format_or_null_planes_are_ignored) {
   ASSERT_TRUE(surface_.Draw());
   const std::vector<std::uint32_t> pixels = ReadBack();
   ExpectNear(At(pixels, kWindowWidth / 4, kWindowHeight / 2), {0, 0, 0}, 0, "nothing uploaded");
+}
+
+// Odd sizes: chroma covers the last column and row (rounded up), NV12 rows are the even pitch.
+// The planes are exactly as large as that geometry says, so any overread shows under ASan.
+TEST_F(SdlSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
+  const struct {
+    PixelFormat format;
+    int width, height;
+  } cases[] = {{PixelFormat::I420, 63, 31}, {PixelFormat::NV12, 63, 31}, {PixelFormat::I420, 1, 1},
+               {PixelFormat::NV12, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
+    surface_.Release();
+    Configure(c.format, {});
+    surface_.picture_width = c.width;
+    surface_.picture_height = c.height;
+    surface_.set_background_colour(0xFF000000u);
+    ASSERT_TRUE(surface_.Init());
+    const Yuv grey{126, 128, 128};
+    if (c.format == PixelFormat::I420) {
+      std::vector<std::uint8_t> y(c.width * c.height, grey.y);
+      std::vector<std::uint8_t> u(ChromaWidth(c.width) * ChromaRows(c.height), grey.u);
+      std::vector<std::uint8_t> v(u.size(), grey.v);
+      surface_.UploadI420(y.data(), u.data(), v.data(), c.width, ChromaWidth(c.width));
+    } else {
+      std::vector<std::uint8_t> y(Nv12Pitch(c.width) * c.height, grey.y);
+      std::vector<std::uint8_t> uv(Nv12Pitch(c.width) * Nv12ChromaRows(c.height), 128);
+      surface_.UploadNV12(y.data(), uv.data());
+    }
+    ASSERT_TRUE(surface_.Draw());
+    const std::vector<std::uint32_t> pixels = ReadBack();
+    const ViewportRect& r = surface_.viewport;
+    ExpectNear(At(pixels, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey), 8, "centre");
+  }
 }
 
 TEST_F(SdlSurfaceTest, init_fails_cleanly_without_a_usable_window) {

@@ -252,6 +252,7 @@ void VideoSurfaceD3D::ClearToBackground() {
 bool VideoSurfaceD3D::Clear() {
   if (context_ == nullptr || swap_chain_ == nullptr || render_target_view_ == nullptr) return false;
   ClearToBackground();
+  if (before_present_) before_present_();
   return swap_chain_->Present(0, 0) == S_OK;
 }
 
@@ -263,9 +264,47 @@ bool VideoSurfaceD3D::Draw() {
   if (pixel_format == PixelFormat::I420) view_count = 3;
   if (view_count > 0) context_->PSSetShaderResources(0, view_count, views_);
   context_->DrawIndexed(6, 0, 0);
+  if (before_present_) before_present_();
   // Sync interval 0: the presentation thread paces the pictures, not the display. Success codes
   // other than S_OK (DXGI_STATUS_OCCLUDED, for one) also make the caller re-create the surface.
   return swap_chain_->Present(0, 0) == S_OK;
+}
+
+bool VideoSurfaceD3D::ReadBackBuffer(std::vector<std::uint8_t>* rgba, std::int32_t* width,
+                                     std::int32_t* height) {
+  if (rgba == nullptr || context_ == nullptr || swap_chain_ == nullptr || device_ == nullptr) return false;
+  ID3D11Texture2D* back_buffer = nullptr;
+  if (FAILED(swap_chain_->GetBuffer(0, __uuidof(ID3D11Texture2D),
+                                    reinterpret_cast<void**>(&back_buffer)))) {
+    return false;
+  }
+  D3D11_TEXTURE2D_DESC desc{};
+  back_buffer->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ID3D11Texture2D* staging = nullptr;
+  bool ok = SUCCEEDED(device_->CreateTexture2D(&desc, nullptr, &staging));
+  if (ok) {
+    context_->CopyResource(staging, back_buffer);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ok = SUCCEEDED(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
+    if (ok) {
+      const std::size_t row_bytes = static_cast<std::size_t>(desc.Width) * 4;
+      rgba->resize(row_bytes * desc.Height);
+      for (UINT row = 0; row < desc.Height; ++row) {
+        std::memcpy(rgba->data() + row * row_bytes,
+                    static_cast<const std::uint8_t*>(mapped.pData) + row * mapped.RowPitch, row_bytes);
+      }
+      context_->Unmap(staging, 0);
+      if (width != nullptr) *width = static_cast<std::int32_t>(desc.Width);
+      if (height != nullptr) *height = static_cast<std::int32_t>(desc.Height);
+    }
+  }
+  ReleaseCom(staging);
+  ReleaseCom(back_buffer);
+  return ok;
 }
 
 void VideoSurfaceD3D::Release() {

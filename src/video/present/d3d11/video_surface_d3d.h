@@ -9,6 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "video/present/video_surface.h"
 
@@ -41,6 +44,16 @@ class VideoSurfaceD3D final : public VideoSurface {
   // Present must return exactly S_OK; anything else (an occluded window included) is false.
   bool Draw() override;
 
+  // Copies back buffer 0 through a staging texture into `rgba` (width * height * 4 bytes, rows
+  // top to bottom, R G B A per pixel) for checks of what the window is about to show. With the
+  // discarding single-buffer swap chain the content is only defined before Present, so this is
+  // meant to be called from the before-present observer. Presentation thread only; false when
+  // the surface has no swap chain or a step fails.
+  bool ReadBackBuffer(std::vector<std::uint8_t>* rgba, std::int32_t* width, std::int32_t* height);
+  // Called by Clear and Draw on the presentation thread once the frame is composed, right before
+  // Present (checks of the composed frame; empty in the product).
+  void set_before_present(std::function<void()> observer) { before_present_ = std::move(observer); }
+
  private:
   bool CreateDeviceAndSwapChain();
   bool CreatePipeline();
@@ -64,6 +77,7 @@ class VideoSurfaceD3D final : public VideoSurface {
   ID3D11Buffer* vertex_buffer_ = nullptr;
   ID3D11Buffer* index_buffer_ = nullptr;
   ID3D11InputLayout* input_layout_ = nullptr;
+  std::function<void()> before_present_;
 };
 
 }  // namespace quorix::video

@@ -95,6 +95,11 @@ void VideoSurfaceSDL::Release() {
   initialised = false;
 }
 
+void VideoSurfaceSDL::ReleaseThreadResources() {
+  // SDL frees per-thread data only for threads it created; the presentation thread is ours.
+  SDL_TLSCleanup();
+}
+
 bool VideoSurfaceSDL::Clear() {
   if (renderer_ == nullptr) return false;
   const std::uint32_t argb = background_colour();
@@ -137,31 +142,42 @@ bool VideoSurfaceSDL::Draw() {
     return false;
   }
   if (texture_ != nullptr && has_picture_) {
-    // The quad of the shared vertex table, from normalised device coordinates (y up) into the
-    // letterbox rectangle in window pixels (y down).
-    const VertexTable& table = GetVertexTable(ChooseVertexTable(orientation));
-    SDL_Vertex vertices[5];
-    for (int i = 0; i < 4; ++i) {
-      vertices[i].position.x = static_cast<float>(viewport.x) +
-                               (table[i].x + 1.0f) * 0.5f * static_cast<float>(viewport.width);
-      vertices[i].position.y = static_cast<float>(viewport.y) +
-                               (1.0f - table[i].y) * 0.5f * static_cast<float>(viewport.height);
-      vertices[i].color = SDL_Color{255, 255, 255, 255};
-      vertices[i].tex_coord.x = table[i].u;
-      vertices[i].tex_coord.y = table[i].v;
+    // The picture is copied, not rasterised as triangles: SDL's software renderer maps textured
+    // triangles with a sub-pixel offset that smears one-pixel detail, while its copies are
+    // exact. Each vertex table is one quarter-turn rotation with an optional flip (SDL flips the
+    // texture first, then turns it clockwise about the rectangle's centre), so the picture lands
+    // exactly where the Direct3D quad puts it.
+    double angle = 0.0;
+    SDL_RendererFlip flip = SDL_FLIP_NONE;
+    switch (ChooseVertexTable(orientation)) {
+      case VertexTableId::A:
+        break;
+      case VertexTableId::B:  // transposed
+        angle = 90.0;
+        flip = SDL_FLIP_VERTICAL;
+        break;
+      case VertexTableId::C:  // upside down
+        flip = SDL_FLIP_VERTICAL;
+        break;
+      case VertexTableId::D:  // a quarter turn anticlockwise
+        angle = 270.0;
+        break;
+      case VertexTableId::E:  // transposed along the other diagonal
+        angle = 270.0;
+        flip = SDL_FLIP_VERTICAL;
+        break;
     }
-    // SDL's software renderer turns a two-triangle quad into a plain (possibly flipped) copy and
-    // loses a transposition (the quarter turns) on the way. A centre vertex makes it four
-    // triangles that every renderer maps exactly; every table is one affine map, so the centre's
-    // coordinates are the corners' mean and the picture is the same as with the two triangles.
-    vertices[4] = vertices[0];
-    vertices[4].position.x = static_cast<float>(viewport.x) + 0.5f * static_cast<float>(viewport.width);
-    vertices[4].position.y = static_cast<float>(viewport.y) + 0.5f * static_cast<float>(viewport.height);
-    vertices[4].tex_coord.x = (table[0].u + table[1].u + table[2].u + table[3].u) * 0.25f;
-    vertices[4].tex_coord.y = (table[0].v + table[1].v + table[2].v + table[3].v) * 0.25f;
-    // Fans around the centre: bottom-left, top-left, top-right, bottom-right (table order 0 1 3 2).
-    const int indices[12] = {4, 0, 1, 4, 1, 3, 4, 3, 2, 4, 2, 0};
-    if (SDL_RenderGeometry(renderer_, texture_, vertices, 5, indices, 12) != 0) return false;
+    const float centre_x = static_cast<float>(viewport.x) + 0.5f * static_cast<float>(viewport.width);
+    const float centre_y = static_cast<float>(viewport.y) + 0.5f * static_cast<float>(viewport.height);
+    // A quarter turn exchanges the sides: the unturned destination has the viewport's height as
+    // its width.
+    const bool quarter_turn = angle != 0.0;
+    const float width = static_cast<float>(quarter_turn ? viewport.height : viewport.width);
+    const float height = static_cast<float>(quarter_turn ? viewport.width : viewport.height);
+    const SDL_FRect destination{centre_x - 0.5f * width, centre_y - 0.5f * height, width, height};
+    if (SDL_RenderCopyExF(renderer_, texture_, nullptr, &destination, angle, nullptr, flip) != 0) {
+      return false;
+    }
   }
   SDL_RenderPresent(renderer_);
   return true;

@@ -1,6 +1,7 @@
 // The surface on Linux: an SDL2 renderer on the window the application handed over, with one
-// streaming YUV texture (IYUV for I420 pictures, NV12 for NV12) drawn as the same oriented quad
-// and letterbox rectangle as on Windows, over the background colour.
+// streaming YUV texture (IYUV for I420 pictures, NV12 for NV12) copied into the same letterbox
+// rectangle, turned and flipped as the same vertex table turns the Direct3D quad, over the
+// background colour. SDL converts YUV with limited-range BT.601 (the NV12 shader's matrix).
 //
 // The native window handle on Linux is either an SDL_Window* created by the application in this
 // process, or an X11 window id (XIDs fit in 32 bits; SDL then wraps the foreign window with
@@ -34,6 +35,7 @@ class VideoSurfaceSDL final : public VideoSurface {
                   std::int32_t y_pitch, std::int32_t chroma_pitch) override;
   void UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) override;
   bool Draw() override;
+  void ReleaseThreadResources() override;
 
  private:
   bool OpenWindow();

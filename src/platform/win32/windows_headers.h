@@ -1,0 +1,11 @@
+// The Windows headers as every win32/ file wants them: without the rarely used parts and without
+// the min/max macros that break std::min and std::max.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>

@@ -1,0 +1,639 @@
+#include "video/present/video_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <mutex>
+
+#include "platform/event.h"
+#include "platform/thread.h"
+
+namespace quorix::video {
+
+namespace {
+
+constexpr double kRtpTicksPerSecond = 90000.0;
+// A lag of up to buffer time + this margin (seconds) never causes drops.
+constexpr float kCatchUpMargin = 0.2f;
+// Playback: the audio position may trail the last shown picture by this much (seconds) before it
+// counts as a jump back (a seek) rather than jitter of the audio clock.
+constexpr double kBackwardSeekTolerance = 0.5;
+// Playback following the audio: longest single wait for a frame that is not yet due, so a pause,
+// a seek or a stop is noticed promptly (milliseconds).
+constexpr std::uint32_t kMaxFollowSleepMs = 20;
+
+constexpr std::int32_t kNalNonIdrSlice = 1;
+constexpr std::int32_t kNalIdrSlice = 5;
+constexpr std::int32_t kNalSps = 7;
+constexpr std::int32_t kNalPps = 8;
+constexpr std::int32_t kObuSequenceHeader = 1;
+constexpr std::int32_t kCodecH264 = 1;
+constexpr std::int32_t kCodecAv1 = 3;
+
+// Seconds from `earlier` to `later` on the 32-bit RTP clock. The unsigned difference makes a wrap
+// past 2^32 a normal step; a difference of 2^31 or more is a step backwards (reordered or
+// restarted timestamps) and counts 0 rather than a wait of many hours. 0 when either is 0.
+double ForwardSeconds(std::uint32_t later, std::uint32_t earlier) {
+  if (later == 0 || earlier == 0) return 0.0;
+  const std::uint32_t difference = later - earlier;
+  if (difference >= 0x80000000u) return 0.0;
+  return static_cast<double>(difference) / kRtpTicksPerSecond;
+}
+
+std::uint64_t FrameBytes(const MediaFrame& frame) {
+  return frame.size > 0 ? static_cast<std::uint64_t>(frame.size) : 0u;
+}
+
+}  // namespace
+
+Orientation VideoSessionDescription::LoadOrientation() const {
+  return Orientation{orientation_value.load(std::memory_order_relaxed),
+                     rotation.load(std::memory_order_relaxed),
+                     mirror_horizontal.load(std::memory_order_relaxed),
+                     mirror_vertical.load(std::memory_order_relaxed)};
+}
+
+void VideoRenderStats::Zero() {
+  position.store(0, std::memory_order_relaxed);
+  received_seconds.store(0, std::memory_order_relaxed);
+  bytes_received.store(0, std::memory_order_relaxed);
+  dropped_frames.store(0, std::memory_order_relaxed);
+  decoded_frames.store(0, std::memory_order_relaxed);
+  latency.store(0, std::memory_order_relaxed);
+  skipping.store(false, std::memory_order_relaxed);
+  check.store(false, std::memory_order_relaxed);
+  frame_counter.store(0, std::memory_order_relaxed);
+  newest_received_timestamp.store(0, std::memory_order_relaxed);
+  previous_received_timestamp.store(0, std::memory_order_relaxed);
+  previous_shown_timestamp.store(0, std::memory_order_relaxed);
+  current_timestamp.store(0, std::memory_order_relaxed);
+}
+
+VideoRender::VideoRender() = default;
+
+VideoRender::~VideoRender() {
+  if (thread_) Stop();
+  Destroy();
+}
+
+bool VideoRender::Create(std::unique_ptr<VideoSurface> surface) {
+  surface_ = surface ? std::move(surface) : VideoSurface::CreateForPlatform();
+  if (surface_) {
+    surface_->pixel_format = PixelFormat::NV12;
+    surface_->set_background_colour(0xFF000000u);
+  }
+  wake_ = platform::Event::Create();
+  created_ = wake_ != nullptr;
+  return created_;
+}
+
+void VideoRender::Destroy() {
+  decoder_.DestroyBackend();
+  if (surface_) {
+    surface_->Release();
+    surface_.reset();
+  }
+  {
+    std::lock_guard<platform::Mutex> guard(lock_);
+    ReleaseAllLocked(presentation_queue_);
+    ReleaseAllLocked(staging_queue_);
+    orphan_.reset();
+    read_position_ = 0;
+  }
+  if (wake_) {
+    wake_->Set();
+    wake_.reset();
+  }
+  created_ = false;
+}
+
+void VideoRender::ReleaseAllLocked(std::deque<MediaFramePtr>& queue) {
+  std::uint64_t bytes = 0;
+  for (const MediaFramePtr& frame : queue) {
+    if (frame) bytes += FrameBytes(*frame);
+  }
+  queue.clear();
+  stats.queued_bytes.fetch_sub(std::min(bytes, stats.queued_bytes.load()), std::memory_order_relaxed);
+}
+
+void VideoRender::PushFrame(MediaFramePtr frame) {
+  if (!frame) return;
+  const std::uint32_t timestamp = frame->rtp_timestamp;
+  const std::uint64_t bytes = FrameBytes(*frame);
+
+  if (mode.load(std::memory_order_relaxed) != 1) {
+    const std::uint32_t previous = stats.previous_received_timestamp.load(std::memory_order_relaxed);
+    stats.newest_received_timestamp.store(timestamp, std::memory_order_relaxed);
+    stats.previous_received_timestamp.store(timestamp, std::memory_order_relaxed);
+    const float received = stats.received_seconds.load(std::memory_order_relaxed) +
+                           static_cast<float>(ForwardSeconds(timestamp, previous));
+    stats.received_seconds.store(received, std::memory_order_relaxed);
+    stats.position.store(static_cast<float>(running_position.load(std::memory_order_relaxed) /
+                                            kRtpTicksPerSecond) +
+                             received,
+                         std::memory_order_relaxed);
+    stats.bytes_received.fetch_add(bytes, std::memory_order_relaxed);
+
+    MediaFramePtr overflow;
+    {
+      std::lock_guard<platform::Mutex> guard(lock_);
+      presentation_queue_.push_back(std::move(frame));
+      stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
+      // Nothing presents a live queue this long (no decoder, a stalled thread): the oldest frame
+      // goes, so a session without video cannot fill the memory.
+      if (presentation_queue_.size() > kLiveQueueLimit) {
+        overflow = std::move(presentation_queue_.front());
+        presentation_queue_.pop_front();
+        stats.queued_bytes.fetch_sub(FrameBytes(*overflow), std::memory_order_relaxed);
+      }
+    }
+    if (overflow) stats.dropped_frames.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+
+  // Playback: unwrap the 32-bit RTP clock into the 64-bit timeline. The step is taken as a
+  // signed 32-bit difference: a wrap past 2^32 is a normal forward step, and a step backwards
+  // (frames in decoding order behind a later one) moves back instead of jumping 2^32 ticks ahead.
+  if (first_frame.exchange(false, std::memory_order_relaxed)) {
+    frame->play_time = running_position.load(std::memory_order_relaxed);
+  } else {
+    const std::uint32_t last = last_timestamp.load(std::memory_order_relaxed);
+    const auto step = static_cast<std::int32_t>(timestamp - last);
+    frame->play_time = running_position.fetch_add(step, std::memory_order_relaxed) + step;
+  }
+  last_timestamp.store(timestamp, std::memory_order_relaxed);
+  const std::int64_t play_time = frame->play_time;
+
+  std::lock_guard<platform::Mutex> guard(lock_);
+  staging_queue_.push_back(std::move(frame));
+  stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  const std::int64_t window_end = video_window_end.load(std::memory_order_relaxed);
+  // The window's last frame releases the window; a frame past the end does too (a window end of
+  // 0 means none is known yet).
+  if (play_time == window_end || (window_end > 0 && play_time > window_end)) {
+    FlushStagingLocked();
+    return;
+  }
+  if (staging_queue_.size() == (std::size_t{100} << batch_exponent)) {
+    FlushStagingLocked();
+    batch_exponent = std::min(batch_exponent + 1, kMaxBatchExponent);
+  }
+}
+
+void VideoRender::FlushStaging() {
+  std::lock_guard<platform::Mutex> guard(lock_);
+  FlushStagingLocked();
+}
+
+void VideoRender::FlushStagingLocked() {
+  if (staging_queue_.empty()) return;
+  // The staged frames go before the first queued frame that lies later on the timeline. The
+  // 64-bit timeline is compared, not the RTP timestamp: after a wrap the timestamps restart near
+  // 0 and would place the newest frames in front of everything.
+  const std::int64_t last_staged = staging_queue_.back()->play_time;
+  std::size_t insert_at = presentation_queue_.size();
+  while (insert_at > 0 && presentation_queue_[insert_at - 1]->play_time > last_staged) --insert_at;
+  const std::size_t count = staging_queue_.size();
+  presentation_queue_.insert(presentation_queue_.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                             std::make_move_iterator(staging_queue_.begin()),
+                             std::make_move_iterator(staging_queue_.end()));
+  staging_queue_.clear();
+  // Keep the read position on the frame it pointed at (or the one being shown).
+  if (insert_at < read_position_ || (insert_at == read_position_ && borrowed_ != nullptr)) {
+    read_position_ += count;
+  }
+}
+
+bool VideoRender::OpenBackend() {
+  if (!backend_factory_) return decoder_.CreateBackend();
+  decoder_.DestroyBackend();
+  std::unique_ptr<DecoderImpl> backend = backend_factory_();
+  if (!backend) return false;
+  backend->gpu_id = decoder_.gpu_id;
+  backend->adapter_luid = decoder_.adapter_luid;
+  backend->codec = decoder_.codec;
+  decoder_.backend = std::move(backend);
+  const CodecConfig config_copy = decoder_.config;
+  if (decoder_.backend->Init(&decoder_, &config_copy)) return true;
+  decoder_.backend->Close();
+  return false;
+}
+
+bool VideoRender::Start() {
+  if (thread_) return true;
+  if (!created_) return false;
+  stats.Zero();
+  first_frame.store(true, std::memory_order_relaxed);
+  stop_.store(false, std::memory_order_relaxed);
+
+  CodecConfig config;
+  auto clamp_size = [](std::int32_t size) {
+    return static_cast<std::uint64_t>(std::clamp<std::int32_t>(size, 0, kParameterSetCapacity));
+  };
+  const std::int32_t selected = codec.load(std::memory_order_relaxed);
+  if (selected == kCodecAv1) {
+    config.av1_sequence_header = description.sequence_header;
+    config.av1_sequence_header_size = clamp_size(description.sequence_header_size);
+  } else if (selected == kCodecH264) {
+    config.sps = description.sps;
+    config.sps_size = clamp_size(description.sps_size);
+    config.pps = description.pps;
+    config.pps_size = clamp_size(description.pps_size);
+  }
+  decoder_.config = config;
+  if (!OpenBackend()) return false;
+
+  const std::int32_t selected_mode = mode.load(std::memory_order_relaxed);
+  if (selected_mode != 0 && selected_mode != 1) return true;
+  wake_->Reset();  // a Stop without a running thread may have left it set
+  last_reported_state_ = -1;
+  thread_ = platform::Thread::Start(
+      [this, selected_mode] {
+        if (selected_mode == 0) {
+          LiveThread();
+        } else {
+          PlaybackThread();
+        }
+        if (surface_) surface_->ReleaseThreadResources();
+      },
+      platform::ThreadPriority::Highest);
+  return thread_ != nullptr;
+}
+
+void VideoRender::Stop() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (wake_) wake_->Set();
+  if (thread_) {
+    thread_->Join();
+    thread_.reset();
+  }
+  if (surface_) surface_->Clear();
+  decoder_.DestroyBackend();
+  {
+    std::lock_guard<platform::Mutex> guard(lock_);
+    ReleaseAllLocked(presentation_queue_);
+    orphan_.reset();
+    read_position_ = 0;  // nothing is left to point at
+  }
+  stats.Zero();
+}
+
+void VideoRender::ResetPlayback() {
+  {
+    std::lock_guard<platform::Mutex> guard(lock_);
+    ReleaseAllLocked(staging_queue_);
+    for (MediaFramePtr& frame : presentation_queue_) {
+      if (frame && frame.get() == borrowed_) {
+        orphan_ = std::move(frame);  // still being decoded; the presentation thread frees it
+      } else if (frame) {
+        stats.queued_bytes.fetch_sub(FrameBytes(*frame), std::memory_order_relaxed);
+      }
+    }
+    presentation_queue_.clear();
+    read_position_ = 0;
+  }
+  first_frame.store(true, std::memory_order_relaxed);
+  last_timestamp.store(0, std::memory_order_relaxed);
+}
+
+bool VideoRender::RetainedPlaybackRange(double* first_seconds, double* last_seconds) {
+  std::lock_guard<platform::Mutex> guard(lock_);
+  if (presentation_queue_.empty()) return false;
+  if (first_seconds != nullptr) *first_seconds = presentation_queue_.front()->play_time / kRtpTicksPerSecond;
+  if (last_seconds != nullptr) *last_seconds = presentation_queue_.back()->play_time / kRtpTicksPerSecond;
+  return true;
+}
+
+double VideoRender::PlaybackBacklogSeconds() {
+  std::lock_guard<platform::Mutex> guard(lock_);
+  if (read_position_ >= presentation_queue_.size()) {
+    if (staging_queue_.empty() || presentation_queue_.empty()) return 0.0;
+  }
+  std::int64_t from = 0;
+  if (read_position_ < presentation_queue_.size()) {
+    from = presentation_queue_[read_position_]->play_time;
+  } else if (!presentation_queue_.empty()) {
+    from = presentation_queue_.back()->play_time;
+  }
+  std::int64_t newest = from;
+  if (!presentation_queue_.empty()) newest = std::max(newest, presentation_queue_.back()->play_time);
+  if (!staging_queue_.empty()) newest = std::max(newest, staging_queue_.back()->play_time);
+  return static_cast<double>(newest - from) / kRtpTicksPerSecond;
+}
+
+void VideoRender::ResetSessionDescription() {
+  std::memset(description.sps, 0, sizeof(description.sps));
+  std::memset(description.pps, 0, sizeof(description.pps));
+  std::memset(description.sequence_header, 0, sizeof(description.sequence_header));
+  description.sps_size = 0;
+  description.pps_size = 0;
+  description.sequence_header_size = 0;
+  description.key_frame_seen = false;
+  description.orientation_value.store(0, std::memory_order_relaxed);
+  description.rotation.store(0, std::memory_order_relaxed);
+  description.mirror_horizontal.store(0, std::memory_order_relaxed);
+  description.mirror_vertical.store(0, std::memory_order_relaxed);
+  picture.pixel_format.store(0, std::memory_order_relaxed);
+  picture.width.store(0, std::memory_order_relaxed);
+  picture.height.store(0, std::memory_order_relaxed);
+  picture.display_width.store(0, std::memory_order_relaxed);
+  picture.display_height.store(0, std::memory_order_relaxed);
+}
+
+std::size_t VideoRender::QueuedFrames() {
+  std::lock_guard<platform::Mutex> guard(lock_);
+  return presentation_queue_.size();
+}
+
+std::size_t VideoRender::ReadPosition() {
+  std::lock_guard<platform::Mutex> guard(lock_);
+  return read_position_;
+}
+
+bool VideoRender::IsKeyFrame(const MediaFrame& frame) const {
+  switch (codec.load(std::memory_order_relaxed)) {
+    case kCodecH264:
+      return frame.nal_type == kNalIdrSlice;
+    case kCodecAv1:
+      return frame.obu_type == kObuSequenceHeader;
+    default:
+      return true;  // nothing known about dependencies: every frame stands alone
+  }
+}
+
+void VideoRender::ReportState(int state) {
+  last_reported_state_ = state;
+  if (hooks_.on_state != nullptr) hooks_.on_state(hooks_.user, state);
+}
+
+bool VideoRender::Sleep(std::uint32_t milliseconds) { return clock_->SleepOn(*wake_, milliseconds); }
+
+void VideoRender::LiveThread() {
+  std::int64_t remembered_second = 0;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    // Buffering: collect the buffer time's worth of frames (by their timestamps) first.
+    stats.Zero();
+    restart_.store(false, std::memory_order_relaxed);
+    while (buffer_time.load(std::memory_order_relaxed) >=
+               stats.received_seconds.load(std::memory_order_relaxed) &&
+           !stop_.load(std::memory_order_relaxed)) {
+      Sleep(1);
+    }
+    // A stop during buffering ends the thread without announcing a picture that never comes.
+    if (stop_.load(std::memory_order_relaxed)) return;
+    ReportState(1);
+
+    while (!stop_.load(std::memory_order_relaxed)) {
+      if (restart_.load(std::memory_order_relaxed)) break;
+      MediaFramePtr frame;
+      {
+        std::lock_guard<platform::Mutex> guard(lock_);
+        if (!presentation_queue_.empty()) {
+          frame = std::move(presentation_queue_.front());
+          presentation_queue_.pop_front();
+          stats.queued_bytes.fetch_sub(FrameBytes(*frame), std::memory_order_relaxed);
+        }
+      }
+      if (!frame) {
+        Sleep(1);
+        // With no buffer time an empty queue is simply waited out; otherwise it is reported and
+        // the buffer refilled.
+        if (buffer_time.load(std::memory_order_relaxed) == 0.0f) continue;
+        ReportState(2);
+        restart_.store(true, std::memory_order_relaxed);
+        continue;
+      }
+      // Parameter sets reach the decoder only through the codec configuration.
+      if (frame->nal_type == kNalSps || frame->nal_type == kNalPps) continue;
+
+      const std::uint32_t current = frame->rtp_timestamp;
+      stats.current_timestamp.store(current, std::memory_order_relaxed);
+      double interval =
+          ForwardSeconds(current, stats.previous_shown_timestamp.load(std::memory_order_relaxed));
+      const float latency = static_cast<float>(
+          ForwardSeconds(stats.newest_received_timestamp.load(std::memory_order_relaxed), current));
+      stats.latency.store(latency, std::memory_order_relaxed);
+      const float buffer = buffer_time.load(std::memory_order_relaxed);
+
+      // Catch-up check, armed at most once per whole received second; it stays armed while the
+      // lag exceeds the buffer time plus the margin.
+      const auto second = static_cast<std::int64_t>(stats.received_seconds.load(std::memory_order_relaxed));
+      if (!stats.check.load(std::memory_order_relaxed) && second != remembered_second) {
+        stats.check.store(true, std::memory_order_relaxed);
+      }
+      remembered_second = second;
+      if (stats.check.load(std::memory_order_relaxed)) {
+        if (latency > buffer + kCatchUpMargin) {
+          stats.skipping.store(true, std::memory_order_relaxed);
+        } else {
+          stats.check.store(false, std::memory_order_relaxed);
+        }
+      }
+      // Dropping ends at a key frame that is back within the buffer time.
+      if (stats.skipping.load(std::memory_order_relaxed) && latency <= buffer && IsKeyFrame(*frame)) {
+        stats.skipping.store(false, std::memory_order_relaxed);
+        if (codec.load(std::memory_order_relaxed) == kCodecH264) {
+          stats.check.store(false, std::memory_order_relaxed);
+        }
+      }
+
+      if (stats.skipping.load(std::memory_order_relaxed)) {
+        stats.dropped_frames.fetch_add(1, std::memory_order_relaxed);
+        interval = 0.0;
+      } else {
+        const double started = clock_->NowSeconds();
+        RenderFrame(frame.get(), true);
+        interval -= clock_->NowSeconds() - started;
+      }
+      frame.reset();
+
+      if (!(latency > interval + buffer) && interval > 0.0) {
+        Sleep(static_cast<std::uint32_t>(std::ceil(interval * 1000.0)));
+      }
+      stats.previous_shown_timestamp.store(current, std::memory_order_relaxed);
+    }
+  }
+}
+
+void VideoRender::ReleasePlaybackHistoryLocked() {
+  const std::size_t read = std::min(read_position_, presentation_queue_.size());
+  if (read == 0) return;
+  const std::size_t reference = read < presentation_queue_.size() ? read : read - 1;
+  const std::int64_t limit = presentation_queue_[reference]->play_time - kPlaybackHistoryTicks;
+  // Keep everything from the newest key frame at or before the limit: a backward seek into the
+  // history can decode from there.
+  std::size_t keep_from = 0;
+  bool found = false;
+  for (std::size_t i = 0; i < read; ++i) {
+    if (presentation_queue_[i]->play_time > limit) break;
+    if (IsKeyFrame(*presentation_queue_[i])) {
+      keep_from = i;
+      found = true;
+    }
+  }
+  if (!found && presentation_queue_.front()->play_time < limit - kPlaybackHistoryTicks) {
+    // No key frame for twice the history: bound the memory anyway.
+    while (keep_from < read && presentation_queue_[keep_from]->play_time <= limit) ++keep_from;
+  }
+  if (keep_from == 0) return;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < keep_from; ++i) bytes += FrameBytes(*presentation_queue_[i]);
+  presentation_queue_.erase(presentation_queue_.begin(),
+                            presentation_queue_.begin() + static_cast<std::ptrdiff_t>(keep_from));
+  stats.queued_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  read_position_ -= keep_from;
+}
+
+void VideoRender::PlaybackThread() {
+  if (stop_.load(std::memory_order_relaxed)) return;
+  stats.Zero();
+  restart_.store(false, std::memory_order_relaxed);
+  ReportState(1);
+
+  bool have_shown = false;
+  double last_shown_seconds = 0.0;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    PlaybackTimeSource* source = time_source_.load(std::memory_order_acquire);
+    double audio_seconds = 0.0;
+    const bool follow = source != nullptr && source->CurrentPlaybackSeconds(&audio_seconds);
+
+    MediaFrame* frame = nullptr;
+    bool next_due = false;
+    std::uint32_t wait_ms = 0;
+    {
+      std::lock_guard<platform::Mutex> guard(lock_);
+      ReleasePlaybackHistoryLocked();
+      const std::size_t size = presentation_queue_.size();
+      auto seconds_at = [this](std::size_t i) {
+        return presentation_queue_[i]->play_time / kRtpTicksPerSecond;
+      };
+      if (follow && size > 0) {
+        // Forward: a key frame already due beyond the read position lets everything before it
+        // go undecoded (a forward seek, or decoding that fell behind).
+        std::size_t jump = read_position_;
+        for (std::size_t i = read_position_ + 1; i < size && seconds_at(i) <= audio_seconds; ++i) {
+          if (IsKeyFrame(*presentation_queue_[i])) jump = i;
+        }
+        if (jump != read_position_) {
+          read_position_ = jump;
+        } else if (have_shown && audio_seconds + kBackwardSeekTolerance < last_shown_seconds) {
+          // Backward: decode again from the newest key frame at or before the audio position.
+          std::size_t from = 0;
+          for (std::size_t i = 0; i < size && seconds_at(i) <= audio_seconds; ++i) {
+            if (IsKeyFrame(*presentation_queue_[i])) from = i;
+          }
+          read_position_ = from;
+          have_shown = false;
+        }
+      }
+      if (read_position_ < size) {
+        const double frame_seconds = seconds_at(read_position_);
+        if (follow && frame_seconds > audio_seconds) {
+          wait_ms = std::min<std::uint32_t>(
+              kMaxFollowSleepMs,
+              static_cast<std::uint32_t>(std::ceil((frame_seconds - audio_seconds) * 1000.0)));
+          wait_ms = std::max<std::uint32_t>(wait_ms, 1);
+        } else {
+          frame = presentation_queue_[read_position_].get();
+          borrowed_ = frame;
+          next_due = follow && read_position_ + 1 < size && seconds_at(read_position_ + 1) <= audio_seconds;
+        }
+      }
+    }
+
+    if (frame == nullptr) {
+      if (wait_ms == 0) {
+        // Nothing at the read position: the download has not caught up (or the recording ended).
+        if (last_reported_state_ != 2) ReportState(2);
+        Sleep(1);
+      } else {
+        Sleep(wait_ms);
+      }
+      continue;
+    }
+    if (last_reported_state_ != 1) ReportState(1);
+
+    const std::uint32_t current = frame->rtp_timestamp;
+    const double frame_seconds = frame->play_time / kRtpTicksPerSecond;
+    stats.current_timestamp.store(current, std::memory_order_relaxed);
+    const double interval =
+        ForwardSeconds(current, stats.previous_shown_timestamp.load(std::memory_order_relaxed));
+    stats.latency.store(0.0f, std::memory_order_relaxed);
+    // Frames that are already overtaken by the next due one are decoded (the following frames
+    // depend on them) but not drawn.
+    RenderFrame(frame, !next_due);
+    {
+      std::lock_guard<platform::Mutex> guard(lock_);
+      borrowed_ = nullptr;
+      if (orphan_) {
+        // A reset emptied the queue meanwhile; the read position already starts over.
+        stats.queued_bytes.fetch_sub(FrameBytes(*orphan_), std::memory_order_relaxed);
+        orphan_.reset();
+      } else {
+        ++read_position_;
+      }
+    }
+    if (follow) {
+      have_shown = true;
+      last_shown_seconds = frame_seconds;
+    } else if (interval > 0.0) {
+      Sleep(static_cast<std::uint32_t>(interval * 1000.0));
+    }
+    stats.previous_shown_timestamp.store(current, std::memory_order_relaxed);
+  }
+}
+
+void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
+  if (codec.load(std::memory_order_relaxed) == kCodecH264 && frame->nal_type != kNalNonIdrSlice &&
+      frame->nal_type != kNalIdrSlice) {
+    return;
+  }
+  stats.frame_counter.fetch_add(1, std::memory_order_relaxed);
+  stats.decoded_frames.fetch_add(1, std::memory_order_relaxed);
+  DecoderImpl* backend = decoder_.backend.get();
+  if (backend == nullptr) return;
+  backend->Decode(frame->data.get(), frame->size, frame);
+  if (decoder_.picture_count != 1) return;
+
+  const PixelFormat format = decoder_.pixel_format;
+  const std::int32_t width = decoder_.width;
+  const std::int32_t height = decoder_.height;
+  picture.pixel_format.store(static_cast<std::int32_t>(format), std::memory_order_relaxed);
+  picture.width.store(width, std::memory_order_relaxed);
+  picture.height.store(height, std::memory_order_relaxed);
+  if (!draw || !surface_) return;
+
+  VideoSurface& surface = *surface_;
+  const Orientation orientation = description.LoadOrientation();
+  // The surface is created lazily and re-created on any change of format, size or orientation.
+  if (surface.pixel_format != format || surface.picture_width != width ||
+      surface.picture_height != height || !(surface.orientation == orientation)) {
+    surface.pixel_format = format;
+    surface.picture_width = width;
+    surface.picture_height = height;
+    surface.orientation = orientation;
+    surface.Release();
+    surface.Init();
+  }
+  if (!surface.initialised) return;
+
+  if (format == PixelFormat::NV12) {
+    surface.UploadNV12(backend->y_plane, backend->uv_plane);
+  } else if (format == PixelFormat::I420) {
+    surface.UploadI420(backend->y_plane, backend->u_plane, backend->v_plane, backend->y_stride,
+                       backend->uv_stride);
+  }
+  std::int32_t display_width = 0, display_height = 0;
+  surface.ComputeViewport(&display_width, &display_height);
+  picture.display_width.store(display_width, std::memory_order_relaxed);
+  picture.display_height.store(display_height, std::memory_order_relaxed);
+  if (!surface.Draw()) {
+    // A lost device or an occluded window: start from a fresh surface for the next picture.
+    surface.Release();
+    surface.Init();
+  }
+}
+
+}  // namespace quorix::video

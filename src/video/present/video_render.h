@@ -1,0 +1,239 @@
+// The video pipeline of one stream: a queue of encoded access units and the presentation thread
+// that decodes them through VideoDecoder, paces them by their 90 kHz RTP timestamps and draws them
+// on the VideoSurface.
+//
+// Two modes. Live (0): frames are consumed as they are shown; presentation waits for the buffer
+// time's worth of frames, and when it lags more than buffer time + 0.2 s behind the newest received
+// frame it drops frames up to the next key frame. Playback (1): a recorded window arrives faster
+// than real time through a staging queue and is released into the presentation queue in batches;
+// frames are shown in timeline order, following the audio position when a PlaybackTimeSource is
+// set, and released once they can no longer be shown.
+//
+// Ownership: the stream owns the VideoRender from Create to Destroy. The VideoRender owns the
+// decoder front, the surface, both queues and every MediaFrame pushed to it.
+//
+// Threads:
+//  - reception (network) thread: PushFrame, FlushStaging, Start, Stop; it also writes the
+//    session fields (description, playback clock) before Start or between pushes;
+//  - presentation thread (started by Start, joined by Stop): decoding, pacing, drawing;
+//  - statistics thread: reads `stats` and `picture`, exchanges stats.frame_counter with 0;
+//  - application threads: buffer_time, codec, set_playback_time_source, ResetPlayback, the
+//    surface's background colour and window.
+// The lock guards the presentation queue, the staging queue and the read position only. Fields
+// read by another thread than their writer are std::atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "core/stream_hooks.h"
+#include "platform/mutex.h"
+#include "video/decode/decoder_impl.h"
+#include "video/decode/media_frame.h"
+#include "video/decode/video_decoder.h"
+#include "video/present/pacing_clock.h"
+#include "video/present/playback_time_source.h"
+#include "video/present/video_surface.h"
+
+namespace quorix::platform {
+class Event;
+class Thread;
+}  // namespace quorix::platform
+
+namespace quorix::video {
+
+inline constexpr std::size_t kParameterSetCapacity = 256;  // bytes, start code included
+
+// What the session description and the first frames tell about the video. Cleared before each
+// session request by ResetSessionDescription (the buffer time is not part of it).
+struct VideoSessionDescription {
+  // H.264 parameter sets as 00 00 00 01 + NAL unit; sizes count the start code (0..256).
+  // Network thread only (written while parsing the description, read by Start).
+  std::uint8_t sps[kParameterSetCapacity] = {};
+  std::int32_t sps_size = 0;
+  std::uint8_t pps[kParameterSetCapacity] = {};
+  std::int32_t pps_size = 0;
+  // AV1 sequence header OBU copied from the first unit that starts one (network thread only).
+  std::uint8_t sequence_header[kParameterSetCapacity] = {};
+  std::int32_t sequence_header_size = 0;
+  bool key_frame_seen = false;  // network thread only: the reception's filter
+  // The orientation announced for the session. Written by the network thread, possibly while a
+  // playback window is being shown, read by the presentation thread for every picture.
+  std::atomic<std::int32_t> orientation_value{0};
+  std::atomic<std::int32_t> rotation{0};            // degrees
+  std::atomic<std::int32_t> mirror_horizontal{0};   // 0/1
+  std::atomic<std::int32_t> mirror_vertical{0};     // 0/1
+
+  Orientation LoadOrientation() const;
+};
+
+// Figures the statistics thread reports. Zeroed by Start, by Stop and whenever the live thread
+// (re)enters buffering.
+struct VideoRenderStats {
+  std::atomic<float> position{0};          // seconds; live: running position / 90000 + received
+  std::atomic<float> received_seconds{0};  // sum of timestamp steps between received frames
+  std::atomic<std::uint64_t> bytes_received{0};
+  std::atomic<std::uint64_t> dropped_frames{0};  // discarded while catching up (live)
+  std::atomic<std::uint64_t> decoded_frames{0};  // access units handed to the decoder
+  std::atomic<float> latency{0};  // seconds from the frame being shown to the newest received
+  std::atomic<bool> skipping{false};
+  std::atomic<bool> check{false};
+  // Access units decoded since the statistics thread last exchanged it with 0 (the frame rate).
+  std::atomic<std::uint32_t> frame_counter{0};
+  std::atomic<std::uint32_t> newest_received_timestamp{0};  // 90 kHz RTP
+  std::atomic<std::uint32_t> previous_received_timestamp{0};
+  std::atomic<std::uint32_t> previous_shown_timestamp{0};
+  std::atomic<std::uint32_t> current_timestamp{0};
+  // Not part of the zeroed block: bytes of encoded data held in both queues right now.
+  std::atomic<std::uint64_t> queued_bytes{0};
+
+  void Zero();
+};
+
+// The last picture: written by the presentation thread, read by the statistics thread.
+struct VideoPictureInfo {
+  std::atomic<std::int32_t> pixel_format{0};    // PixelFormat value, 0 before the first picture
+  std::atomic<std::int32_t> width{0};           // decoded pixels
+  std::atomic<std::int32_t> height{0};
+  std::atomic<std::int32_t> display_width{0};   // letterbox rectangle, window pixels
+  std::atomic<std::int32_t> display_height{0};
+};
+
+class VideoRender {
+ public:
+  // Picture time of a frame on the recording's timeline, 90 kHz units.
+  static constexpr std::int64_t kTicksPerSecond = 90000;
+  // Frames shown longer ago than this (plus up to one group of pictures, so that a small backward
+  // seek can decode from a key frame again) are released in playback mode.
+  static constexpr std::int64_t kPlaybackHistoryTicks = 5 * kTicksPerSecond;
+  // Live frames beyond this many in the queue (nothing presents them, e.g. no decoder) are
+  // released oldest first and counted as dropped, so memory stays bounded.
+  static constexpr std::size_t kLiveQueueLimit = 4096;
+  static constexpr int kMaxBatchExponent = 8;  // batches of 100 * 2^k frames, k at most 8
+
+  VideoRender();
+  ~VideoRender();  // Destroy if it was not called; Stop must have run before
+  VideoRender(const VideoRender&) = delete;
+  VideoRender& operator=(const VideoRender&) = delete;
+
+  // Creates the surface (the platform's one unless `surface` is given; pixel format NV12,
+  // background opaque black) and the wake event. false only when the event cannot be created.
+  bool Create(std::unique_ptr<VideoSurface> surface = nullptr);
+  // Releases and deletes the surface, every frame in both queues and the event. Stop has run.
+  void Destroy();
+
+  // Takes ownership of one access unit (reception thread). Null frames are ignored.
+  void PushFrame(MediaFramePtr frame);
+  // Playback: moves whatever is staged into the presentation queue now (end of a window or of
+  // the recording, whose last frame may not sit exactly at the window end). Reception thread.
+  void FlushStaging();
+
+  // Opens the decoder back-end with the session's configuration and starts the presentation
+  // thread of the mode. true at once on a running pipeline; false when the back-end cannot be
+  // opened or the thread cannot be created (the session then goes on without video).
+  bool Start();
+  // Stops and joins the presentation thread, clears the window to the background colour, closes
+  // the back-end, releases every frame of the presentation queue and zeroes the statistics.
+  void Stop();
+
+  // The seek that restarts a playback session calls this on the application's thread after the
+  // session's connection was closed and before playing again: both queues are emptied, the read
+  // position returns to the start and the first pushed frame starts the timeline again.
+  void ResetPlayback();
+  // The timeline range (seconds) of the frames the playback queue still holds; false when empty.
+  // A seek that lands outside it cannot be shown from memory and should restart the session.
+  bool RetainedPlaybackRange(double* first_seconds, double* last_seconds);
+
+  // Seconds of downloaded playback not yet shown: from the frame at the read position to the
+  // newest frame queued or staged (0 when none). The presentation queue has no bound of its own
+  // ahead of the read position, because a recording must not lose frames; the session can hold
+  // back its next window request while this is large (any thread, takes the lock briefly).
+  double PlaybackBacklogSeconds();
+
+  // Clears the session description block before a session request (network thread, no thread
+  // of ours running in live mode; in playback only the fields above marked so are shared).
+  void ResetSessionDescription();
+
+  void set_hooks(const VideoRenderHooks& hooks) { hooks_ = hooks; }  // before Start
+  // Borrowed; null makes playback pace by timestamps alone. The source must stay alive until it
+  // is replaced or the pipeline is stopped.
+  void set_playback_time_source(PlaybackTimeSource* source) {
+    time_source_.store(source, std::memory_order_release);
+  }
+  // Borrowed; null restores the system clock. Only while no presentation thread runs.
+  void set_clock(PacingClock* clock) { clock_ = clock != nullptr ? clock : &system_clock_; }
+  // Replaces VideoDecoder::CreateBackend for back-ends the decoder front cannot name (fakes in
+  // tests). Only while no presentation thread runs.
+  void set_backend_factory(std::function<std::unique_ptr<DecoderImpl>()> factory) {
+    backend_factory_ = std::move(factory);
+  }
+
+  VideoDecoder& decoder() { return decoder_; }
+  VideoSurface* surface() { return surface_.get(); }
+
+  // Settings.
+  std::atomic<std::int32_t> mode{0};          // 0 live, 1 playback; set before Start
+  std::atomic<std::int32_t> codec{0};         // 1 H.264, 3 AV1, 0 none
+  std::atomic<float> buffer_time{0.0f};       // seconds, 0..2; survives every reset
+  VideoSessionDescription description;
+  // Playback clock, network thread: the running position unwraps the 32-bit RTP clock into the
+  // 64-bit timeline (90 kHz). The description sets its start and the window end.
+  std::atomic<std::int64_t> running_position{0};
+  std::atomic<std::uint32_t> last_timestamp{0};
+  std::atomic<bool> first_frame{true};
+  std::atomic<std::int64_t> video_window_end{0};
+  int batch_exponent = 0;  // network thread; never reset after creation
+
+  VideoRenderStats stats;
+  VideoPictureInfo picture;
+
+  // Number of frames in the presentation queue and the read position (tests, statistics).
+  std::size_t QueuedFrames();
+  std::size_t ReadPosition();
+
+ private:
+  void LiveThread();
+  void PlaybackThread();
+  // Decodes `frame` and, when it yields a picture and `draw` is true, shows it.
+  void RenderFrame(MediaFrame* frame, bool draw);
+  bool OpenBackend();
+  bool IsKeyFrame(const MediaFrame& frame) const;
+  void ReportState(int state);
+  bool Sleep(std::uint32_t milliseconds);
+  // Playback, under the lock: releases frames that lie more than the history behind the frame
+  // at the read position, keeping a key frame to decode from.
+  void ReleasePlaybackHistoryLocked();
+  // Playback, under the lock: inserts the staged frames at their place on the timeline.
+  void FlushStagingLocked();
+  void ReleaseAllLocked(std::deque<MediaFramePtr>& queue);
+
+  VideoRenderHooks hooks_;
+  VideoDecoder decoder_;
+  std::unique_ptr<VideoSurface> surface_;
+  SystemPacingClock system_clock_;
+  PacingClock* clock_ = &system_clock_;
+  std::function<std::unique_ptr<DecoderImpl>()> backend_factory_;
+  std::atomic<PlaybackTimeSource*> time_source_{nullptr};
+
+  platform::Mutex lock_;
+  std::deque<MediaFramePtr> presentation_queue_;  // guarded by lock_
+  std::deque<MediaFramePtr> staging_queue_;       // guarded by lock_ (playback only)
+  std::size_t read_position_ = 0;                 // guarded by lock_ (playback only)
+  // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
+  // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
+  const MediaFrame* borrowed_ = nullptr;          // guarded by lock_
+  MediaFramePtr orphan_;                          // guarded by lock_
+  std::unique_ptr<platform::Event> wake_;
+  std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> restart_{false};
+  bool created_ = false;
+
+  // Presentation thread only.
+  int last_reported_state_ = -1;
+};
+
+}  // namespace quorix::video

@@ -1,0 +1,178 @@
+// What one access unit does on its way to the window: the surface is created with the first
+// picture and re-created when format, size or orientation change or a draw fails; the picture
+// and display sizes follow; back-end failures leave the session without video but bounded.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render_fixture.h"
+
+namespace quorix::video::testing {
+namespace {
+
+class FrameRenderTest : public RenderFixture {
+ protected:
+  void StartLive() {
+    render.mode = 0;
+    render.codec = 1;
+    render.buffer_time = 0.0f;
+    ASSERT_TRUE(render.Start());
+    ASSERT_TRUE(clock.WaitForSleep());
+  }
+  // Pushes the next frame and waits until it has been decoded.
+  void Show(std::uint8_t nal = 1) {
+    const std::size_t before = log.Count();
+    render.PushFrame(MakeUnit(90000 + next_++ * kFrameTicks, nal, 0));
+    if (next_ == 1) render.PushFrame(MakeUnit(90000 + next_++ * kFrameTicks, 1, 0));
+    ASSERT_TRUE(clock.RunUntil([&] { return log.Count() > before && render.QueuedFrames() == 0; }));
+  }
+  std::uint32_t next_ = 0;
+};
+
+TEST_F(FrameRenderTest, the_surface_follows_the_picture_and_the_statistics_follow_the_surface) {
+  StartLive();
+  Show(5);  // two pictures of 64x32: one creation
+  EXPECT_EQ(counters.inits.load(), 1);
+  EXPECT_EQ(counters.draws.load(), 2);
+  EXPECT_EQ(counters.uploads_i420.load(), 2);
+  EXPECT_EQ(render.picture.width.load(), 64);
+  EXPECT_EQ(render.picture.height.load(), 32);
+  EXPECT_EQ(render.picture.pixel_format.load(), 2);
+  EXPECT_EQ(render.picture.display_width.load(), 1280);  // 2:1 in the 1280x720 window
+  EXPECT_EQ(render.picture.display_height.load(), 640);
+
+  options.width = 32;  // square now
+  Show();
+  EXPECT_EQ(counters.inits.load(), 2);
+  EXPECT_EQ(render.surface()->picture_width, 32);
+  EXPECT_EQ(render.picture.display_width.load(), 720);
+  EXPECT_EQ(render.picture.display_height.load(), 720);
+
+  render.description.rotation = 90;
+  render.description.orientation_value = 1;
+  Show();
+  EXPECT_EQ(counters.inits.load(), 3);
+  EXPECT_EQ(render.surface()->orientation, (Orientation{1, 90, 0, 0}));
+
+  options.format = PixelFormat::NV12;
+  Show();
+  EXPECT_EQ(counters.inits.load(), 4);
+  EXPECT_EQ(counters.uploads_nv12.load(), 1);
+  EXPECT_EQ(render.surface()->pixel_format, PixelFormat::NV12);
+
+  Show();  // nothing changed: no re-creation
+  EXPECT_EQ(counters.inits.load(), 4);
+  EXPECT_EQ(counters.releases.load(), 4);
+}
+
+TEST_F(FrameRenderTest, a_failed_draw_recreates_the_surface_every_time) {
+  counters.draw_succeeds = false;
+  StartLive();
+  Show();  // two frames, both drawn and failed
+  Show();
+  EXPECT_EQ(counters.draws.load(), 3);
+  EXPECT_EQ(counters.inits.load(), 1 + 3);
+  EXPECT_EQ(counters.releases.load(), 1 + 3);
+}
+
+TEST_F(FrameRenderTest, a_failed_init_is_retried_only_when_the_picture_changes) {
+  counters.init_succeeds = false;
+  StartLive();
+  Show();
+  Show();
+  EXPECT_EQ(counters.inits.load(), 1);
+  EXPECT_EQ(counters.draws.load(), 0);
+  EXPECT_EQ(counters.uploads_i420.load(), 0);
+  counters.init_succeeds = true;
+  options.height = 48;
+  Show();
+  EXPECT_EQ(counters.inits.load(), 2);
+  EXPECT_EQ(counters.draws.load(), 1);
+}
+
+TEST_F(FrameRenderTest, a_unit_without_a_picture_is_counted_but_leaves_the_surface_alone) {
+  options.produce_pictures = false;
+  StartLive();
+  Show(5);
+  EXPECT_EQ(render.stats.decoded_frames.load(), 2u);
+  EXPECT_EQ(counters.inits.load(), 0);
+  EXPECT_EQ(counters.draws.load(), 0);
+  EXPECT_EQ(render.picture.width.load(), 0);
+}
+
+TEST_F(FrameRenderTest, start_twice_opens_one_back_end_and_stop_clears_the_window) {
+  StartLive();
+  EXPECT_TRUE(render.Start());
+  EXPECT_EQ(log.inits, 1);
+  render.Stop();
+  EXPECT_EQ(counters.clears.load(), 1);
+  EXPECT_EQ(log.closes, 1);
+  EXPECT_EQ(log.destroyed, 1);
+  // And again for the next session.
+  StartLive();
+  EXPECT_EQ(log.inits, 2);
+}
+
+TEST_F(FrameRenderTest, a_back_end_that_fails_to_open_starts_no_thread_and_is_never_fed) {
+  options.init_succeeds = false;
+  render.mode = 0;
+  render.codec = 1;
+  EXPECT_FALSE(render.Start());
+  EXPECT_EQ(log.inits, 1);
+  EXPECT_EQ(log.closes, 1);
+  // Frames keep arriving for a session that goes on with sound only: the queue stays bounded.
+  const std::size_t pushed = VideoRender::kLiveQueueLimit + 100;
+  for (std::size_t i = 0; i < pushed; ++i) {
+    render.PushFrame(MakeUnit(90000 + static_cast<std::uint32_t>(i) * kFrameTicks, 1, 0));
+  }
+  EXPECT_EQ(render.QueuedFrames(), VideoRender::kLiveQueueLimit);
+  EXPECT_EQ(render.stats.dropped_frames.load(), 100u);
+  EXPECT_EQ(log.Count(), 0u);
+  render.Stop();
+  EXPECT_EQ(log.destroyed, 1);
+  EXPECT_EQ(render.QueuedFrames(), 0u);
+}
+
+TEST_F(FrameRenderTest, the_session_configuration_follows_the_codec) {
+  const std::uint8_t header[] = {0x0a, 0x0b, 0x00, 0x00, 0x00, 0x24};
+  std::memcpy(render.description.sequence_header, header, sizeof(header));
+  render.description.sequence_header_size = sizeof(header);
+  render.description.sps_size = 300;  // out of range sizes are clamped to the buffer
+  render.codec = 3;
+  render.mode = 2;  // neither live nor playback: the back-end opens, no thread runs
+  ASSERT_TRUE(render.Start());
+  EXPECT_EQ(log.sequence_header, std::vector<std::uint8_t>(header, header + sizeof(header)));
+  EXPECT_TRUE(log.sps.empty());
+  render.Stop();
+
+  render.codec = 1;
+  ASSERT_TRUE(render.Start());
+  EXPECT_EQ(log.sps.size(), kParameterSetCapacity);
+  EXPECT_TRUE(log.sequence_header.empty());
+  render.Stop();
+
+  render.codec = 0;
+  ASSERT_TRUE(render.Start());
+  EXPECT_TRUE(log.sps.empty());
+  EXPECT_TRUE(log.pps.empty());
+  EXPECT_TRUE(log.sequence_header.empty());
+}
+
+TEST_F(FrameRenderTest, resetting_the_description_keeps_the_buffer_time) {
+  render.buffer_time = 1.25f;
+  render.description.sps_size = 20;
+  render.description.key_frame_seen = true;
+  render.description.rotation = 180;
+  render.picture.width = 640;
+  render.ResetSessionDescription();
+  EXPECT_EQ(render.description.sps_size, 0);
+  EXPECT_FALSE(render.description.key_frame_seen);
+  EXPECT_EQ(render.description.rotation.load(), 0);
+  EXPECT_EQ(render.picture.width.load(), 0);
+  EXPECT_EQ(render.buffer_time.load(), 1.25f);
+}
+
+}  // namespace
+}  // namespace quorix::video::testing

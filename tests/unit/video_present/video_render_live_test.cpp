@@ -1,0 +1,253 @@
+// The live presentation thread under a clock the test drives: when presentation starts, when it
+// reports buffering, how it paces, when it drops and where it resumes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "render_fixture.h"
+
+namespace quorix::video::testing {
+namespace {
+
+constexpr int kPlaying = 1;
+constexpr int kBuffering = 2;
+
+class LiveRenderTest : public RenderFixture {
+ protected:
+  void StartLive(float buffer_seconds, std::int32_t codec = 1) {
+    render.mode = 0;
+    render.codec = codec;
+    render.buffer_time = buffer_seconds;
+    ASSERT_TRUE(render.Start());
+    ASSERT_TRUE(clock.WaitForSleep());  // the thread is buffering; pushes now count
+  }
+  // Frames `first`..`last` of a 25 fps stream starting at `base`; key frames as given.
+  void PushRange(int first, int last, std::uint32_t base = 90000, std::uint8_t nal = 1,
+                 std::uint8_t obu = 0) {
+    for (int i = first; i <= last; ++i) {
+      render.PushFrame(MakeUnit(base + static_cast<std::uint32_t>(i) * kFrameTicks, nal, obu,
+                                static_cast<std::uint8_t>(i)));
+    }
+  }
+};
+
+TEST_F(LiveRenderTest, with_no_buffer_time_presentation_starts_at_the_second_timestamp_and_never_reports_buffering) {
+  StartLive(0.0f);
+  render.PushFrame(MakeUnit(90000, 5, 0));
+  render.PushFrame(MakeUnit(90000, 1, 0));  // same timestamp: still nothing received in time
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(clock.Step());
+  EXPECT_TRUE(States().empty());
+  EXPECT_EQ(log.Count(), 0u);
+
+  render.PushFrame(MakeUnit(90000 + kFrameTicks, 1, 0));
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 3; }));
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
+  // The queue is dry now; with no buffer time the thread just waits.
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(clock.Step());
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
+
+  render.PushFrame(MakeUnit(90000 + 2 * kFrameTicks, 1, 0));
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 4; }));
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
+}
+
+TEST_F(LiveRenderTest, with_a_buffer_time_presentation_waits_for_it_and_buffers_again_after_running_dry) {
+  StartLive(1.5f);
+  PushRange(0, 35);  // timestamps span 1.4 s
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(clock.Step());
+  EXPECT_TRUE(States().empty());
+  EXPECT_EQ(log.Count(), 0u);
+
+  PushRange(36, 39);  // 1.56 s
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 40; }));
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
+  EXPECT_EQ(render.stats.dropped_frames.load(), 0u);
+
+  // Dry: buffering is reported, the statistics start over and another 1.5 s must arrive.
+  ASSERT_TRUE(clock.RunUntil([&] { return States().size() == 2; }));
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying, kBuffering}));
+  ASSERT_TRUE(clock.Step());
+  EXPECT_EQ(render.stats.received_seconds.load(), 0.0f);
+  PushRange(40, 60);  // 0.8 s more
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(clock.Step());
+  EXPECT_EQ(log.Count(), 40u);
+  PushRange(61, 80);  // 1.6 s since the restart
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 81; }));
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying, kBuffering, kPlaying}));
+}
+
+struct LagCase {
+  const char* name;
+  std::int32_t codec;
+  int last_frame;  // frames 0..last_frame at 25 fps are queued before presentation starts
+  // Frames marked as a key frame the codec's way, and frames carrying the other codec's mark.
+  std::vector<int> key_frames;
+  std::vector<int> foreign_marks;
+  int first_decoded;
+};
+
+const LagCase kLagCases[] = {
+    // 1.6 s queued with 1.5 s of buffer time: within the 0.2 s margin, nothing is dropped.
+    {"h264_lag_1_6_keeps_every_frame", 1, 40, {0}, {}, 0},
+    {"av1_lag_1_6_keeps_every_frame", 3, 40, {0}, {}, 0},
+    // 1.8 s: dropping starts; the key frame at 0.2 s is still 1.6 s behind, the one at 0.4 s is
+    // back within the buffer time.
+    {"h264_lag_1_8_drops_to_the_key_frame_within_the_buffer", 1, 45, {0, 5, 10}, {}, 10},
+    {"av1_lag_1_8_drops_to_the_key_frame_within_the_buffer", 3, 45, {0, 5, 10}, {}, 10},
+    // Each codec recognises only its own key frames.
+    {"h264_ignores_sequence_header_marks", 1, 45, {0, 20}, {10}, 20},
+    {"av1_ignores_idr_marks", 3, 45, {0, 20}, {10}, 20},
+};
+
+class LiveLagTest : public LiveRenderTest, public ::testing::WithParamInterface<LagCase> {};
+
+TEST_P(LiveLagTest, drops_only_beyond_the_margin_and_resumes_at_a_key_frame) {
+  const LagCase& c = GetParam();
+  StartLive(1.5f, c.codec);
+  auto contains = [](const std::vector<int>& list, int i) {
+    return std::find(list.begin(), list.end(), i) != list.end();
+  };
+  for (int i = 0; i <= c.last_frame; ++i) {
+    const bool key = contains(c.key_frames, i), foreign = contains(c.foreign_marks, i);
+    std::uint8_t nal = 1, obu = 2;  // a non-IDR slice / a temporal delimiter first
+    if (c.codec == 1) {
+      if (key) nal = 5;
+      if (foreign) obu = 1;
+    } else {
+      if (key) obu = 1;
+      if (foreign) nal = 5;
+    }
+    render.PushFrame(MakeUnit(90000 + static_cast<std::uint32_t>(i) * kFrameTicks, nal, obu,
+                              static_cast<std::uint8_t>(i)));
+  }
+  const std::size_t expected = static_cast<std::size_t>(c.last_frame - c.first_decoded + 1);
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == expected && render.QueuedFrames() == 0; }));
+  const auto units = log.Units();
+  ASSERT_EQ(units.size(), expected);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(units[i].bytes.back(), c.first_decoded + static_cast<int>(i)) << "unit " << i;
+  }
+  EXPECT_EQ(render.stats.dropped_frames.load(), static_cast<std::uint64_t>(c.first_decoded));
+  EXPECT_FALSE(render.stats.skipping.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveLagTest, ::testing::ValuesIn(kLagCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Frames arrive one at a time as a live source sends them, so presentation is never behind and
+// every interval is slept.
+class LivePacingTest : public LiveRenderTest {
+ protected:
+  std::vector<std::uint32_t> PacingSleepsFor(std::uint32_t base, int frames) {
+    PushRange(0, 1, base);
+    for (int i = 2; i < frames; ++i) {
+      EXPECT_TRUE(clock.RunUntil([&] { return log.Count() == static_cast<std::size_t>(i); }));
+      PushRange(i, i, base);
+    }
+    EXPECT_TRUE(clock.RunUntil([&] { return log.Count() == static_cast<std::size_t>(frames); }));
+    EXPECT_TRUE(clock.Step());
+    std::vector<std::uint32_t> pacing;
+    for (std::uint32_t ms : clock.Sleeps()) {
+      if (ms > 1) pacing.push_back(ms);  // the 1 ms waits are buffering and the empty queue
+    }
+    return pacing;
+  }
+};
+
+TEST_F(LivePacingTest, sleeps_the_frame_interval_less_the_time_spent_rendering) {
+  options.clock = &clock;
+  options.cost_us = 15000;  // each decode takes 15 ms of the 40 ms frame interval
+  StartLive(0.0f);
+  const std::vector<std::uint32_t> pacing = PacingSleepsFor(90000, 8);
+  ASSERT_EQ(pacing.size(), 7u);  // the first frame has no interval
+  for (std::uint32_t ms : pacing) {
+    EXPECT_GE(ms, 25u);
+    EXPECT_LE(ms, 26u);  // ceil of 25 ms, give or take the binary fraction
+  }
+}
+
+TEST_F(LivePacingTest, timestamps_wrapping_past_32_bits_give_normal_intervals) {
+  StartLive(0.0f);
+  const std::uint32_t base = 0xFFFFFFFFu - 2 * kFrameTicks;  // the third frame wraps
+  const std::vector<std::uint32_t> pacing = PacingSleepsFor(base, 7);
+  EXPECT_EQ(pacing, (std::vector<std::uint32_t>(6, 40)));
+  EXPECT_NEAR(render.stats.received_seconds.load(), 0.24f, 1e-4f);
+  EXPECT_EQ(render.stats.dropped_frames.load(), 0u);
+}
+
+TEST_F(LiveRenderTest, a_timestamp_step_backwards_is_not_a_wait_of_hours) {
+  StartLive(0.0f);
+  PushRange(0, 2);
+  render.PushFrame(MakeUnit(90000 + kFrameTicks, 1, 0, 99));  // behind the last one
+  PushRange(3, 4);
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 6; }));
+  for (std::uint32_t ms : clock.Sleeps()) EXPECT_LE(ms, 80u);
+}
+
+TEST_F(LiveRenderTest, parameter_sets_never_reach_the_decoder_nor_the_counters) {
+  const std::uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e};
+  const std::uint8_t pps[] = {0, 0, 0, 1, 0x68, 0xce};
+  std::memcpy(render.description.sps, sps, sizeof(sps));
+  render.description.sps_size = sizeof(sps);
+  std::memcpy(render.description.pps, pps, sizeof(pps));
+  render.description.pps_size = sizeof(pps);
+  StartLive(0.0f);
+  EXPECT_EQ(log.sps, std::vector<std::uint8_t>(sps, sps + sizeof(sps)));
+  EXPECT_EQ(log.pps, std::vector<std::uint8_t>(pps, pps + sizeof(pps)));
+  EXPECT_TRUE(log.sequence_header.empty());
+
+  const std::uint8_t types[] = {7, 8, 5, 6, 1, 7, 8, 5, 1};
+  for (std::size_t i = 0; i < sizeof(types); ++i) {
+    render.PushFrame(MakeUnit(90000 + static_cast<std::uint32_t>(i) * kFrameTicks, types[i], 0));
+  }
+  ASSERT_TRUE(clock.RunUntil([&] { return render.QueuedFrames() == 0 && log.Count() >= 4; }));
+  ASSERT_TRUE(clock.Step());
+  std::vector<int> decoded;
+  for (const auto& unit : log.Units()) decoded.push_back(unit.nal_type);
+  EXPECT_EQ(decoded, (std::vector<int>{5, 1, 5, 1}));
+  EXPECT_EQ(render.stats.decoded_frames.load(), 4u);
+  EXPECT_EQ(render.stats.frame_counter.exchange(0), 4u);
+}
+
+TEST_F(LiveRenderTest, received_frames_update_the_statistics) {
+  render.running_position = 45 * 90000;  // 45 s into the stream
+  StartLive(2.0f);
+  const struct {
+    std::uint32_t timestamp;
+    float received_seconds;
+  } steps[] = {
+      {90000, 0.0f},                 // the first frame has no step
+      {90000 + 9000, 0.1f},          //
+      {0, 0.1f},                     // a zero timestamp counts no step
+      {99000 + 4500, 0.1f},          // nor does the step after it
+      {99000 + 9000, 0.15f},
+      {99000 + 9000 - 900, 0.15f},   // a step backwards counts nothing
+  };
+  std::uint64_t bytes = 0;
+  for (const auto& step : steps) {
+    render.PushFrame(MakeUnit(step.timestamp, 1, 0));
+    bytes += 6;
+    EXPECT_NEAR(render.stats.received_seconds.load(), step.received_seconds, 1e-5f) << step.timestamp;
+    EXPECT_NEAR(render.stats.position.load(), 45.0f + step.received_seconds, 1e-4f);
+    EXPECT_EQ(render.stats.newest_received_timestamp.load(), step.timestamp);
+    EXPECT_EQ(render.stats.bytes_received.load(), bytes);
+  }
+}
+
+TEST_F(LiveRenderTest, stop_cuts_a_long_sleep_short_and_drains_the_queue) {
+  StartLive(2.0f);
+  PushRange(0, 10);
+  EXPECT_EQ(render.QueuedFrames(), 11u);
+  render.Stop();  // the thread sleeps in buffering; time never advances
+  EXPECT_TRUE(States().empty()) << "stopping while buffering announces no playing state";
+  EXPECT_EQ(render.QueuedFrames(), 0u);
+  EXPECT_EQ(log.closes, 1);
+  EXPECT_EQ(log.destroyed, 1);
+  EXPECT_GE(counters.clears.load(), 1);
+  EXPECT_EQ(render.stats.received_seconds.load(), 0.0f);
+}
+
+}  // namespace
+}  // namespace quorix::video::testing

@@ -1,0 +1,199 @@
+// The Direct3D 11 surface on a real window: shaders compiled at run time, the pattern drawn
+// letterboxed and oriented, the back buffer read back. Runs under Wine with a display.
+#include "video/present/d3d11/video_surface_d3d.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_pattern.h"
+
+namespace quorix::video {
+namespace {
+
+using namespace testing;
+
+struct Rgba {
+  int r, g, b, a;
+};
+
+class D3DSurfaceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = DefWindowProcA;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = "QuorixSurfaceTest";
+    RegisterClassA(&window_class);
+  }
+  void SetUp() override {
+    WatchComposedFrames();
+    window_ = CreateWindowExA(0, "QuorixSurfaceTest", "surface", WS_POPUP | WS_VISIBLE, 0, 0,
+                              kWindowWidth, kWindowHeight, nullptr, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(window_, nullptr);
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(window_, &client));
+    ASSERT_EQ(client.right - client.left, kWindowWidth);
+    ASSERT_EQ(client.bottom - client.top, kWindowHeight);
+  }
+  void TearDown() override {
+    surface_.Release();
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+
+  std::vector<std::uint8_t> DrawAndReadBack(const OrientationCase& c, std::uint32_t background) {
+    surface_.set_window(window_);
+    surface_.pixel_format = c.format;
+    surface_.picture_width = kPictureWidth;
+    surface_.picture_height = kPictureHeight;
+    surface_.orientation = c.orientation;
+    surface_.set_background_colour(background);
+    EXPECT_TRUE(surface_.Init());
+    TestPicture picture;
+    if (c.format == PixelFormat::I420) {
+      surface_.UploadI420(picture.y.data(), picture.u.data(), picture.v.data(), TestPicture::kYPitch,
+                          TestPicture::kChromaPitch);
+    } else {
+      const std::vector<std::uint8_t> luma = picture.PackedLuma();
+      surface_.UploadNV12(luma.data(), picture.uv.data());
+    }
+    EXPECT_TRUE(surface_.Draw());
+    return composed_;
+  }
+
+  // The back buffer as composed for the window, taken right before each Present.
+  void WatchComposedFrames() {
+    surface_.set_before_present([this] {
+      std::int32_t width = 0, height = 0;
+      composed_.clear();
+      EXPECT_TRUE(surface_.ReadBackBuffer(&composed_, &width, &height));
+      EXPECT_EQ(width, kWindowWidth);
+      EXPECT_EQ(height, kWindowHeight);
+      composed_.resize(kWindowWidth * kWindowHeight * 4);
+    });
+  }
+
+  static Rgba At(const std::vector<std::uint8_t>& rgba, int x, int y) {
+    const std::uint8_t* p = &rgba[(y * kWindowWidth + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+  static void ExpectNear(const Rgba& got, const Rgb& want, int alpha, int tolerance,
+                         const std::string& where) {
+    EXPECT_LE(std::abs(got.r - want.r), tolerance) << where << " red " << got.r << " vs " << want.r;
+    EXPECT_LE(std::abs(got.g - want.g), tolerance) << where << " green " << got.g << " vs " << want.g;
+    EXPECT_LE(std::abs(got.b - want.b), tolerance) << where << " blue " << got.b << " vs " << want.b;
+    EXPECT_LE(std::abs(got.a - alpha), 1) << where << " alpha " << got.a;
+  }
+
+  HWND window_ = nullptr;
+  VideoSurfaceD3D surface_;
+  std::vector<std::uint8_t> composed_;
+};
+
+class D3DSurfaceOrientationTest : public D3DSurfaceTest,
+                                  public ::testing::WithParamInterface<OrientationCase> {};
+
+TEST_P(D3DSurfaceOrientationTest, draws_the_pattern_letterboxed_and_oriented) {
+  const OrientationCase& c = GetParam();
+  // Red bars with alpha 128: the clear colour is red 1.0, green 0, blue 0, alpha 128/255.
+  const std::vector<std::uint8_t> rgba = DrawAndReadBack(c, 0x80FF0000u);
+  EXPECT_EQ(surface_.viewport, c.rect);
+  for (int y = 0; y < kWindowHeight; y += 3) {
+    for (int x = 0; x < kWindowWidth; x += 3) {
+      const bool inside = x >= c.rect.x && x < c.rect.x + c.rect.width && y >= c.rect.y &&
+                          y < c.rect.y + c.rect.height;
+      if (!inside) ExpectNear(At(rgba, x, y), {255, 0, 0}, 128, 0, "bar " + std::to_string(x) + "," + std::to_string(y));
+    }
+  }
+  const YuvMatrix& matrix = c.format == PixelFormat::I420 ? kI420Matrix : kNv12Matrix;
+  const int qx[2] = {c.rect.x + c.rect.width / 4, c.rect.x + c.rect.width * 3 / 4};
+  const int qy[2] = {c.rect.y + c.rect.height / 4, c.rect.y + c.rect.height * 3 / 4};
+  const char* names[4] = {"top-left", "top-right", "bottom-left", "bottom-right"};
+  for (int i = 0; i < 4; ++i) {
+    ExpectNear(At(rgba, qx[i % 2], qy[i / 2]), ExpectedRgb(kQuadrants[c.shown[i]], matrix), 255, 3,
+               names[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, D3DSurfaceOrientationTest, ::testing::ValuesIn(kOrientationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D3DSurfaceTest, clear_fills_the_window_with_the_background_colour) {
+  DrawAndReadBack(kOrientationCases[0], 0xFF000000u);
+  surface_.set_background_colour(0xFF102030u);
+  ASSERT_TRUE(surface_.Clear());
+  const std::vector<std::uint8_t> rgba = composed_;
+  for (int y = 0; y < kWindowHeight; y += 7)
+    for (int x = 0; x < kWindowWidth; x += 7) ExpectNear(At(rgba, x, y), {0x10, 0x20, 0x30}, 255, 0, "clear");
+}
+
+// Odd sizes: chroma covers the last column and row (rounded up), NV12 rows are the even pitch;
+// the planes are exactly that large.
+TEST_F(D3DSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
+  const struct {
+    PixelFormat format;
+    int width, height;
+  } cases[] = {{PixelFormat::I420, 63, 31}, {PixelFormat::NV12, 63, 31}, {PixelFormat::NV12, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
+    surface_.Release();
+    surface_.set_window(window_);
+    surface_.pixel_format = c.format;
+    surface_.picture_width = c.width;
+    surface_.picture_height = c.height;
+    surface_.orientation = {};
+    surface_.set_background_colour(0xFF000000u);
+    ASSERT_TRUE(surface_.Init());
+    const Yuv grey{126, 128, 128};
+    if (c.format == PixelFormat::I420) {
+      std::vector<std::uint8_t> y(c.width * c.height, grey.y);
+      std::vector<std::uint8_t> u(ChromaWidth(c.width) * ChromaRows(c.height), grey.u);
+      std::vector<std::uint8_t> v(u.size(), grey.v);
+      surface_.UploadI420(y.data(), u.data(), v.data(), c.width, ChromaWidth(c.width));
+    } else {
+      std::vector<std::uint8_t> y(Nv12Pitch(c.width) * c.height, grey.y);
+      std::vector<std::uint8_t> uv(Nv12Pitch(c.width) * Nv12ChromaRows(c.height), 128);
+      surface_.UploadNV12(y.data(), uv.data());
+    }
+    ASSERT_TRUE(surface_.Draw());
+    const ViewportRect& r = surface_.viewport;
+    const YuvMatrix& matrix = c.format == PixelFormat::I420 ? kI420Matrix : kNv12Matrix;
+    ExpectNear(At(composed_, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey, matrix), 255, 3,
+               "centre");
+  }
+}
+
+TEST_F(D3DSurfaceTest, init_fails_without_a_window_and_nothing_draws) {
+  const HWND windows[] = {nullptr, reinterpret_cast<HWND>(std::uintptr_t{0x12345678})};
+  for (HWND window : windows) {
+    VideoSurfaceD3D surface;
+    surface.set_window(window);
+    surface.picture_width = kPictureWidth;
+    surface.picture_height = kPictureHeight;
+    EXPECT_FALSE(surface.Init());
+    EXPECT_FALSE(surface.initialised);
+    EXPECT_FALSE(surface.Draw());
+    EXPECT_FALSE(surface.Clear());
+    surface.Release();
+    surface.Release();
+  }
+}
+
+TEST_F(D3DSurfaceTest, a_zero_sized_picture_fails_init_and_a_later_one_succeeds) {
+  surface_.set_window(window_);
+  surface_.pixel_format = PixelFormat::I420;
+  EXPECT_FALSE(surface_.Init());
+  surface_.Release();
+  surface_.picture_width = kPictureWidth;
+  surface_.picture_height = kPictureHeight;
+  EXPECT_TRUE(surface_.Init());
+}
+
+}  // namespace
+}  // namespace quorix::video
