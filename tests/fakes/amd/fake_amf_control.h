@@ -9,7 +9,8 @@
 //                           -100 = CreateComponent fails for that id. Defaults: av1 -100, h264 0
 //   no_timestamp_mode, no_extra_data   1 = the H.264 component lacks that property
 //   pad_width, pad_height   pixels by which every decoded plane exceeds the picture (padding
-//                           filled with 0xEE, which no test picture may contain in its copy)
+//                           filled with 0xEE, which no test picture may contain in its copy);
+//                           negative: the planes claim less than the picture they hold
 //   drop_output             1 = QueryOutput gives nothing
 // Counters:
 //   query_version_calls, init_calls, init_dx11_calls, init_dx9_calls, objects_alive (every

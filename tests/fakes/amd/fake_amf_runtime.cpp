@@ -20,8 +20,12 @@
 #include "video/decode/amf/amf_api.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <d3d11.h>
 #include <d3d9.h>
@@ -192,12 +196,15 @@ class FakeSurface final : public DataStorage<AMFSurface> {
       : DataStorage(type), width_(width), height_(height) {
     const int pad_w = static_cast<int>(Get("pad_width"));
     const int pad_h = static_cast<int>(Get("pad_height"));
-    // A pitch beyond the row, as hardware surfaces have.
-    const int plane_w = width + pad_w;
-    const int plane_h = height + pad_h;
-    pitch_ = (plane_w + 2 + 63) / 64 * 64;
-    luma_.assign(static_cast<std::size_t>(pitch_) * plane_h, 0xEE);
-    chroma_.assign(static_cast<std::size_t>(pitch_) * ((plane_h + 1) / 2), 0xEE);
+    // A pitch beyond the row, as hardware surfaces have. The memory always holds the whole
+    // picture, even where the plane claims less (negative padding).
+    const int plane_w = width + pad_w > 0 ? width + pad_w : 1;
+    const int plane_h = height + pad_h > 0 ? height + pad_h : 1;
+    const int memory_w = plane_w > width ? plane_w : width;
+    const int memory_h = plane_h > height ? plane_h : height;
+    pitch_ = (memory_w + 2 + 63) / 64 * 64;
+    luma_.assign(static_cast<std::size_t>(pitch_) * memory_h, 0xEE);
+    chroma_.assign(static_cast<std::size_t>(pitch_) * ((memory_h + 1) / 2), 0xEE);
     y_.type = AMF_PLANE_Y;
     y_.native = luma_.data();
     y_.pixel_size = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dynamic_library.h"
+#include "video/decode/amf/amf_decoder.h"
 
 namespace quorix::video {
 namespace {
@@ -99,6 +100,14 @@ TEST(CodecEnumeration, AmdSectionWithoutRuntimeAppendsNothing) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].id, "kept");
   EnumerateAmdDecoders(nullptr);  // no list: nothing to do, no crash
+
+  // The back-end of the same vendor cannot open either.
+  AMFDecoder decoder;
+  EXPECT_FALSE(decoder.loaded());
+  decoder.codec = VideoCodecType::H264;
+  CodecConfig config;
+  EXPECT_FALSE(decoder.Init(nullptr, &config));
+  decoder.Close();
 }
 
 // Init builds the player's list from the enumeration: the application sees the same entries, in

@@ -46,6 +46,7 @@ TEST_P(AmdEnumeration, ListsTheCodecsWhoseDecoderRunsOnTheGpu) {
 
   const std::optional<testing::AmdAdapter> adapter = testing::FirstAmdAdapter();
   if (!adapter) {
+    ASSERT_FALSE(testing::AmdAdapterRequired()) << "Wine reports no AMD adapter";
     // No DXGI (Linux) or no AMD adapter: nothing, whatever the runtime could do.
     EXPECT_TRUE(entries.empty());
     return;

@@ -3,8 +3,12 @@
 #include <cstdlib>
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <dxgi.h>
 
@@ -17,6 +21,8 @@ std::string WinePhase() {
   const char* phase = std::getenv("QUORIX_WINE_PHASE");
   return phase != nullptr ? phase : "";
 }
+
+bool AmdAdapterRequired() { return !WinePhase().empty(); }
 
 #if defined(_WIN32)
 
@@ -67,6 +73,12 @@ struct ReRunAsAmd {
     WriteValue(kDeviceValue, kAmdDevice);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    // A desktop of its own: Wine starts a desktop's window process from the first program that
+    // opens it, with that program's display. A desktop already opened by a program without a
+    // display (the runner's probe, a test that needs none) cannot make the windows that
+    // Direct3D needs.
+    wchar_t desktop[] = L"WinSta0\\quorix-amd-test";
+    startup.lpDesktop = desktop;
     PROCESS_INFORMATION process = {};
     wchar_t* command_line = GetCommandLineW();
     std::wstring copy(command_line);

@@ -23,4 +23,8 @@ std::optional<AmdAdapter> FirstAmdAdapter();
 // "default", "win10", ... as the Wine runner sets it; empty natively.
 std::string WinePhase();
 
+// Under the Wine runner the adapter must be there (the program made Wine report it); a missing
+// one is a failure of the test set-up, not a reason to skip.
+bool AmdAdapterRequired();
+
 }  // namespace quorix::video::testing

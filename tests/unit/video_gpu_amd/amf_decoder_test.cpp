@@ -151,11 +151,31 @@ struct DecodeCase {
 
 void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
+// ffmpeg's picture as the buffers must hold it: where the runtime's planes claim fewer columns
+// than the picture (negative padding), the columns beyond them keep the black of Init.
+Bytes ExpectedPicture(Bytes nv12, const DecodeCase& c) {
+  if (c.pad_width >= 0) return nv12;
+  const int pitch = Nv12Pitch(c.width);
+  const int luma_columns = c.width + c.pad_width;
+  const int chroma_bytes = 2 * ((luma_columns + 1) / 2);
+  for (int row = 0; row < c.height; ++row) {
+    for (int x = luma_columns; x < pitch; ++x) nv12[row * pitch + x] = 16;
+  }
+  std::uint8_t* uv = nv12.data() + static_cast<std::size_t>(pitch) * c.height;
+  for (int row = 0; row < Nv12ChromaRows(c.height); ++row) {
+    for (int x = chroma_bytes; x < pitch; ++x) uv[row * pitch + x] = 128;
+  }
+  return nv12;
+}
+
 class AmfDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(AmfDecode, PicturesEqualFfmpegsDecode) {
   const DecodeCase& c = GetParam();
-  if (!testing::FirstAmdAdapter()) GTEST_SKIP() << "no DXGI adapter with AMD's vendor id here";
+  if (!testing::FirstAmdAdapter()) {
+    ASSERT_FALSE(testing::AmdAdapterRequired()) << "Wine reports no AMD adapter";
+    GTEST_SKIP() << "no DXGI adapter with AMD's vendor id here";
+  }
   const std::optional<Clip> clip = LoadClip(c.clip, c.width, c.height);
   if (!clip) GTEST_SKIP() << "clip " << c.clip << " was not made (no ffmpeg on the build host)";
   ASSERT_FALSE(clip->nv12.empty());
@@ -191,7 +211,7 @@ TEST_P(AmfDecode, PicturesEqualFfmpegsDecode) {
     const std::vector<Bytes> pictures = DecodeSlices(decoder, clip->units);
     ASSERT_EQ(pictures.size(), clip->nv12.size());
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-      EXPECT_EQ(pictures[i], clip->nv12[i]) << "picture " << i;
+      EXPECT_EQ(pictures[i], ExpectedPicture(clip->nv12[i], c)) << "picture " << i;
     }
     if (testing::WinePhase() == "win10") {
       EXPECT_EQ(fake.Get("init_dx9_calls"), 0);
@@ -208,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeCase{"planes_of_the_picture_size", "even", 96, 64, 0, 0, false},
                       DecodeCase{"planes_larger_than_the_sps_size", "even", 96, 64, 40, 24, false},
                       DecodeCase{"cropped_picture_in_aligned_planes", "cropped", 100, 70, 12, 10,
+                                 false},
+                      DecodeCase{"planes_narrower_than_the_sps_size", "even", 96, 64, -10, 0,
                                  false},
                       DecodeCase{"no_timestamp_mode_property", "even", 96, 64, 0, 0, true}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
@@ -277,7 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- decoding that yields nothing ---------------------------------------------------------------------
 
 TEST(AmfDecodeWithoutOutput, NoPictureAndTheBuffersStayBlack) {
-  if (!testing::FirstAmdAdapter()) GTEST_SKIP() << "no DXGI adapter with AMD's vendor id here";
+  if (!testing::FirstAmdAdapter()) {
+    ASSERT_FALSE(testing::AmdAdapterRequired()) << "Wine reports no AMD adapter";
+    GTEST_SKIP() << "no DXGI adapter with AMD's vendor id here";
+  }
   const std::optional<Clip> clip = LoadClip("even", 96, 64);
   if (!clip) GTEST_SKIP() << "clip was not made (no ffmpeg on the build host)";
   struct Case {
