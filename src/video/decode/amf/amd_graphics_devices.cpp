@@ -106,11 +106,12 @@ ID3D11Device* CreateAmdD3D11Device(IDXGIAdapter* adapter) {
 }
 
 IDirect3DDevice9Ex* CreateAmdD3D9ExDevice(unsigned ordinal) {
-  // The module stays loaded for the process: a device made from it may outlive this call, and
-  // unloading d3d9.dll under a live device is undefined.
-  static const std::unique_ptr<platform::DynamicLibrary> d3d9 =
-      platform::DynamicLibrary::Open("d3d9.dll");
-  if (!d3d9) return nullptr;
+  // The module stays loaded for the life of the process, never freed: a device made from it
+  // outlives this call, and freeing it from a static destructor would run inside the loader's
+  // DLL detach, where unloading libraries is not allowed.
+  static platform::DynamicLibrary* const d3d9 =
+      platform::DynamicLibrary::Open("d3d9.dll").release();
+  if (d3d9 == nullptr) return nullptr;
   auto create = d3d9->Resolve<Direct3DCreate9Ex_Fn>("Direct3DCreate9Ex");
   if (create == nullptr) return nullptr;
   IDirect3D9Ex* d3d = nullptr;
