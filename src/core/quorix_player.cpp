@@ -5,6 +5,7 @@
 #include <quorix/player/player.hpp>
 
 #include "core/player_context.h"
+#include "core/session_attach.h"
 #include "video/decode/codec_enumeration.h"
 
 #include <memory>
@@ -52,11 +53,9 @@ bool QuorixPlayer::Init() {
     context->error = std::make_unique<QuorixPlayerErrorImpl>();
     context->stats = std::make_unique<QuorixPlayerStatsImpl>();
 
-    // The session (stream with its audio and video pipelines, network and statistics threads)
-    // is constructed here and given its hooks (MakeStreamHooks, MakeAudioRenderHooks,
-    // MakeVideoRenderHooks) once the session code joins the build. Until then the context has no
-    // session: state events are dropped, and volume, mute and background colour have nothing to
-    // act on and answer their empty values.
+    // The session: stream, audio and video pipelines, network and statistics threads (idle
+    // until Play), with the core's hooks installed.
+    if (!quorix::core::AttachSession(context.get())) return false;
 
     // Probes the decoders and GPUs once, here on the application's thread.
     std::vector<VideoCodecEntry> entries;
@@ -74,12 +73,7 @@ void QuorixPlayer::Setup(QuorixPlayerConfig* config) {
   if (context_ != nullptr) context_->Setup(config);
 }
 
-// Play, Pause and Seek act only on the session and its pipelines; a player without a session
-// (before Init, and until the session code joins the build) does nothing. Their session side
-// is added together with the session.
-void QuorixPlayer::Play() {}
-void QuorixPlayer::Pause() {}
-void QuorixPlayer::Seek(long long /*position_ms*/) {}
+// Play, Pause and Seek live in playback_control.cpp.
 
 void QuorixPlayer::Mute() {
   if (context_ != nullptr) context_->SetMuted(true);

@@ -5,7 +5,7 @@
 //                  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth]
 //                  [--error-reply] [--non-json-reply] [--oversize-reply] [--non-json-description]
 // Without --config it serves the built-in default: account demo-key / demo-secret, live stream
-// "demo" and recording "demo-recording" (20.5 s) of a clip it makes in memory (no files needed).
+// "demo" and recording "demorecording" (20.5 s) of a clip it makes in memory (no files needed).
 // Runs until SIGINT or SIGTERM, then closes every connection and exits 0; exits 2 on bad flags
 // or config, 1 when it cannot listen.
 #include <csignal>

@@ -30,7 +30,7 @@ ServiceConfig ServiceConfig::Default() {
   live.video = "builtin:demo";  // made in memory: no media files needed
   c.streams.push_back(live);
   MediaEntry recording = live;
-  recording.id = "demo-recording";
+  recording.id = "demorecording";
   recording.duration_ms = 20500;
   c.playbacks.push_back(recording);
   return c;

@@ -1,7 +1,7 @@
 // What the service serves and to whom: accounts (key and secret), live streams (id -> clip),
 // recordings (playback id -> clip and duration), and the faults to inject. Read from a JSON file
 // (--config) or the built-in default, which serves the built-in demo clip ("builtin:demo" as the
-// video of an entry; see demo_clip.h) as live stream "demo" and as recording "demo-recording"
+// video of an entry; see demo_clip.h) as live stream "demo" and as recording "demorecording"
 // (20.5 s) under the account demo-key / demo-secret, with the development settings. A config
 // looks like this (files relative to the media directory):
 //
@@ -11,7 +11,7 @@
 //                  "orientation": 1, "rotate": 0, "mirror_horizontal": 0, "mirror_vertical": 0,
 //                  "video_suite": "AES_CM_128_HMAC_SHA1_80",
 //                  "faults": {"close_after_frames": 500}}],
-//   "playbacks": [{"id": "demo-recording", "video": "demo.h264", "audio": "demo.opus",
+//   "playbacks": [{"id": "demorecording", "video": "demo.h264", "audio": "demo.opus",
 //                  "duration_ms": 20500}],
 //   "max_payload": 1200, "initial_packet_index": 65530, "timestamp_tolerance_ms": 300000
 // }

@@ -274,7 +274,11 @@ TEST_F(CPlayer, SingleValueSettingsRoundTrip) {
   EXPECT_EQ(static_cast<quorix::player::QuorixPlayer*>(handle)->video_codec_name(), "OpenH264");
   QuorixPlayerSetVideoCodecName(handle, nullptr);
   EXPECT_EQ(static_cast<quorix::player::QuorixPlayer*>(handle)->video_codec_name(), "");
-  // No session yet: no output, no surface.
+  // Without a session: no output, no surface.
+  PlayerContext* context = static_cast<PlayerContext*>(
+      static_cast<quorix::player::QuorixPlayer*>(handle)->instance());
+  context->stream->Shutdown();
+  context->stream.reset();
   QuorixPlayerSetVolume(handle, 80);
   EXPECT_EQ(QuorixPlayerGetVolume(handle), 0);
   QuorixPlayerSetBackgroundColor(handle, 0x01020304);

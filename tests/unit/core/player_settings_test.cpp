@@ -92,8 +92,9 @@ TEST(PlayerInit, ContextStartsWithTheDocumentedValues) {
   EXPECT_EQ(context->stats->media_time(), 0.0f);
   EXPECT_EQ(context->stats->received_bytes(), 0);
   EXPECT_EQ(context->stats->buffered_time(), 0.0f);
-  // The session is attached only once the session code is part of the build.
-  EXPECT_EQ(context->stream, nullptr);
+  // Init attaches the session (idle until Play).
+  ASSERT_NE(context->stream, nullptr);
+  EXPECT_FALSE(context->stream->teardown());
 }
 
 TEST(PlayerInit, GettersReturnAFreshObjectEachCall) {
@@ -477,6 +478,9 @@ TEST(Window, IsStoredAsGiven) {
 TEST(SessionSettings, WithoutASessionAnswerZero) {
   QuorixPlayer player;
   ASSERT_TRUE(player.Init());
+  PlayerContext* context = Context(player);
+  context->stream->Shutdown();
+  context->stream.reset();
   player.set_volume(40);
   player.set_background_color(0x11223344);
   player.Mute();

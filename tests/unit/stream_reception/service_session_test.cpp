@@ -375,7 +375,7 @@ TEST_F(ServiceSessionTest, RecordingWindowIsSentWholeThenTheConnectionCloses) {
   StartService(Config());
   Client client(server_->port());
   RequestFields f;
-  f.playback_id = "demo-recording";
+  f.playback_id = "demorecording";
   f.start_ms = 1000;
   f.end_ms = 3000;
   ASSERT_TRUE(Ask(client, f));
@@ -410,7 +410,7 @@ TEST_F(ServiceSessionTest, Av1RecordingArrivesAsTheClipsObusOpenedByItsSequenceH
   StartService(Config());
   Client client(server_->port());
   RequestFields f;
-  f.playback_id = "demo-recording";
+  f.playback_id = "demorecording";
   f.end_ms = 1000;  // exactly the clip's one second
   ASSERT_TRUE(Ask(client, f));
   auto reply = client.ReadReply();
@@ -442,7 +442,7 @@ TEST_F(ServiceSessionTest, VideoUnderAnotherSuiteTravelsAsPlainRtp) {
   StartService(config);
   Client client(server_->port());
   RequestFields f;
-  f.playback_id = "demo-recording";
+  f.playback_id = "demorecording";
   f.end_ms = 2000;
   ASSERT_TRUE(Ask(client, f));
   auto reply = client.ReadReply();
@@ -546,7 +546,7 @@ TEST_F(ServiceSessionTest, MediaFaultsEndReceptionWhereAsked) {
     StartService(config);
     Client client(server_->port());
     RequestFields f;
-    f.playback_id = "demo-recording";
+    f.playback_id = "demorecording";
     f.end_ms = 4000;
     ASSERT_TRUE(Ask(client, f)) << c.what;
     auto reply = client.ReadReply();

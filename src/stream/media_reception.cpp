@@ -1,0 +1,180 @@
+#include "stream/media_reception.h"
+
+#include <cstring>
+#include <new>
+
+#include "stream/interleaved_frame_header.h"
+#include "stream/pull_stream.h"
+#include "stream/srtp_unprotect_step.h"
+
+namespace quorix::stream {
+
+namespace {
+
+constexpr int kStateStopped = 0;
+constexpr int kStateBuffering = 2;
+
+bool IsText(const char* field, const char* text) { return std::strcmp(field, text) == 0; }
+
+}  // namespace
+
+MediaReception::MediaReception(PullStream& stream)
+    : stream_(stream),
+      frame_(new (std::nothrow) std::uint8_t[InterleavedFrameHeader::kMaxPacketBytes]),
+      h264_(this),
+      av1_(this),
+      audio_(this) {}
+
+ReceptionEnd MediaReception::Run() {
+  Start();
+  const ReceptionEnd end = Loop();
+  End();
+  return end;
+}
+
+void MediaReception::Start() {
+  window_generation_ = stream_.window_generation();
+  const int mode = stream_.mode();
+  mode_ = mode;
+  audio::AudioRender* audio = stream_.audio_render();
+  video::VideoRender* video = stream_.video_render();
+  if (audio != nullptr) {
+    audio->set_mode(mode);
+    if (mode == kSessionModePlayback) audio->set_first_packet();
+  }
+  if (video != nullptr) video->mode.store(mode, std::memory_order_relaxed);
+  // Buffering goes out before the pipelines start: a pipeline that is ready at once (playback
+  // audio reports Playing as soon as its output runs) would otherwise report Playing first and
+  // have it overwritten by this Buffering, leaving the application with a state that is wrong
+  // for as long as the session plays.
+  stream_.ReportState(kStateBuffering);
+  // Starting a running pipeline does nothing; a video pipeline without a usable decoder does
+  // not start, and the session goes on with sound only.
+  if (audio != nullptr && stream_.audio_ready()) audio->Start();
+  if (video != nullptr && stream_.video_ready()) video->Start();
+}
+
+ReceptionEnd MediaReception::Loop() {
+  if (!frame_ || !rebuilder_.ok() || !h264_.ok() || !av1_.ok()) return ReceptionEnd::kNoMemory;
+  std::uint8_t header_bytes[InterleavedFrameHeader::kBytes];
+  while (stream_.ShouldRun()) {
+    if (stream_.ReceiveExact(header_bytes, sizeof header_bytes) <= 0) {
+      return stream_.ShouldRun() ? ReceptionEnd::kConnectionClosed : ReceptionEnd::kStopped;
+    }
+    const auto header = InterleavedFrameHeader::Parse(std::span(header_bytes));
+    if (!header) return ReceptionEnd::kBadFrameHeader;
+    const int length = header->length;
+    if (stream_.ReceiveExact(frame_.get(), length) <= 0) {
+      return stream_.ShouldRun() ? ReceptionEnd::kConnectionClosed : ReceptionEnd::kStopped;
+    }
+    stream_.AddReceivedBytes(length);
+    ReceptionEnd end = ReceptionEnd::kStopped;
+    if (!HandleFrame(header->channel, static_cast<std::size_t>(length), &end)) return end;
+  }
+  return ReceptionEnd::kStopped;
+}
+
+bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, ReceptionEnd* end) {
+  const MediaRecord& record = stream_.media_records()[channel];
+  const bool is_video = record.media_type == kMediaTypeVideo;
+  if (!is_video && record.media_type != kMediaTypeAudio) return true;
+
+  StreamDescriptor& descriptor =
+      is_video ? stream_.video_descriptor() : stream_.audio_descriptor();
+  const auto rebuilt = rebuilder_.Rebuild(std::span<const std::uint8_t>(frame_.get(), length),
+                                          record.payload_type, descriptor.ssrc);
+  // Shorter than an RTP header: nothing to take from it.
+  if (!rebuilt) return true;
+
+  std::span<const std::uint8_t> payload;
+  const bool protect = !is_video || IsProtectedVideoSuite(record.crypto_suite.data());
+  if (protect) {
+    const bool ready = is_video ? stream_.video_ready() : stream_.audio_ready();
+    if (!descriptor.srtp.active() || !ready) return true;
+    int plain_length = static_cast<int>(rebuilt->size);
+    if (descriptor.srtp.Unprotect(rebuilt->data, &plain_length) != srtp_err_status_ok ||
+        plain_length < static_cast<int>(RtpPacketRebuilder::kHeaderBytes) ||
+        static_cast<std::size_t>(plain_length) > rebuilt->size) {
+      *end = ReceptionEnd::kUnprotectFailed;
+      return false;
+    }
+    payload = std::span<const std::uint8_t>(
+        rebuilt->data + RtpPacketRebuilder::kHeaderBytes,
+        static_cast<std::size_t>(plain_length) - RtpPacketRebuilder::kHeaderBytes);
+  } else {
+    payload = PlainPayload(*rebuilt);
+  }
+
+  DepacketizeStatus status = DepacketizeStatus::kAccepted;
+  if (is_video) {
+    if (IsText(record.encoding_name.data(), "AV1")) {
+      status = av1_.Push(payload, rebuilt->rtp_timestamp);
+    } else if (IsText(record.encoding_name.data(), "H264")) {
+      status = h264_.Push(payload, rebuilt->rtp_timestamp);
+    } else {
+      return true;
+    }
+  } else {
+    status = audio_.Push(payload, rebuilt->rtp_timestamp);
+  }
+  if (status == DepacketizeStatus::kEndReception) {
+    *end = ReceptionEnd::kUnsupportedPacket;
+    return false;
+  }
+  return true;
+}
+
+void MediaReception::End() {
+  audio::AudioRender* audio = stream_.audio_render();
+  video::VideoRender* video = stream_.video_render();
+  if (mode_ != kSessionModePlayback) {
+    if (audio != nullptr && stream_.audio_ready()) audio->Stop();
+    if (video != nullptr && stream_.video_ready()) video->Stop();
+  } else if (audio != nullptr && audio->window_complete()) {
+    // The window's last frame may not sit exactly at the window end; release what is staged.
+    if (video != nullptr) video->FlushStaging();
+    stream_.AdvanceWindow(window_generation_);
+  }
+  stream_.ReportState(kStateStopped);
+}
+
+// ---- sinks ----
+
+bool MediaReception::key_frame_seen() const {
+  const video::VideoRender* video = stream_.video_render();
+  return video != nullptr && video->description.key_frame_seen;
+}
+
+void MediaReception::set_key_frame_seen() {
+  if (video::VideoRender* video = stream_.video_render()) video->description.key_frame_seen = true;
+}
+
+void MediaReception::ReplaceSequenceHeader(std::span<const std::uint8_t> header) {
+  video::VideoRender* video = stream_.video_render();
+  if (video == nullptr) return;
+  video::VideoSessionDescription& block = video->description;
+  if (header.size() > sizeof block.sequence_header) return;
+  std::memset(block.sequence_header, 0, sizeof block.sequence_header);
+  std::memcpy(block.sequence_header, header.data(), header.size());
+  block.sequence_header_size = static_cast<std::int32_t>(header.size());
+  // The decoder is opened with the sequence header, so it is reopened now.
+  video->Stop();
+  video->Start();
+}
+
+void MediaReception::PushUnit(video::MediaFramePtr frame) {
+  if (!frame) return;
+  if (frame->kind == video::MediaFrame::kVideo) {
+    video::VideoRender* video = stream_.video_render();
+    if (video == nullptr) return;
+    ++video_units_;
+    video->PushFrame(std::move(frame));
+  } else if (frame->kind == video::MediaFrame::kAudio) {
+    audio::AudioRender* audio = stream_.audio_render();
+    if (audio == nullptr) return;
+    ++audio_units_;
+    audio->PushPacket(std::move(frame));
+  }
+}
+
+}  // namespace quorix::stream

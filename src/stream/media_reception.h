@@ -1,0 +1,77 @@
+// Media reception: the frame loop of one established session. Reads frame after frame from the
+// connection ("$", channel, 16-bit length, packet), rebuilds each packet's RTP header, removes
+// the SRTP protection, depacketises H.264, AV1 or Opus and hands the units to VideoRender
+// (PushFrame) and AudioRender (PushPacket). Before the loop the pipelines are told the mode,
+// Buffering is reported and the pipelines are started; after it the pipelines are stopped
+// (live) or the playback window is advanced (playback), and Stopped is reported.
+//
+// Ownership: one MediaReception per reception, made by the network thread; it owns the frame
+// buffer (8192 bytes), the rebuilt packet (16396 bytes) and the two 2 MiB assembly buffers of
+// the depacketisers, all freed when it goes. Units pushed to a pipeline belong to the pipeline.
+// Thread: the network thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "stream/audio_depacketizer.h"
+#include "stream/av1_depacketizer.h"
+#include "stream/h264_depacketizer.h"
+#include "stream/rtp_packet_rebuilder.h"
+#include "stream/unit_sink.h"
+
+namespace quorix::stream {
+
+class PullStream;
+
+// Why the frame loop ended; for tests and diagnostics.
+enum class ReceptionEnd {
+  kStopped,           // teardown or the running flag cleared
+  kConnectionClosed,  // the peer closed, a socket error, a silent peer or a Close
+  kBadFrameHeader,    // wrong first byte, a channel above 1, or a length of 0 or above 8192
+  kUnprotectFailed,   // libsrtp refused a packet
+  kUnsupportedPacket, // a packetisation this receiver does not take
+  kNoMemory,          // a reception buffer could not be allocated
+};
+
+class MediaReception final : private VideoUnitSink, private AudioUnitSink {
+ public:
+  explicit MediaReception(PullStream& stream);
+  MediaReception(const MediaReception&) = delete;
+  MediaReception& operator=(const MediaReception&) = delete;
+
+  // Start, frame loop and end of reception; returns when all three have run.
+  ReceptionEnd Run();
+
+  // Units handed to the pipelines during this reception.
+  std::int64_t video_units() const { return video_units_; }
+  std::int64_t audio_units() const { return audio_units_; }
+
+ private:
+  void Start();
+  ReceptionEnd Loop();
+  void End();
+  // One frame of `length` bytes in frame_ on `channel`. Returns false with *end set when the
+  // loop must end.
+  bool HandleFrame(std::uint8_t channel, std::size_t length, ReceptionEnd* end);
+
+  // VideoUnitSink / AudioUnitSink: the pipelines behind the depacketisers.
+  bool key_frame_seen() const override;
+  void set_key_frame_seen() override;
+  void ReplaceSequenceHeader(std::span<const std::uint8_t> header) override;
+  void PushUnit(video::MediaFramePtr frame) override;
+
+  PullStream& stream_;
+  std::unique_ptr<std::uint8_t[]> frame_;
+  RtpPacketRebuilder rebuilder_;
+  H264Depacketizer h264_;
+  Av1Depacketizer av1_;
+  AudioDepacketizer audio_;
+  std::uint64_t window_generation_ = 0;
+  int mode_ = 0;  // the session mode reception started in
+  std::int64_t video_units_ = 0;
+  std::int64_t audio_units_ = 0;
+};
+
+}  // namespace quorix::stream

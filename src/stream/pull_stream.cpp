@@ -1,0 +1,287 @@
+#include "stream/pull_stream.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "stream/media_reception.h"
+
+namespace quorix::stream {
+
+namespace {
+
+// Rotations that turn the picture on its side, degrees.
+bool IsQuarterTurn(std::int32_t rotation) { return rotation == 90 || rotation == 270; }
+
+}  // namespace
+
+PullStream::PullStream() : attempt_(std::make_unique<SessionAttempt>()) {}
+
+PullStream::~PullStream() {
+  Teardown();
+  teardown_.store(true, std::memory_order_release);
+}
+
+bool PullStream::Initialise(std::unique_ptr<audio::AudioOutput> audio_output,
+                            std::unique_ptr<video::VideoSurface> video_surface) {
+  audio_ = std::make_unique<audio::AudioRender>();
+  audio_->SetFormat(2, 48000, 16);
+  if (!audio_->Create(std::move(audio_output))) return false;
+
+  video_ = std::make_unique<video::VideoRender>();
+  if (!video_->Create(std::move(video_surface))) return false;
+
+  statistics_event_ = platform::Event::Create();
+  network_event_ = platform::Event::Create();
+  if (!statistics_event_ || !network_event_) return false;
+
+  statistics_thread_ = platform::Thread::Start([this] { StatisticsThread(); },
+                                               platform::ThreadPriority::Normal,
+                                               platform::kLibraryThreadStackBytes);
+  if (!statistics_thread_) return false;
+  network_thread_ = platform::Thread::Start([this] { NetworkThread(); },
+                                            platform::ThreadPriority::Highest,
+                                            platform::kLibraryThreadStackBytes);
+  return network_thread_ != nullptr;
+}
+
+void PullStream::Teardown() {
+  if (torn_down_) return;
+  torn_down_ = true;
+  teardown_.store(true, std::memory_order_release);
+  Close();
+
+  if (statistics_thread_) {
+    if (statistics_event_) statistics_event_->Set();
+    statistics_thread_->Join();
+    statistics_thread_.reset();
+  }
+  if (statistics_event_) {
+    statistics_event_->Set();
+    statistics_event_.reset();
+  }
+  if (network_thread_) {
+    if (network_event_) network_event_->Set();
+    network_thread_->Join();
+    network_thread_.reset();
+  }
+  if (network_event_) {
+    network_event_->Set();
+    network_event_.reset();
+  }
+
+  if (audio_) {
+    audio_->Stop();
+    audio_->Destroy();
+    audio_.reset();
+  }
+  audio_descriptor_.srtp.Release();
+  if (video_) {
+    video_->Stop();
+    video_->Destroy();
+    video_.reset();
+  }
+  video_descriptor_.srtp.Release();
+}
+
+void PullStream::InstallHooks(const StreamHooks& stream, const AudioRenderHooks& audio,
+                              const VideoRenderHooks& video) {
+  hooks_ = stream;
+  if (audio_) audio_->SetHooks(audio);
+  if (video_) video_->set_hooks(video);
+}
+
+void PullStream::Shutdown() {
+  set_running(false);
+  Close();
+  Teardown();
+}
+
+bool PullStream::SetOutputVolume(unsigned short volume) {
+  if (!audio_ || audio_->output() == nullptr) return false;
+  audio_->output()->SetVolume(volume);
+  return true;
+}
+
+bool PullStream::GetOutputVolume(unsigned short* volume) const {
+  if (!audio_ || audio_->output() == nullptr || volume == nullptr) return false;
+  *volume = audio_->output()->volume();
+  return true;
+}
+
+bool PullStream::SetOutputMuted(bool muted) {
+  if (!audio_ || audio_->output() == nullptr) return false;
+  if (muted) {
+    audio_->output()->Mute();
+  } else {
+    audio_->output()->Unmute();
+  }
+  return true;
+}
+
+bool PullStream::SetBackgroundColor(int argb) {
+  if (!video_ || video_->surface() == nullptr) return false;
+  video_->surface()->set_background_colour(static_cast<std::uint32_t>(argb));
+  return true;
+}
+
+bool PullStream::GetBackgroundColor(int* argb) const {
+  if (!video_ || video_->surface() == nullptr || argb == nullptr) return false;
+  *argb = static_cast<int>(video_->surface()->background_colour());
+  return true;
+}
+
+// ---- playback window ----
+
+void PullStream::ResetPlaybackWindow(std::int64_t start_s) {
+  std::lock_guard<platform::Mutex> guard(window_mutex_);
+  window_.exponent = 1;
+  window_.start_s = start_s;
+  window_.end_s = 0;
+  ++window_generation_;
+}
+
+PlaybackWindow PullStream::WindowSnapshot() const {
+  std::lock_guard<platform::Mutex> guard(window_mutex_);
+  return window_;
+}
+
+WindowSelection PullStream::SelectWindow() {
+  std::lock_guard<platform::Mutex> guard(window_mutex_);
+  return SelectPlaybackWindow(window_);
+}
+
+void PullStream::SetRecordingDuration(std::int64_t duration_ms) {
+  std::lock_guard<platform::Mutex> guard(window_mutex_);
+  window_.duration_ms = duration_ms;
+}
+
+std::uint64_t PullStream::window_generation() const {
+  std::lock_guard<platform::Mutex> guard(window_mutex_);
+  return window_generation_;
+}
+
+bool PullStream::AdvanceWindow(std::uint64_t generation) {
+  std::lock_guard<platform::Mutex> guard(window_mutex_);
+  if (generation != window_generation_) return false;
+  window_.start_s = window_.end_s;
+  window_.exponent += 1;
+  return true;
+}
+
+// ---- network thread ----
+
+void PullStream::ResetAttempt() {
+  bytes_received_.store(0, std::memory_order_relaxed);
+  set_ready(false, false);
+  if (video_) video_->ResetSessionDescription();
+  UpdateStats(Reset, true, [](StreamStatsRecord& record) { record = StreamStatsRecord{}; });
+}
+
+void PullStream::ReportState(int state) {
+  if (hooks_.on_state != nullptr) hooks_.on_state(hooks_.user, state);
+}
+
+void PullStream::NetworkWait(std::uint32_t milliseconds) {
+  if (network_event_) network_event_->Wait(milliseconds);
+}
+
+void PullStream::NetworkThread() {
+  while (!teardown()) {
+    if (!running() || seeking()) {
+      NetworkWait(kIdleWaitMs);
+      continue;
+    }
+    const bool live = mode() != kSessionModePlayback;
+    if (!established()) {
+      ResetAttempt();
+      const AttemptResult result = attempt_->Run(*this);
+      if (result == AttemptResult::kFailed) {
+        Close();
+        NetworkWait(kRetryWaitMs);
+        continue;
+      }
+      // A playback attempt that gave up while the player still runs (no connection, no cipher)
+      // waits like a failed one: retrying at once would spin on a service that is down. Only the
+      // end of a recording, which clears the running flag, goes idle without waiting.
+      if (result == AttemptResult::kGivenUp && !live && running()) {
+        Close();
+        NetworkWait(kRetryWaitMs);
+        continue;
+      }
+    }
+    if (established()) {
+      MediaReception reception(*this);
+      reception.Run();
+    }
+    Close();
+    // The mode may have changed with the description; a recording is fetched back to back.
+    if (mode() != kSessionModePlayback) NetworkWait(kRetryWaitMs);
+    set_established(false);
+  }
+  Close();
+}
+
+// ---- statistics thread ----
+
+void PullStream::StatisticsThread() {
+  while (!teardown()) {
+    if (statistics_event_) statistics_event_->Wait(kStatisticsPeriodMs);
+    if (teardown()) break;
+    StatisticsCycle();
+  }
+}
+
+void PullStream::StatisticsCycle() {
+  const std::int64_t bytes = bytes_received_.exchange(0, std::memory_order_relaxed);
+  if (!video_ && !audio_) return;
+  const bool video_is_ready = video_ready();
+  const bool audio_is_ready = audio_ready();
+
+  float position = 0;
+  float buffered = 0;
+  if (video_ && video_is_ready) {
+    position = video_->stats.position.load(std::memory_order_relaxed);
+    buffered = video_->stats.latency.load(std::memory_order_relaxed);
+  } else if (audio_) {
+    position = audio_->position();
+    buffered = audio_->latency();
+  } else {
+    return;
+  }
+
+  std::int32_t width = 0, height = 0, render_width = 0, render_height = 0;
+  std::uint32_t frames = 0;
+  std::int64_t dropped_frames = 0;
+  if (video_) {
+    width = video_->picture.width.load(std::memory_order_relaxed);
+    height = video_->picture.height.load(std::memory_order_relaxed);
+    render_width = video_->picture.display_width.load(std::memory_order_relaxed);
+    render_height = video_->picture.display_height.load(std::memory_order_relaxed);
+    frames = video_->stats.frame_counter.exchange(0, std::memory_order_relaxed);
+    if (video_->description.orientation_value.load(std::memory_order_relaxed) == 1 &&
+        IsQuarterTurn(video_->description.rotation.load(std::memory_order_relaxed))) {
+      std::swap(width, height);
+    }
+    dropped_frames =
+        static_cast<std::int64_t>(video_->stats.dropped_frames.load(std::memory_order_relaxed));
+  }
+  const std::int64_t dropped_packets = audio_ ? audio_->dropped_packets() : 0;
+
+  UpdateStats(Periodic, established(), [&](StreamStatsRecord& record) {
+    record.media_time = std::floor(position);
+    record.received_bytes = bytes;
+    record.buffered_time = buffered * 1000.0f;
+    if (record.has_audio && audio_is_ready) record.audio.dropped_packets = dropped_packets;
+    if (record.has_video) {
+      record.video.width = width;
+      record.video.height = height;
+      record.video.render_width = render_width;
+      record.video.render_height = render_height;
+      record.video.frame_rate = static_cast<std::int32_t>(frames);
+      if (video_is_ready) record.video.dropped_frames = dropped_frames;
+    }
+  });
+}
+
+}  // namespace quorix::stream

@@ -1,0 +1,194 @@
+// PullStream: the session object of one player. It is the transport (Stream) of the session,
+// owns the audio pipeline (AudioRender), the video pipeline (VideoRender), the two stream
+// descriptors with their SRTP receive sessions and the statistics record, and runs two threads:
+// the network thread, which connects, requests, receives and reconnects for as long as the
+// player runs, and the statistics thread, which reports figures once a second.
+//
+// Threads:
+//  - application threads: Initialise, Teardown (through Shutdown), and the control calls of
+//    Play, Pause and Seek (running / seeking flags, mode, ResetPlaybackWindow, Close);
+//  - network thread (Highest priority, 8 MiB stack): the session attempt, the attempt reset,
+//    reception, description apply and Publish media. It alone touches the media records, the
+//    stream descriptors and the SRTP sessions while it runs;
+//  - statistics thread (Normal, 8 MiB): reads the pipelines' atomics and the ready flags, takes
+//    the byte counter and fills the statistics record.
+// Flags are std::atomic. The statistics record is guarded by a small mutex because an attempt
+// reset or Publish media on the network thread may run while the statistics thread fills it;
+// the on_stats hook is called with that mutex held, so the record it reads is always whole. The
+// playback window is guarded by its own mutex: the network thread selects and advances it while
+// a Seek on the application's thread may rewrite it.
+//
+// Ownership: the player context owns the PullStream (through PlayerSession) from Init until the
+// player is destroyed; teardown joins both threads before anything they use is destroyed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "audio/audio_render.h"
+#include "core/player_session.h"
+#include "core/stats_record.h"
+#include "core/stream_hooks.h"
+#include "platform/event.h"
+#include "platform/mutex.h"
+#include "platform/thread.h"
+#include "stream/media_setup.h"
+#include "stream/playback_window.h"
+#include "stream/session_attempt.h"
+#include "stream/session_description.h"
+#include "stream/stream.h"
+#include "video/present/video_render.h"
+
+namespace quorix::stream {
+
+inline constexpr int kSessionModeLive = 0;
+inline constexpr int kSessionModePlayback = 1;
+
+class PullStream final : public Stream, public PlayerSession {
+ public:
+  // Waits of the network thread between attempts (ms); the statistics period (ms).
+  static constexpr std::uint32_t kRetryWaitMs = 500;
+  static constexpr std::uint32_t kIdleWaitMs = 1;
+  static constexpr std::uint32_t kStatisticsPeriodMs = 1000;
+
+  PullStream();
+  // Runs Teardown if the owner did not.
+  ~PullStream() override;
+
+  // Creates AudioRender (2 channels, 48000 Hz, 16 bits) and VideoRender, the two events, and
+  // starts the statistics thread and the network thread; both idle until the running flag is
+  // set. false at the first step that fails; Teardown copes with what was made until then.
+  // `audio_output` and `video_surface` replace the platform's defaults when given (tests).
+  // Application thread, once.
+  bool Initialise(std::unique_ptr<audio::AudioOutput> audio_output = nullptr,
+                  std::unique_ptr<video::VideoSurface> video_surface = nullptr);
+
+  // Sets the teardown flag, closes, wakes and joins the statistics and then the network thread,
+  // then stops and destroys AudioRender, releases the audio SRTP session, stops and destroys
+  // VideoRender and releases the video SRTP session. Idempotent. Application thread.
+  void Teardown();
+
+  // ---- PlayerSession (application thread) ----
+  void InstallHooks(const StreamHooks& stream, const AudioRenderHooks& audio,
+                    const VideoRenderHooks& video) override;
+  void Shutdown() override;
+  bool teardown() const override { return teardown_.load(std::memory_order_acquire); }
+  bool SetOutputVolume(unsigned short volume) override;
+  bool GetOutputVolume(unsigned short* volume) const override;
+  bool SetOutputMuted(bool muted) override;
+  bool SetBackgroundColor(int argb) override;
+  bool GetBackgroundColor(int* argb) const override;
+
+  // ---- control (Play, Pause, Seek; any thread) ----
+  // The running flag is stored with release so that everything written before it (hooks,
+  // pipeline settings, decoder choice) is visible to the network thread that acquires it.
+  void set_running(bool running) { running_.store(running, std::memory_order_release); }
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  void set_seeking(bool seeking) { seeking_.store(seeking, std::memory_order_release); }
+  bool seeking() const { return seeking_.load(std::memory_order_acquire); }
+  // 0 live, 1 playback. Written by Play and by every parse of a description.
+  void set_mode(int mode) { mode_.store(mode, std::memory_order_relaxed); }
+  int mode() const { return mode_.load(std::memory_order_relaxed); }
+  // Seek that restarts the session: exponent 1, start `start_s` (seconds), end 0. Any later
+  // advance by a reception that began before this call is discarded.
+  void ResetPlaybackWindow(std::int64_t start_s);
+  bool established() const { return established_.load(std::memory_order_acquire); }
+
+  // The pipelines; null before Initialise made them and after Teardown.
+  audio::AudioRender* audio_render() const { return audio_.get(); }
+  video::VideoRender* video_render() const { return video_.get(); }
+
+  // ---- playback window (network thread, and the payload builder on it) ----
+  PlaybackWindow WindowSnapshot() const;
+  // Runs the window selection under the window mutex.
+  WindowSelection SelectWindow();
+  void SetRecordingDuration(std::int64_t duration_ms);
+  // Generation of the window: changes with every ResetPlaybackWindow.
+  std::uint64_t window_generation() const;
+  // Window start becomes window end and the exponent grows by one, unless a seek reset the
+  // window after `generation` was read. true when the window advanced.
+  bool AdvanceWindow(std::uint64_t generation);
+
+  // ---- session state (network thread unless noted) ----
+  const StreamHooks& hooks() const { return hooks_; }
+  std::array<MediaRecord, kMaxMediaRecords>& media_records() { return media_; }
+  StreamDescriptor& audio_descriptor() { return audio_descriptor_; }
+  StreamDescriptor& video_descriptor() { return video_descriptor_; }
+  // Read by the statistics thread too.
+  bool audio_ready() const { return audio_ready_.load(std::memory_order_acquire); }
+  bool video_ready() const { return video_ready_.load(std::memory_order_acquire); }
+  void set_ready(bool audio, bool video) {
+    audio_ready_.store(audio, std::memory_order_release);
+    video_ready_.store(video, std::memory_order_release);
+  }
+  void set_established(bool established) {
+    established_.store(established, std::memory_order_release);
+  }
+  // Bytes of media frames since the statistics thread last took them.
+  void AddReceivedBytes(std::int64_t bytes) {
+    bytes_received_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  // Whether reception and the attempt should go on: not torn down and the running flag set.
+  bool ShouldRun() const { return !teardown() && running(); }
+
+  // Fills the statistics record under its mutex with `fill` and, when `report` is set, hands it
+  // to on_stats with `kind` before the mutex is released. Network or statistics thread.
+  template <typename Fill>
+  void UpdateStats(int kind, bool report, Fill&& fill) {
+    std::lock_guard<platform::Mutex> guard(stats_mutex_);
+    fill(stats_);
+    if (report && hooks_.on_stats != nullptr) hooks_.on_stats(hooks_.user, &stats_, kind);
+  }
+
+  // The attempt reset: bytes received 0, ready flags cleared, VideoRender's session
+  // description block cleared (its buffer time kept), the record zeroed and reported as Reset.
+  void ResetAttempt();
+
+  // Raises a state through on_state (network thread).
+  void ReportState(int state);
+
+ private:
+  void NetworkThread();
+  void StatisticsThread();
+  void StatisticsCycle();
+  // Waits on the network event (cut short by teardown).
+  void NetworkWait(std::uint32_t milliseconds);
+
+  // Playback window (window_mutex_).
+  mutable platform::Mutex window_mutex_;
+  PlaybackWindow window_;
+  std::uint64_t window_generation_ = 0;
+
+  std::unique_ptr<audio::AudioRender> audio_;
+  std::unique_ptr<video::VideoRender> video_;
+  StreamHooks hooks_;
+
+  platform::Mutex stats_mutex_;
+  StreamStatsRecord stats_;
+
+  StreamDescriptor audio_descriptor_;
+  StreamDescriptor video_descriptor_;
+  std::array<MediaRecord, kMaxMediaRecords> media_{};
+
+  std::unique_ptr<platform::Thread> network_thread_;
+  std::unique_ptr<platform::Thread> statistics_thread_;
+  std::unique_ptr<platform::Event> statistics_event_;
+  std::unique_ptr<platform::Event> network_event_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> seeking_{false};
+  std::atomic<bool> teardown_{false};
+  std::atomic<bool> established_{false};
+  std::atomic<int> mode_{kSessionModeLive};
+  std::atomic<bool> audio_ready_{false};
+  std::atomic<bool> video_ready_{false};
+  std::atomic<std::int64_t> bytes_received_{0};
+
+  // Network thread only: the attempt's buffers and the parsed description.
+  std::unique_ptr<SessionAttempt> attempt_;
+  bool torn_down_ = false;  // application thread: Teardown ran
+};
+
+}  // namespace quorix::stream

@@ -1,0 +1,47 @@
+// One session attempt of the network thread, in its fixed order: the payload cipher key, the
+// connection, the playback window, the payload from the player core, the signed request, the
+// status reply, the description reply, the parse and its application to the stream and the
+// pipelines, and Publish media.
+//
+// Ownership: one SessionAttempt belongs to the PullStream and keeps the attempt's buffers (the
+// request, the reply exchange with its 8192-byte buffers, the parsed description) for the
+// stream's whole life, so an attempt allocates nothing. Network thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "stream/description_exchange.h"
+#include "stream/session_description.h"
+#include "stream/session_request.h"
+
+namespace quorix::stream {
+
+class PullStream;
+
+enum class AttemptResult : int {
+  kGivenUp = -1,   // nothing could be asked (no hooks, no connection, no cipher, end of recording)
+  kFailed = 0,     // asked, but the exchange or the description failed
+  kDescribed = 1,  // described and published: reception may start
+};
+
+class SessionAttempt {
+ public:
+  SessionAttempt(RequestSecrets request_secrets = {}, DescriptionSecrets description_secrets = {});
+  SessionAttempt(const SessionAttempt&) = delete;
+  SessionAttempt& operator=(const SessionAttempt&) = delete;
+
+  // Runs one attempt on `stream`'s connection. The caller closes the connection afterwards when
+  // the result is not kDescribed (and after reception when it is).
+  AttemptResult Run(PullStream& stream);
+
+  // The last parsed description (tests, diagnostics).
+  const SessionDescription& description() const { return *description_; }
+
+ private:
+  SessionRequest request_;
+  DescriptionExchange exchange_;
+  std::unique_ptr<SessionDescription> description_;
+};
+
+}  // namespace quorix::stream

@@ -1,0 +1,326 @@
+// A live stream end to end: the player, through its public interface and a listener, against
+// the reference service on loopback. What an application sees: the states, the statistics with
+// their codec names, sizes and frame rate, the reconnection after the service ends a session,
+// the silent retries of a refused request, a live Pause and Play, and a prompt, silent teardown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "session_harness.h"
+
+namespace quorix::integration {
+namespace {
+
+using namespace std::chrono_literals;
+using player::QuorixPlayerStateBuffering;
+using player::QuorixPlayerStatePlaying;
+using player::QuorixPlayerStateStopped;
+
+// Bounds for things that happen within a second or two on an idle machine.
+constexpr auto kEventLimit = 30s;
+
+bool IsReset(const Event& e) {
+  return e.kind == Event::kStats && e.streams.empty() && e.received_bytes == 0 &&
+         e.media_time == 0;
+}
+
+const StreamFigures* VideoOf(const Event& e) {
+  for (const StreamFigures& s : e.streams) {
+    if (s.type == 1) return &s;
+  }
+  return nullptr;
+}
+
+const StreamFigures* AudioOf(const Event& e) {
+  for (const StreamFigures& s : e.streams) {
+    if (s.type == 0) return &s;
+  }
+  return nullptr;
+}
+
+int CountIf(const std::vector<Event>& events, bool (*pred)(const Event&), std::size_t from = 0) {
+  int n = 0;
+  for (std::size_t i = from; i < events.size(); ++i) n += pred(events[i]) ? 1 : 0;
+  return n;
+}
+
+bool IsDecodedVideoReport(const Event& e) {
+  const StreamFigures* v = VideoOf(e);
+  return e.kind == Event::kStats && v != nullptr && v->width > 0;
+}
+
+bool IsError(const Event& e) { return e.kind == Event::kError; }
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+TEST(LiveSession, PlaysAndReportsWhatItReceives) {
+  LocalService service;
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        return FindState(events, QuorixPlayerStatePlaying) >= 0 &&
+               CountIf(events, &IsDecodedVideoReport) >= 4;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+
+  // Buffering first (reception started), then Playing (a pipeline's buffer time was reached).
+  const std::vector<int> states = States(events);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), QuorixPlayerStateBuffering);
+  const int buffering = FindState(events, QuorixPlayerStateBuffering);
+  const int playing = FindState(events, QuorixPlayerStatePlaying);
+  EXPECT_LT(buffering, playing);
+
+  // The first report that names the media is Established: it comes after the attempt's Reset
+  // and before reception starts, with the codecs of the description.
+  int established = -1;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == Event::kStats && !events[i].streams.empty()) {
+      established = static_cast<int>(i);
+      break;
+    }
+  }
+  ASSERT_GE(established, 0);
+  EXPECT_LT(established, buffering);
+  EXPECT_TRUE(IsReset(events[0])) << "every attempt starts with a Reset report";
+  const Event& e = events[static_cast<std::size_t>(established)];
+  ASSERT_NE(AudioOf(e), nullptr);
+  ASSERT_NE(VideoOf(e), nullptr);
+  EXPECT_EQ(AudioOf(e)->codec, "Opus");
+  EXPECT_EQ(AudioOf(e)->channels, 2);
+  EXPECT_EQ(AudioOf(e)->sample_rate, 48000);
+  EXPECT_EQ(VideoOf(e)->codec, "H.264");
+
+  // Periodic reports: the decoded size, the letterboxed area of the 2x window, bytes, and a
+  // frame rate near the clip's 25 per second.
+  int near_clip_rate = 0;
+  for (const Event& r : events) {
+    if (!IsDecodedVideoReport(r)) continue;
+    const StreamFigures& v = *VideoOf(r);
+    EXPECT_EQ(v.width, 176);
+    EXPECT_EQ(v.height, 144);
+    EXPECT_EQ(v.render_width, TestPlayer::kWindowWidth);
+    EXPECT_EQ(v.render_height, TestPlayer::kWindowHeight);
+    EXPECT_EQ(v.codec, "H.264");
+    EXPECT_GT(r.received_bytes, 0);
+    EXPECT_LE(v.frame_rate, 60);
+    if (v.frame_rate >= 18 && v.frame_rate <= 32) ++near_clip_rate;
+  }
+  EXPECT_GE(near_clip_rate, 1);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
+TEST(LiveSession, ServiceClosingTheConnectionGivesStoppedThenBufferingAfterTheRetryWait) {
+  service::FaultPlan faults;
+  faults.close_after_frames = 100;  // about a second of media
+  LocalService service(faults);
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        const int stopped = FindState(events, QuorixPlayerStateStopped);
+        return stopped >= 0 &&
+               FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  const int first_buffering = FindState(events, QuorixPlayerStateBuffering);
+  const int stopped = FindState(events, QuorixPlayerStateStopped);
+  const int again = FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped));
+  ASSERT_GE(first_buffering, 0);
+  ASSERT_LT(first_buffering, stopped);
+
+  // A new attempt (its Reset report) separates the sessions, and it follows the 500 ms wait.
+  bool reset_between = false;
+  for (int i = stopped; i < again; ++i) reset_between |= IsReset(events[static_cast<std::size_t>(i)]);
+  EXPECT_TRUE(reset_between);
+  const double gap = Milliseconds(events[static_cast<std::size_t>(again)].at -
+                                  events[static_cast<std::size_t>(stopped)].at);
+  EXPECT_GE(gap, 450.0);
+  EXPECT_LE(gap, 15000.0);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
+TEST(LiveSession, AnAv1StreamWithoutAnAv1DecoderPlaysItsSound) {
+  // The software decoder takes H.264 only: the AV1 pictures arrive (the sequence header reaches
+  // the pipeline, the frames are counted as received) but are not decoded; the sound plays.
+  LocalService service({}, /*av1=*/true);
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        int reports = 0;
+        for (const Event& e : events) reports += (e.kind == Event::kStats && e.received_bytes > 0);
+        return FindState(events, QuorixPlayerStatePlaying) >= 0 && reports >= 2;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  bool named = false;
+  for (const Event& e : events) {
+    if (const StreamFigures* v = VideoOf(e)) {
+      named = true;
+      EXPECT_EQ(v->codec, "AV1");
+      EXPECT_EQ(v->width, 0) << "nothing can decode AV1 here";
+    }
+    if (const StreamFigures* a = AudioOf(e)) {
+      EXPECT_EQ(a->codec, "Opus");
+    }
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(States(events).front(), QuorixPlayerStateBuffering);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
+// Frames the receiver must not take end the reception; the session then starts over.
+struct BadFrameCase {
+  const char* name;
+  void (*plan)(service::FaultPlan&);
+};
+
+class LiveSessionBadFrames : public ::testing::TestWithParam<BadFrameCase> {};
+
+TEST_P(LiveSessionBadFrames, EndReceptionAndTheSessionStartsOver) {
+  service::FaultPlan faults;
+  GetParam().plan(faults);
+  LocalService service(faults);
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        const int stopped = FindState(events, QuorixPlayerStateStopped);
+        return stopped >= 0 &&
+               FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  EXPECT_EQ(States(events).front(), QuorixPlayerStateBuffering);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LiveSessionBadFrames,
+    ::testing::Values(
+        BadFrameCase{"channel_2", [](service::FaultPlan& f) { f.bad_channel_after = 60; }},
+        BadFrameCase{"length_8193", [](service::FaultPlan& f) { f.oversize_frame_after = 60; }},
+        BadFrameCase{"corrupted_srtp", [](service::FaultPlan& f) { f.corrupt_frame = 60; }},
+        BadFrameCase{"silent_peer", [](service::FaultPlan& f) { f.stall_after_frames = 60; }}),
+    [](const ::testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
+
+TEST(LiveSession, ErrorRepliesAreRetriedEveryRetryWaitWithoutAnyEvent) {
+  service::FaultPlan faults;
+  faults.error_reply = true;
+  LocalService service(faults);
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) { return CountIf(events, &IsReset) >= 4; },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  std::vector<Clock::time_point> attempts;
+  for (const Event& e : events) {
+    EXPECT_NE(e.kind, Event::kState) << "a refused request changes no state";
+    EXPECT_NE(e.kind, Event::kError) << "the session reports no errors";
+    if (e.kind == Event::kStats) {
+      EXPECT_TRUE(e.streams.empty()) << "nothing was established";
+      if (IsReset(e)) attempts.push_back(e.at);
+    }
+  }
+  for (std::size_t i = 1; i < attempts.size(); ++i) {
+    EXPECT_GE(Milliseconds(attempts[i] - attempts[i - 1]), 450.0) << "attempt " << i;
+  }
+}
+
+TEST(LiveSession, PauseEndsReceptionAtOnceAndPlayStartsANewRequest) {
+  LocalService service;
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        return FindState(events, QuorixPlayerStatePlaying) >= 0;
+      },
+      kEventLimit));
+
+  const Clock::time_point paused_at = Clock::now();
+  p.player().Pause();
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        return FindState(events, QuorixPlayerStateStopped) >= 0;
+      },
+      kEventLimit));
+  std::vector<Event> events = p.log().Snapshot();
+  const int stopped = FindState(events, QuorixPlayerStateStopped);
+  // Closing the connection ends the blocked receive within a wait step, not a receive limit.
+  EXPECT_LT(Milliseconds(events[static_cast<std::size_t>(stopped)].at - paused_at), 1500.0);
+
+  // No attempt follows while paused: no Reset report, no state.
+  std::this_thread::sleep_for(1500ms);
+  events = p.log().Snapshot();
+  const std::size_t after_stop = static_cast<std::size_t>(stopped) + 1;
+  EXPECT_EQ(CountIf(events, &IsReset, after_stop), 0);
+  EXPECT_EQ(FindState(events, QuorixPlayerStateBuffering, after_stop), -1);
+
+  const std::size_t before_play = events.size();
+  p.player().Play();
+  ASSERT_TRUE(p.log().WaitFor(
+      [before_play](const std::vector<Event>& all) {
+        return FindState(all, QuorixPlayerStateBuffering, before_play) >= 0;
+      },
+      kEventLimit));
+  events = p.log().Snapshot();
+  EXPECT_GE(CountIf(events, &IsReset, before_play), 1) << "Play made a new request";
+}
+
+TEST(LiveSession, TeardownWhileIdleIsPromptAndSilent) {
+  LocalService service;
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  const Clock::duration took = p.Destroy();
+  EXPECT_LT(Milliseconds(took), 3000.0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(p.log().size(), 0u) << "an idle player raises nothing";
+  EXPECT_EQ(service.connections(), 0u) << "nothing connects before Play";
+}
+
+TEST(LiveSession, TeardownWhileReceivingIsPromptAndNoEventFollows) {
+  LocalService service;
+  ASSERT_TRUE(service.started());
+  TestPlayer p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        return FindState(events, QuorixPlayerStatePlaying) >= 0 &&
+               CountIf(events, &IsDecodedVideoReport) >= 1;
+      },
+      kEventLimit));
+  const Clock::duration took = p.Destroy();
+  EXPECT_LT(Milliseconds(took), 5000.0);
+  const std::size_t at_return = p.log().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(p.log().size(), at_return) << "an event arrived after the player was destroyed";
+}
+
+}  // namespace
+}  // namespace quorix::integration

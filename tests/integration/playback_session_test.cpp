@@ -1,0 +1,103 @@
+// A recording end to end: the player fetches the recording of the reference service in windows
+// of growing length, back to back, and goes idle at its end; a Play at the end asks for nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "session_harness.h"
+
+namespace quorix::integration {
+namespace {
+
+using namespace std::chrono_literals;
+using player::QuorixPlayerStateBuffering;
+using player::QuorixPlayerStateStopped;
+
+// Polls `done` every 20 ms for at most `limit`.
+template <typename Done>
+bool PollFor(Done done, std::chrono::milliseconds limit) {
+  const Clock::time_point end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
+  // The recording is 20.5 s long: a first window of 8 s (duration unknown), then 8 to 21 s (16 s
+  // cut at the end), then the end is reached without a request.
+  LocalService service;
+  ASSERT_TRUE(service.started());
+  TestPlayer p("demorecording");
+  ASSERT_TRUE(p.ready());
+  ::testing::internal::CaptureStdout();
+  p.player().Play();
+
+  const bool ended = PollFor(
+      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s);
+  // Whatever is asked for after the end would show here.
+  std::this_thread::sleep_for(1500ms);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended) << "accepted " << service.accepted_requests() << " of "
+                     << service.connections();
+  EXPECT_EQ(service.accepted_requests(), 2u) << "each window is asked for once";
+  EXPECT_EQ(service.connections(), 3u) << "the end of the recording sends no request";
+  EXPECT_NE(out.find("seek 8 to 21\n"), std::string::npos) << out;
+
+  const std::vector<Event> events = p.log().Snapshot();
+  const std::vector<int> states = States(events);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), QuorixPlayerStateBuffering);
+  EXPECT_GE(FindState(events, QuorixPlayerStateStopped), 0);
+
+  // Play at the end: the attempt ends again before any request.
+  p.player().Play();
+  EXPECT_TRUE(PollFor([&] { return service.connections() >= 4; }, 30s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(service.accepted_requests(), 2u);
+  EXPECT_EQ(service.connections(), 4u);
+}
+
+TEST(PlaybackSession, SeekInsideTheBufferedSoundStaysAndOutsideItRestartsAtTheNewWindow) {
+  LocalService service;
+  ASSERT_TRUE(service.started());
+  TestPlayer p("demorecording");
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(PollFor(
+      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(service.connections(), 3u);
+
+  // The whole recording is buffered: a seek into it needs no connection.
+  p.player().Seek(5000);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(service.connections(), 3u);
+
+  // Beyond the recording: the restart finds the end at once and sends nothing.
+  p.player().Seek(61500);
+  EXPECT_TRUE(PollFor([&] { return service.connections() >= 4; }, 30s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(service.accepted_requests(), 2u);
+
+  // Nothing is buffered any more, so an earlier position asks for the windows from 4 s on:
+  // 4 to 12 s, then 12 to 21 s, then the end.
+  ::testing::internal::CaptureStdout();
+  p.player().Seek(4000);
+  const bool refetched = PollFor(
+      [&] { return service.accepted_requests() >= 4 && service.connections() >= 7; }, 60s);
+  std::this_thread::sleep_for(500ms);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(refetched) << "accepted " << service.accepted_requests() << " of "
+                         << service.connections();
+  EXPECT_EQ(service.accepted_requests(), 4u);
+  EXPECT_EQ(service.connections(), 7u);
+  EXPECT_NE(out.find("seek 4 to 12\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("seek 12 to 21\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace quorix::integration

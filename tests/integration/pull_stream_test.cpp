@@ -1,0 +1,155 @@
+// The session object on its own: teardown of a stream that was never initialised, a prompt
+// teardown of an idle one, the statistics thread's once-a-second reports with the byte counter
+// it takes, the attempt reset, and the playback window's protection against a seek.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/stats_record.h"
+#include "stream/pull_stream.h"
+
+namespace quorix::stream {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Records the reports the stream hands to on_stats (copied during the call).
+struct StatsRecorder {
+  struct Report {
+    int kind;
+    StreamStatsRecord record;
+    Clock::time_point at;
+  };
+  std::mutex mutex;
+  std::vector<Report> reports;
+
+  static void OnStats(void* user, StreamStatsRecord* record, int kind) {
+    auto* self = static_cast<StatsRecorder*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->reports.push_back({kind, *record, Clock::now()});
+  }
+  std::vector<Report> Of(int kind) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Report> out;
+    for (const Report& r : reports) {
+      if (r.kind == kind) out.push_back(r);
+    }
+    return out;
+  }
+};
+
+StreamHooks HooksFor(StatsRecorder& recorder) {
+  StreamHooks hooks;
+  hooks.user = &recorder;
+  hooks.on_stats = &StatsRecorder::OnStats;
+  return hooks;
+}
+
+TEST(PullStreamLifecycle, TeardownCopesWithAStreamThatWasNeverInitialised) {
+  PullStream stream;
+  stream.Teardown();
+  stream.Teardown();
+  EXPECT_TRUE(stream.teardown());
+  EXPECT_EQ(stream.audio_render(), nullptr);
+  EXPECT_EQ(stream.video_render(), nullptr);
+}
+
+TEST(PullStreamLifecycle, TeardownOfAnIdleStreamJoinsBothThreadsPromptly) {
+  PullStream stream;
+  ASSERT_TRUE(stream.Initialise());
+  ASSERT_NE(stream.audio_render(), nullptr);
+  ASSERT_NE(stream.video_render(), nullptr);
+  std::this_thread::sleep_for(50ms);  // both threads are in their waits
+  const Clock::time_point start = Clock::now();
+  stream.Shutdown();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(stream.audio_render(), nullptr);
+  EXPECT_EQ(stream.video_render(), nullptr);
+}
+
+TEST(PullStreamStatistics, PeriodicReportsComeOnlyWhileEstablishedAndTakeTheByteCounter) {
+  StatsRecorder recorder;
+  PullStream stream;
+  ASSERT_TRUE(stream.Initialise());
+  stream.InstallHooks(HooksFor(recorder), {}, {});
+
+  // Not established: the statistics thread reports nothing.
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_TRUE(recorder.Of(Periodic).empty());
+
+  stream.AddReceivedBytes(1234);
+  stream.set_established(true);
+  const Clock::time_point limit = Clock::now() + 20s;
+  while (recorder.Of(Periodic).size() < 3 && Clock::now() < limit) {
+    std::this_thread::sleep_for(20ms);
+  }
+  stream.Shutdown();
+  const auto periodic = recorder.Of(Periodic);
+  ASSERT_GE(periodic.size(), 3u);
+  // The counter is taken whole by one report and is 0 in the following ones; a report may
+  // precede the bytes (the thread was mid-cycle), never follow a second time.
+  int carrying = 0;
+  for (const auto& r : periodic) {
+    if (r.record.received_bytes == 1234) ++carrying;
+    else EXPECT_EQ(r.record.received_bytes, 0);
+  }
+  EXPECT_EQ(carrying, 1);
+  for (std::size_t i = 1; i < periodic.size(); ++i) {
+    EXPECT_GE(periodic[i].at - periodic[i - 1].at, 900ms) << "report " << i;
+  }
+}
+
+TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
+  StatsRecorder recorder;
+  PullStream stream;
+  ASSERT_TRUE(stream.Initialise());
+  stream.InstallHooks(HooksFor(recorder), {}, {});
+  stream.UpdateStats(Established, true, [](StreamStatsRecord& record) {
+    record.has_video = 1;
+    record.video.width = 640;
+    record.received_bytes = 99;
+  });
+  stream.set_ready(true, true);
+  stream.AddReceivedBytes(500);
+  stream.ResetAttempt();
+  stream.Shutdown();
+
+  const auto resets = recorder.Of(Reset);
+  ASSERT_EQ(resets.size(), 1u);
+  EXPECT_EQ(resets[0].record.has_video, 0);
+  EXPECT_EQ(resets[0].record.video.width, 0);
+  EXPECT_EQ(resets[0].record.received_bytes, 0);
+  EXPECT_FALSE(stream.audio_ready());
+  EXPECT_FALSE(stream.video_ready());
+  // The established report went out before the reset, with the values it was given.
+  const auto established = recorder.Of(Established);
+  ASSERT_EQ(established.size(), 1u);
+  EXPECT_EQ(established[0].record.video.width, 640);
+}
+
+TEST(PullStreamWindow, AnAdvanceFromBeforeASeekIsDiscarded) {
+  PullStream stream;
+  stream.SetRecordingDuration(20500);
+  stream.ResetPlaybackWindow(0);
+  ASSERT_EQ(stream.SelectWindow(), WindowSelection::kNextWindow);  // 0 to 8 s
+  const std::uint64_t generation = stream.window_generation();
+  EXPECT_TRUE(stream.AdvanceWindow(generation));
+  EXPECT_EQ(stream.WindowSnapshot().start_s, 8);
+  EXPECT_EQ(stream.WindowSnapshot().exponent, 2);
+
+  const std::uint64_t before_seek = stream.window_generation();
+  stream.ResetPlaybackWindow(15);
+  EXPECT_FALSE(stream.AdvanceWindow(before_seek));
+  const PlaybackWindow window = stream.WindowSnapshot();
+  EXPECT_EQ(window.start_s, 15);
+  EXPECT_EQ(window.exponent, 1);
+  EXPECT_EQ(window.end_s, 0);
+}
+
+}  // namespace
+}  // namespace quorix::stream

@@ -1,0 +1,244 @@
+#include "session_harness.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "clip.h"
+#include "core/player_context.h"
+#include "stream/pull_stream.h"
+#include "stream/stream.h"
+#include "test_media.h"
+
+namespace quorix::integration {
+
+namespace {
+
+// SDL's headless drivers, chosen before anything starts SDL; a driver the runner chose wins.
+// The SDK is started once for the whole program, as an application does.
+class SdkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    ASSERT_TRUE(player::InitSdk());
+  }
+  void TearDown() override { player::ShutdownSdk(); }
+};
+const auto* const kSdk = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
+
+std::shared_ptr<const service::Clip> LoadTestClip(const std::string& video) {
+  std::string error;
+  auto loaded = service::LoadClip(video, stream::testing::OpusClip().string(), 25, &error);
+  EXPECT_NE(loaded, nullptr) << error;
+  return loaded;
+}
+
+std::shared_ptr<const service::Clip> TestClip(bool av1) {
+  static const std::shared_ptr<const service::Clip> h264 =
+      LoadTestClip(stream::testing::H264Clip().string());
+  if (!av1) return h264;
+  static const std::shared_ptr<const service::Clip> av1_clip =
+      LoadTestClip(stream::testing::Av1Clip().string());
+  return av1_clip;
+}
+
+}  // namespace
+
+// ---- EventLog ----
+
+void EventLog::Add(Event event) {
+  event.at = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  changed_.notify_all();
+}
+
+void EventLog::OnAudioWaveform(player::QuorixPlayer*, short) {
+  // Waveform levels come for every audio packet; only the fact that sound is played matters
+  // here, and one event of the kind is enough to show it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!waveform_seen_) {
+    waveform_seen_ = true;
+    Event e;
+    e.kind = Event::kWaveform;
+    e.at = Clock::now();
+    events_.push_back(e);
+  }
+}
+
+void EventLog::OnError(player::QuorixPlayer*, player::QuorixPlayerError*) {
+  Event e;
+  e.kind = Event::kError;
+  Add(std::move(e));
+}
+
+void EventLog::OnStateChanged(player::QuorixPlayer*, player::QuorixPlayerState state) {
+  Event e;
+  e.kind = Event::kState;
+  e.state = static_cast<int>(state);
+  Add(std::move(e));
+}
+
+void EventLog::OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) {
+  Event e;
+  e.kind = Event::kStats;
+  e.media_time = stats->media_time();
+  e.received_bytes = stats->received_bytes();
+  e.buffered_time = stats->buffered_time();
+  for (const player::QuorixPlayerStatsStream* s : stats->streams()) {
+    StreamFigures f;
+    f.type = s->type();
+    if (f.type == 0) {
+      const auto* a = static_cast<const player::QuorixPlayerStatsAudioStream*>(s);
+      f.codec = a->codec_name();
+      f.channels = a->channels();
+      f.sample_rate = a->sample_rate();
+    } else {
+      const auto* v = static_cast<const player::QuorixPlayerStatsVideoStream*>(s);
+      f.codec = v->codec_name();
+      f.width = v->width();
+      f.height = v->height();
+      f.render_width = v->render_width();
+      f.render_height = v->render_height();
+      f.frame_rate = v->frame_rate();
+    }
+    e.streams.push_back(f);
+  }
+  Add(std::move(e));
+}
+
+bool EventLog::WaitFor(const std::function<bool(const std::vector<Event>&)>& done,
+                       std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return done(events_); });
+}
+
+std::vector<Event> EventLog::Snapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::size_t EventLog::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_.size();
+}
+
+int FindState(const std::vector<Event>& events, int state, std::size_t from) {
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (events[i].kind == Event::kState && events[i].state == state) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<int> States(const std::vector<Event>& events) {
+  std::vector<int> states;
+  for (const Event& e : events) {
+    if (e.kind == Event::kState) states.push_back(e.state);
+  }
+  return states;
+}
+
+// ---- LocalService ----
+
+LocalService::LocalService(const service::FaultPlan& faults, bool av1) {
+  service::ServiceConfig config = service::ServiceConfig::Default();
+  config.port = 0;
+  config.faults = faults;
+  // Player ids are letters and digits only; the default recording's id has a hyphen.
+  for (service::MediaEntry& entry : config.playbacks) {
+    entry.id.erase(std::remove(entry.id.begin(), entry.id.end(), '-'), entry.id.end());
+  }
+  server_ = std::make_unique<service::ServiceServer>(config);
+  server_->set_log([](const std::string&) {});
+  const auto clip = TestClip(av1);
+  if (!clip) return;
+  for (const auto& entry : server_->config().streams) server_->AddClip(entry.id, clip);
+  for (const auto& entry : server_->config().playbacks) server_->AddClip(entry.id, clip);
+  std::string error;
+  started_ = server_->Start(true, &error);
+  EXPECT_TRUE(started_) << error;
+  if (started_) stream::Stream::OverrideEndpointForTests("127.0.0.1", server_->port());
+}
+
+std::size_t LocalService::accepted_requests() const {
+  std::size_t n = 0;
+  for (const service::ConnectionReport& r : server_->reports()) n += r.request_ok ? 1 : 0;
+  return n;
+}
+
+LocalService::~LocalService() {
+  server_->Stop();
+  stream::Stream::OverrideEndpointForTests(nullptr, 0);
+}
+
+// ---- TestPlayer ----
+
+TestPlayer::TestPlayer(const char* playback_id) : player_(std::make_unique<player::QuorixPlayer>()) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    ADD_FAILURE() << SDL_GetError();
+    return;
+  }
+  window_ = SDL_CreateWindow("integration", 0, 0, kWindowWidth, kWindowHeight, SDL_WINDOW_HIDDEN);
+  if (window_ == nullptr) {
+    ADD_FAILURE() << SDL_GetError();
+    return;
+  }
+  if (!player_->Init()) {
+    ADD_FAILURE() << "Init failed";
+    return;
+  }
+  // The codec and GPU enumeration is not part of the build yet; its list for a machine without
+  // GPU decoders is this one entry, which lets the application choose the software decoder.
+  VideoCodecEntry openh264;
+  openh264.id = "OpenH264";
+  openh264.display_name = "H.264 (OpenH264)";
+  openh264.codec_name = "AVC";
+  std::vector<VideoCodecEntry> entries;
+  entries.push_back(openh264);
+  core::ContextOf(player_.get())->AdoptCodecEntries(std::move(entries));
+
+  player_->SetListener(&log_);
+  player_->set_key("demo-key");
+  player_->set_secret_key("demo-secret");
+  player::QuorixPlayerLiveConfig live;
+  live.set_stream_id("demo");
+  player::QuorixPlayerPlaybackConfig playback;
+  playback.set_playback_id(playback_id);
+  if (playback_id != nullptr) {
+    player_->Setup(&playback);
+  } else {
+    player_->Setup(&live);
+  }
+  player_->set_video_codec_name("OpenH264");
+  player_->set_buffer_time(200);
+  player_->set_hwnd(reinterpret_cast<HWND>(window_));
+  ready_ = player_->video_codec_name() == "OpenH264";
+  EXPECT_TRUE(ready_);
+}
+
+TestPlayer::~TestPlayer() {
+  Destroy();
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+PlayerContext* TestPlayer::context() { return core::ContextOf(player_.get()); }
+
+stream::PullStream* TestPlayer::session() {
+  PlayerContext* c = context();
+  return c != nullptr ? dynamic_cast<stream::PullStream*>(c->stream.get()) : nullptr;
+}
+
+Clock::duration TestPlayer::Destroy() {
+  const Clock::time_point start = Clock::now();
+  player_.reset();
+  return Clock::now() - start;
+}
+
+}  // namespace quorix::integration
