@@ -47,18 +47,14 @@ struct Control {
 };
 
 Control g_controls[] = {
-    {"fail_query_version", 0, {0}}, {"fail_init", 0, {0}},
-    {"fail_create_context", 0, {0}}, {"fail_init_dx", 0, {0}},
-    {"av1_accel", -100, {-100}}, {"h264_accel", 0, {0}},
-    {"no_timestamp_mode", 0, {0}}, {"no_extra_data", 0, {0}},
-    {"pad_width", 0, {0}}, {"pad_height", 0, {0}},
-    {"drop_output", 0, {0}}, {"query_version_calls", 0, {0}},
-    {"init_calls", 0, {0}}, {"init_dx11_calls", 0, {0}},
-    {"init_dx9_calls", 0, {0}}, {"objects_alive", 0, {0}},
-    {"contexts_alive", 0, {0}}, {"extra_data_ok", 0, {0}},
-    {"timestamp_mode", -1, {-1}}, {"component_width", 0, {0}},
-    {"component_height", 0, {0}}, {"writers_disabled", 0, {0}},
-    {"pictures_out", 0, {0}},
+    {"fail_query_version", 0, {0}}, {"fail_init", 0, {0}},       {"fail_create_context", 0, {0}},
+    {"fail_init_dx", 0, {0}},       {"av1_accel", -100, {-100}}, {"h264_accel", 0, {0}},
+    {"no_timestamp_mode", 0, {0}},  {"no_extra_data", 0, {0}},   {"pad_width", 0, {0}},
+    {"pad_height", 0, {0}},         {"drop_output", 0, {0}},     {"query_version_calls", 0, {0}},
+    {"init_calls", 0, {0}},         {"init_dx11_calls", 0, {0}}, {"init_dx9_calls", 0, {0}},
+    {"objects_alive", 0, {0}},      {"contexts_alive", 0, {0}},  {"extra_data_ok", 0, {0}},
+    {"timestamp_mode", -1, {-1}},   {"component_width", 0, {0}}, {"component_height", 0, {0}},
+    {"writers_disabled", 0, {0}},   {"pictures_out", 0, {0}},
 };
 
 Control* Find(const char* name) {
@@ -168,7 +164,9 @@ class FakePlane final : public AMFPlane {
  public:
   amf_long Acquire() override { return 1; }
   amf_long Release() override { return 1; }
-  AMF_RESULT QueryInterface(const AMFGuid&, void**) override { Unexpected("Plane::QueryInterface"); }
+  AMF_RESULT QueryInterface(const AMFGuid&, void**) override {
+    Unexpected("Plane::QueryInterface");
+  }
   AMF_PLANE_TYPE GetType() override { return type; }
   void* GetNative() override { return native; }
   amf_int32 GetPixelSizeInBytes() override { return pixel_size; }
@@ -278,8 +276,8 @@ class FakeSurface final : public DataStorage<AMFSurface> {
       desc.SampleDesc.Count = 1;
       desc.Usage = D3D11_USAGE_DEFAULT;
       ID3D11Texture2D* texture = nullptr;
-      if (SUCCEEDED(static_cast<ID3D11Device*>(device)->CreateTexture2D(&desc, nullptr,
-                                                                         &texture))) {
+      if (SUCCEEDED(
+              static_cast<ID3D11Device*>(device)->CreateTexture2D(&desc, nullptr, &texture))) {
         gpu_object_ = texture;
       }
     } else if (memory_ == AMF_MEMORY_DX9 && device != nullptr) {
@@ -480,7 +478,8 @@ class FakeComponent final : public Storage<AMFComponent> {
     std::vector<std::uint8_t> annex_b;
     std::size_t at = 0;
     while (at + 4 <= bytes.size()) {
-      const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+      const std::size_t length = (std::size_t{bytes[at]} << 24) |
+                                 (std::size_t{bytes[at + 1]} << 16) |
                                  (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
       at += 4;
       if (length > bytes.size() - at) return static_cast<AMF_RESULT>(1);
@@ -608,7 +607,8 @@ class FakeTrace final : public AMFTrace {
   amf_int32 UnusedSetGlobalLevel() override { Unexpected("SetGlobalLevel"); }
   amf_int32 UnusedGetGlobalLevel() override { Unexpected("GetGlobalLevel"); }
   bool EnableWriter(const wchar_t* writer, bool enable) override {
-    if (!enable && (std::wcscmp(writer, L"Console") == 0 || std::wcscmp(writer, L"DebugOutput") == 0)) {
+    if (!enable &&
+        (std::wcscmp(writer, L"Console") == 0 || std::wcscmp(writer, L"DebugOutput") == 0)) {
       Add("writers_disabled", 1);
     }
     return true;

@@ -17,8 +17,8 @@ namespace {
 
 // The runtime file names the vendor sections load on this platform.
 #if defined(_WIN32)
-const char* const kVendorRuntimes[] = {"libvpl.dll", "libmfxhw64.dll", "amfrt64.dll",
-                                       "nvcuda.dll", "nvcuvid.dll"};
+const char* const kVendorRuntimes[] = {"libvpl.dll", "libmfxhw64.dll", "amfrt64.dll", "nvcuda.dll",
+                                       "nvcuvid.dll"};
 #else
 const char* const kVendorRuntimes[] = {"libvpl.so.2", "libmfxhw64.so.1", "libamfrt64.so.1",
                                        "libcuda.so.1", "libnvcuvid.so.1"};

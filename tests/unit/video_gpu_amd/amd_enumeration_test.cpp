@@ -20,7 +20,7 @@ struct EnumerationCase {
   const char* name;
   long long av1_accel;
   long long h264_accel;
-  const char* failing_switch;  // set to 1, or null
+  const char* failing_switch;    // set to 1, or null
   std::vector<std::string> ids;  // expected AMD entries under Wine, in order
 };
 
@@ -88,14 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // AV1 is offered although the back-end opens only H.264.
         EnumerationCase{"av1_and_h264", kHardware, kHardware, nullptr, {"AMF_AV1", "AMF_H264"}},
-        EnumerationCase{"h264_only_no_av1_component", kFakeAmfNoComponent, kHardware, nullptr,
-                        {"AMF_H264"}},
-        EnumerationCase{"av1_only_in_software_is_not_listed", kSoftware, kHardware, nullptr,
-                        {"AMF_H264"}},
-        EnumerationCase{"h264_in_software_leaves_av1", kHardware, kSoftware, nullptr,
-                        {"AMF_AV1"}},
-        EnumerationCase{"no_decoder_at_all", kFakeAmfNoComponent, kFakeAmfNoComponent, nullptr,
-                        {}},
+        EnumerationCase{
+            "h264_only_no_av1_component", kFakeAmfNoComponent, kHardware, nullptr, {"AMF_H264"}},
+        EnumerationCase{
+            "av1_only_in_software_is_not_listed", kSoftware, kHardware, nullptr, {"AMF_H264"}},
+        EnumerationCase{"h264_in_software_leaves_av1", kHardware, kSoftware, nullptr, {"AMF_AV1"}},
+        EnumerationCase{"no_decoder_at_all", kFakeAmfNoComponent, kFakeAmfNoComponent, nullptr, {}},
         EnumerationCase{"runtime_init_fails", kHardware, kHardware, "fail_init", {}},
         EnumerationCase{"no_context", kHardware, kHardware, "fail_create_context", {}},
         EnumerationCase{"context_rejects_the_device", kHardware, kHardware, "fail_init_dx", {}}),

@@ -53,8 +53,7 @@ void WriteValue(const wchar_t* name, std::optional<DWORD> value) {
     return;
   }
   if (value) {
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value),
-                   sizeof(DWORD));
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD));
   } else {
     RegDeleteValueW(key, name);
   }
@@ -83,8 +82,8 @@ struct ReRunAsAmd {
     wchar_t* command_line = GetCommandLineW();
     std::wstring copy(command_line);
     DWORD code = 1;
-    if (CreateProcessW(nullptr, copy.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
+    if (CreateProcessW(nullptr, copy.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
       WaitForSingleObject(process.hProcess, INFINITE);
       GetExitCodeProcess(process.hProcess, &code);
       CloseHandle(process.hThread);

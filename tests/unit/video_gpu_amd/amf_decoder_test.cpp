@@ -23,7 +23,8 @@ namespace {
 using testing::FakeAmfHandle;
 using Bytes = std::vector<std::uint8_t>;
 
-// ---- clips ---------------------------------------------------------------------------------------
+// ---- clips
+// ---------------------------------------------------------------------------------------
 
 struct Clip {
   int width = 0;
@@ -95,7 +96,8 @@ std::optional<Clip> LoadClip(const char* name, int width, int height) {
   return clip;
 }
 
-// ---- driving the front -----------------------------------------------------------------------------
+// ---- driving the front
+// -----------------------------------------------------------------------------
 
 // The presentation thread's reading of an NV12 picture: height rows and Nv12ChromaRows rows, both
 // at pitch Nv12Pitch(width).
@@ -137,14 +139,15 @@ std::uint64_t AmdLuid() {
   return adapter ? adapter->luid : 0;
 }
 
-// ---- decoding real clips ---------------------------------------------------------------------------
+// ---- decoding real clips
+// ---------------------------------------------------------------------------
 
 struct DecodeCase {
   const char* name;
   const char* clip;
   int width;
   int height;
-  int pad_width;   // plane larger than the picture by this many pixels
+  int pad_width;  // plane larger than the picture by this many pixels
   int pad_height;
   bool no_timestamp_mode;
 };
@@ -225,16 +228,16 @@ TEST_P(AmfDecode, PicturesEqualFfmpegsDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AmfDecode,
-    ::testing::Values(DecodeCase{"planes_of_the_picture_size", "even", 96, 64, 0, 0, false},
-                      DecodeCase{"planes_larger_than_the_sps_size", "even", 96, 64, 40, 24, false},
-                      DecodeCase{"cropped_picture_in_aligned_planes", "cropped", 100, 70, 12, 10,
-                                 false},
-                      DecodeCase{"planes_narrower_than_the_sps_size", "even", 96, 64, -10, 0,
-                                 false},
-                      DecodeCase{"no_timestamp_mode_property", "even", 96, 64, 0, 0, true}),
+    ::testing::Values(
+        DecodeCase{"planes_of_the_picture_size", "even", 96, 64, 0, 0, false},
+        DecodeCase{"planes_larger_than_the_sps_size", "even", 96, 64, 40, 24, false},
+        DecodeCase{"cropped_picture_in_aligned_planes", "cropped", 100, 70, 12, 10, false},
+        DecodeCase{"planes_narrower_than_the_sps_size", "even", 96, 64, -10, 0, false},
+        DecodeCase{"no_timestamp_mode_property", "even", 96, 64, 0, 0, true}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
-// ---- opening that must fail -------------------------------------------------------------------------
+// ---- opening that must fail
+// -------------------------------------------------------------------------
 
 struct InitFailureCase {
   const char* name;
@@ -250,8 +253,9 @@ class AmfInitFailure : public ::testing::TestWithParam<InitFailureCase> {};
 
 // The parameter sets libx264 writes for a 96 x 64 baseline clip: a valid configuration, so the
 // failures come from the case, not from it.
-const Bytes kSps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x0A, 0xD9, 0x06, 0x26, 0xC0, 0x44, 0x00,
-                    0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 0x30, 0x3C, 0x48, 0x99, 0x20};
+const Bytes kSps = {0,    0,    0,    1,    0x67, 0x42, 0xC0, 0x0A, 0xD9,
+                    0x06, 0x26, 0xC0, 0x44, 0x00, 0x00, 0x03, 0x00, 0x04,
+                    0x00, 0x00, 0x03, 0x00, 0x30, 0x3C, 0x48, 0x99, 0x20};
 const Bytes kPps = {0, 0, 0, 1, 0x68, 0xCB, 0x83, 0xCB, 0x20};
 
 TEST_P(AmfInitFailure, NoBackEndNoPictureEverythingReleased) {
@@ -296,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         InitFailureCase{"no_adapter_with_that_luid", nullptr, 0, VideoCodecType::H264, 1}),
     [](const ::testing::TestParamInfo<InitFailureCase>& info) { return info.param.name; });
 
-// ---- decoding that yields nothing ---------------------------------------------------------------------
+// ---- decoding that yields nothing
+// ---------------------------------------------------------------------
 
 TEST(AmfDecodeWithoutOutput, NoPictureAndTheBuffersStayBlack) {
   if (!testing::FirstAmdAdapter()) {
@@ -311,7 +316,8 @@ TEST(AmfDecodeWithoutOutput, NoPictureAndTheBuffersStayBlack) {
   };
   // No output from the component; no configuration record (the runtime then has no parameter
   // sets, which is not the back-end's error: it still opens).
-  for (const Case& c : {Case{"output_dropped", "drop_output"}, Case{"no_extra_data", "no_extra_data"}}) {
+  for (const Case& c :
+       {Case{"output_dropped", "drop_output"}, Case{"no_extra_data", "no_extra_data"}}) {
     SCOPED_TRACE(c.name);
     FakeAmfHandle fake;
     fake.Set(c.failing_switch, 1);
@@ -333,7 +339,8 @@ TEST(AmfDecodeWithoutOutput, NoPictureAndTheBuffersStayBlack) {
   }
 }
 
-// ---- Linux: the runtime is there, the device is not ---------------------------------------------------
+// ---- Linux: the runtime is there, the device is not
+// ---------------------------------------------------
 
 TEST(AmfWithoutDxgi, InitFailsAfterAskingTheRuntime) {
   if (testing::FirstAmdAdapter()) GTEST_SKIP() << "this machine has an AMD DXGI adapter";

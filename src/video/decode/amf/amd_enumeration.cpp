@@ -53,8 +53,7 @@ bool HasHardwareDecoder(AMFFactory* factory, AMFContext* context, const wchar_t*
 // Makes the device of `api` on the adapter and hands it to the context. Returns the device (one
 // reference, released by the caller once the adapter has been probed) or null when either step
 // fails.
-IUnknown* InitContextOn(AMFContext* context, GraphicsApi api, IDXGIAdapter* adapter,
-                        UINT ordinal) {
+IUnknown* InitContextOn(AMFContext* context, GraphicsApi api, IDXGIAdapter* adapter, UINT ordinal) {
   IUnknown* device = nullptr;
   bool ok = false;
   if (api == GraphicsApi::D3D11) {

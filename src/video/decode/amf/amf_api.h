@@ -239,8 +239,8 @@ class AMFContext : public AMFPropertyStorage {
   virtual void UnusedLockGralloc() = 0;
   virtual void UnusedUnlockGralloc() = 0;
   virtual AMF_RESULT AllocBuffer(AMF_MEMORY_TYPE type, amf_size size, AMFBuffer** buffer) = 0;
-  virtual AMF_RESULT AllocSurface(AMF_MEMORY_TYPE type, AMF_SURFACE_FORMAT format,
-                                  amf_int32 width, amf_int32 height, AMFSurface** surface) = 0;
+  virtual AMF_RESULT AllocSurface(AMF_MEMORY_TYPE type, AMF_SURFACE_FORMAT format, amf_int32 width,
+                                  amf_int32 height, AMFSurface** surface) = 0;
 
  protected:
   ~AMFContext() = default;

@@ -189,8 +189,7 @@ void AMFDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame*
   if (data == nullptr || size <= static_cast<std::int32_t>(kStartCodeBytes)) return;
 
   Held<AMFBuffer> input;
-  if (context_->AllocBuffer(AMF_MEMORY_HOST, static_cast<amf_size>(size), input.out()) !=
-          AMF_OK ||
+  if (context_->AllocBuffer(AMF_MEMORY_HOST, static_cast<amf_size>(size), input.out()) != AMF_OK ||
       !input) {
     return;
   }
@@ -219,8 +218,7 @@ void AMFDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame*
 
   const std::int32_t pitch = Nv12Pitch(width_);
   if (!CopyPlane(surface->GetPlane(AMF_PLANE_Y), luma_.data(), pitch, height_)) return;
-  if (!CopyPlane(surface->GetPlane(AMF_PLANE_UV), chroma_.data(), pitch,
-                 Nv12ChromaRows(height_))) {
+  if (!CopyPlane(surface->GetPlane(AMF_PLANE_UV), chroma_.data(), pitch, Nv12ChromaRows(height_))) {
     return;
   }
   y_plane = luma_.data();

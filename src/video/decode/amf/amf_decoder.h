@@ -57,10 +57,10 @@ class AMFDecoder final : public DecoderImpl {
   amf::amf_uint64 runtime_version_ = 0;
   bool dx11_mode_ = false;
   bool dx9_mode_ = false;
-  void* d3d11_device_ = nullptr;  // ID3D11Device, one reference (Windows only)
-  void* d3d9_device_ = nullptr;   // IDirect3DDevice9Ex, one reference (Windows only)
-  std::int32_t width_ = 0;        // pixels, from the SPS
-  std::int32_t height_ = 0;       // pixels, from the SPS
+  void* d3d11_device_ = nullptr;      // ID3D11Device, one reference (Windows only)
+  void* d3d9_device_ = nullptr;       // IDirect3DDevice9Ex, one reference (Windows only)
+  std::int32_t width_ = 0;            // pixels, from the SPS
+  std::int32_t height_ = 0;           // pixels, from the SPS
   std::vector<std::uint8_t> luma_;    // Nv12Pitch(width) x height
   std::vector<std::uint8_t> chroma_;  // Nv12Pitch(width) x Nv12ChromaRows(height)
 };
