@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "video/decode/amf/amf_decoder.h"
 #include "video/decode/nvdec/nvidia_decoder.h"
 #include "video/decode/openh264/openh264_decoder.h"
 #include "video/decode/qsv/mfx_decoder.h"
@@ -10,17 +11,18 @@ namespace quorix::video {
 
 namespace {
 
-// Kinds without a back-end in this build give none, which CreateBackend reports as a plain
+// A kind whose back-end is not in this build gives none, which CreateBackend reports as a plain
 // failure (no video, audio unaffected).
 std::unique_ptr<DecoderImpl> MakeBackend(DecoderKind kind) {
   switch (kind) {
     case DecoderKind::OpenH264:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) OpenH264Decoder());
+    case DecoderKind::AMF:
+      return std::unique_ptr<DecoderImpl>(new (std::nothrow) AMFDecoder());
     case DecoderKind::MFX:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) MFXDecoder());
     case DecoderKind::NVDEC:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) NvidiaDecoder());
-    case DecoderKind::AMF:
     case DecoderKind::None:
       break;
   }
