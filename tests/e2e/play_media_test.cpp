@@ -193,9 +193,7 @@ TEST_F(PlayMediaTest, LiveStreamShowsTheClipAndPlaysItsSound) {
 // The seek lands 17 s into a 30 s recording of the 10 s clip, which the service loops: at the end
 // the picture shows clip time (17 + played since the seek) mod 10, about five seconds away from
 // where it would be without the seek.
-// Disabled while the picture does not follow a seek inside the buffered recording: today it shows
-// the same frame with and without the seek (clip time 6.8 s at 7 s). Enable with that fix.
-TEST_F(PlayMediaTest, DISABLED_RecordingAfterASeekShowsThePictureOfTheNewPosition) {
+TEST_F(PlayMediaTest, RecordingAfterASeekShowsThePictureOfTheNewPosition) {
   Service service;
   ASSERT_TRUE(service.running()) << service.Log();
   const std::string png = TempPath("recording.png"), wav = TempPath("recording.wav");
