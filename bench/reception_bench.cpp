@@ -211,6 +211,12 @@ std::span<std::uint8_t> PacketAt(Bytes& wire, std::size_t offset) {
   return {wire.data() + offset + stream::InterleavedFrameHeader::kBytes, length};
 }
 
+// The receiving end of the batches' SRTP stream, at the sender's first packet index.
+bool OpenReceiveSession(stream::SrtpReceiveSession& session) {
+  return session.Create(stream::SrtpMediaKind::kVideo, kBenchSsrc, ReceiveKey(),
+                        static_cast<std::int64_t>(kBenchInitialIndex));
+}
+
 // Copies every packet of the batch, as `rebuilder` rebuilds it, into (*rebuilt)[i]; `rebuilt`
 // holds at least batch.packets() entries, whose storage is reused.
 void RebuildAll(WireBatch& batch, stream::RtpPacketRebuilder& rebuilder, std::vector<Bytes>* rebuilt) {
@@ -265,10 +271,7 @@ void BM_Unprotect(benchmark::State& state) {
   EnsureSrtp();
   WireBatch batch(&LargeH264Payloads());
   stream::SrtpReceiveSession session;
-  if (!batch.ok() || !session.Create(stream::SrtpMediaKind::kVideo, kBenchSsrc, ReceiveKey(),
-                                     static_cast<std::int64_t>(kBenchInitialIndex))) {
-    return state.SkipWithError("no SRTP session");
-  }
+  if (!batch.ok() || !OpenReceiveSession(session)) return state.SkipWithError("no SRTP session");
   stream::RtpPacketRebuilder rebuilder;
   std::vector<Bytes> rebuilt(kBatchPackets);
   std::size_t bytes = 0, packets = 0;
@@ -361,10 +364,7 @@ void BM_FrameLoop(benchmark::State& state) {
   EnsureSrtp();
   WireBatch batch(&LargeH264Payloads());
   stream::SrtpReceiveSession session;
-  if (!batch.ok() || !session.Create(stream::SrtpMediaKind::kVideo, kBenchSsrc, ReceiveKey(),
-                                     static_cast<std::int64_t>(kBenchInitialIndex))) {
-    return state.SkipWithError("no SRTP session");
-  }
+  if (!batch.ok() || !OpenReceiveSession(session)) return state.SkipWithError("no SRTP session");
   stream::RtpPacketRebuilder rebuilder;
   CountingSink sink;
   stream::H264Depacketizer depacketizer(&sink);
