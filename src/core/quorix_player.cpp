@@ -6,9 +6,12 @@
 
 #include "core/player_context.h"
 #include "core/session_attach.h"
+#include "video/decode/codec_enumeration.h"
 
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace quorix::player {
 
@@ -54,9 +57,10 @@ bool QuorixPlayer::Init() {
     // until Play), with the core's hooks installed.
     if (!quorix::core::AttachSession(context.get())) return false;
 
-    // The decoder list comes from the codec and GPU enumeration once it joins the build; until
-    // then the list is empty.
-    context->AdoptCodecEntries({});
+    // Probes the decoders and GPUs once, here on the application's thread.
+    std::vector<VideoCodecEntry> entries;
+    quorix::video::EnumerateDecoders(&entries);
+    context->AdoptCodecEntries(std::move(entries));
 
     context_ = context.release();
     return true;

@@ -53,23 +53,40 @@ bool IsDecodedVideoReport(const Event& e) {
 
 bool IsError(const Event& e) { return e.kind == Event::kError; }
 
+bool HasPlaying(const std::vector<Event>& events) {
+  return FindState(events, QuorixPlayerStatePlaying) >= 0;
+}
+
+bool HasStopped(const std::vector<Event>& events) {
+  return FindState(events, QuorixPlayerStateStopped) >= 0;
+}
+
+// The session ended and a new attempt started receiving after it.
+bool StoppedThenBuffering(const std::vector<Event>& events) {
+  const int stopped = FindState(events, QuorixPlayerStateStopped);
+  return stopped >= 0 &&
+         FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
+}
+
+// Waits until the player plays and has sent `reports` periodic reports with a decoded size.
+bool WaitForDecodedVideo(LocalSession& p, int reports) {
+  return p.log().WaitFor(
+      [reports](const std::vector<Event>& events) {
+        return HasPlaying(events) && CountIf(events, &IsDecodedVideoReport) >= reports;
+      },
+      kEventLimit);
+}
+
 double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
 TEST(LiveSession, PlaysAndReportsWhatItReceives) {
-  LocalService service;
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p;
   ASSERT_TRUE(p.ready());
   p.player().Play();
 
-  ASSERT_TRUE(p.log().WaitFor(
-      [](const std::vector<Event>& events) {
-        return FindState(events, QuorixPlayerStatePlaying) >= 0 &&
-               CountIf(events, &IsDecodedVideoReport) >= 4;
-      },
-      kEventLimit));
+  ASSERT_TRUE(WaitForDecodedVideo(p, 4));
   const std::vector<Event> events = p.log().Snapshot();
 
   // Buffering first (reception started), then Playing (a pipeline's buffer time was reached).
@@ -122,19 +139,11 @@ TEST(LiveSession, PlaysAndReportsWhatItReceives) {
 TEST(LiveSession, ServiceClosingTheConnectionGivesStoppedThenBufferingAfterTheRetryWait) {
   service::FaultPlan faults;
   faults.close_after_frames = 100;  // about a second of media
-  LocalService service(faults);
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p(faults);
   ASSERT_TRUE(p.ready());
   p.player().Play();
 
-  ASSERT_TRUE(p.log().WaitFor(
-      [](const std::vector<Event>& events) {
-        const int stopped = FindState(events, QuorixPlayerStateStopped);
-        return stopped >= 0 &&
-               FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
-      },
-      kEventLimit));
+  ASSERT_TRUE(p.log().WaitFor(&StoppedThenBuffering, kEventLimit));
   const std::vector<Event> events = p.log().Snapshot();
   const int first_buffering = FindState(events, QuorixPlayerStateBuffering);
   const int stopped = FindState(events, QuorixPlayerStateStopped);
@@ -156,9 +165,7 @@ TEST(LiveSession, ServiceClosingTheConnectionGivesStoppedThenBufferingAfterTheRe
 TEST(LiveSession, AnAv1StreamWithoutAnAv1DecoderPlaysItsSound) {
   // The software decoder takes H.264 only: the AV1 pictures arrive (the sequence header reaches
   // the pipeline, the frames are counted as received) but are not decoded; the sound plays.
-  LocalService service({}, /*av1=*/true);
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p({}, nullptr, /*av1=*/true);
   ASSERT_TRUE(p.ready());
   p.player().Play();
   ASSERT_TRUE(p.log().WaitFor(
@@ -196,18 +203,10 @@ class LiveSessionBadFrames : public ::testing::TestWithParam<BadFrameCase> {};
 TEST_P(LiveSessionBadFrames, EndReceptionAndTheSessionStartsOver) {
   service::FaultPlan faults;
   GetParam().plan(faults);
-  LocalService service(faults);
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p(faults);
   ASSERT_TRUE(p.ready());
   p.player().Play();
-  ASSERT_TRUE(p.log().WaitFor(
-      [](const std::vector<Event>& events) {
-        const int stopped = FindState(events, QuorixPlayerStateStopped);
-        return stopped >= 0 &&
-               FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
-      },
-      kEventLimit));
+  ASSERT_TRUE(p.log().WaitFor(&StoppedThenBuffering, kEventLimit));
   const std::vector<Event> events = p.log().Snapshot();
   EXPECT_EQ(States(events).front(), QuorixPlayerStateBuffering);
   EXPECT_EQ(CountIf(events, &IsError), 0);
@@ -225,9 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LiveSession, ErrorRepliesAreRetriedEveryRetryWaitWithoutAnyEvent) {
   service::FaultPlan faults;
   faults.error_reply = true;
-  LocalService service(faults);
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p(faults);
   ASSERT_TRUE(p.ready());
   p.player().Play();
 
@@ -250,24 +247,14 @@ TEST(LiveSession, ErrorRepliesAreRetriedEveryRetryWaitWithoutAnyEvent) {
 }
 
 TEST(LiveSession, PauseEndsReceptionAtOnceAndPlayStartsANewRequest) {
-  LocalService service;
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p;
   ASSERT_TRUE(p.ready());
   p.player().Play();
-  ASSERT_TRUE(p.log().WaitFor(
-      [](const std::vector<Event>& events) {
-        return FindState(events, QuorixPlayerStatePlaying) >= 0;
-      },
-      kEventLimit));
+  ASSERT_TRUE(p.log().WaitFor(&HasPlaying, kEventLimit));
 
   const Clock::time_point paused_at = Clock::now();
   p.player().Pause();
-  ASSERT_TRUE(p.log().WaitFor(
-      [](const std::vector<Event>& events) {
-        return FindState(events, QuorixPlayerStateStopped) >= 0;
-      },
-      kEventLimit));
+  ASSERT_TRUE(p.log().WaitFor(&HasStopped, kEventLimit));
   std::vector<Event> events = p.log().Snapshot();
   const int stopped = FindState(events, QuorixPlayerStateStopped);
   // Closing the connection ends the blocked receive within a wait step, not a receive limit.
@@ -292,29 +279,20 @@ TEST(LiveSession, PauseEndsReceptionAtOnceAndPlayStartsANewRequest) {
 }
 
 TEST(LiveSession, TeardownWhileIdleIsPromptAndSilent) {
-  LocalService service;
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p;
   ASSERT_TRUE(p.ready());
   const Clock::duration took = p.Destroy();
   EXPECT_LT(Milliseconds(took), 3000.0);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(p.log().size(), 0u) << "an idle player raises nothing";
-  EXPECT_EQ(service.connections(), 0u) << "nothing connects before Play";
+  EXPECT_EQ(p.service().connections(), 0u) << "nothing connects before Play";
 }
 
 TEST(LiveSession, TeardownWhileReceivingIsPromptAndNoEventFollows) {
-  LocalService service;
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p;
   ASSERT_TRUE(p.ready());
   p.player().Play();
-  ASSERT_TRUE(p.log().WaitFor(
-      [](const std::vector<Event>& events) {
-        return FindState(events, QuorixPlayerStatePlaying) >= 0 &&
-               CountIf(events, &IsDecodedVideoReport) >= 1;
-      },
-      kEventLimit));
+  ASSERT_TRUE(WaitForDecodedVideo(p, 1));
   const Clock::duration took = p.Destroy();
   EXPECT_LT(Milliseconds(took), 5000.0);
   const std::size_t at_return = p.log().size();

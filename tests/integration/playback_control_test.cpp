@@ -44,7 +44,7 @@ VideoCodecEntry Entry(const char* id, int gpus) {
 }
 
 // Every decoder name the machine could list, each with two GPUs.
-void OfferAllDecoders(TestPlayer& p) {
+void OfferAllDecoders(LocalSession& p) {
   std::vector<VideoCodecEntry> entries;
   for (const char* id : {"AMF_AV1", "AMF_H264", "MFX_AV1", "MFX_H264", "NVDEC_AV1", "NVDEC_H264",
                          "OpenH264"}) {
@@ -62,9 +62,7 @@ struct DecoderCase {
 class PlayChoosesTheDecoder : public ::testing::TestWithParam<DecoderCase> {};
 
 TEST_P(PlayChoosesTheDecoder, FromTheNameTheApplicationSet) {
-  LocalService service(Refusing());
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p(Refusing());
   ASSERT_TRUE(p.ready());
   OfferAllDecoders(p);
   p.player().set_video_codec_name(GetParam().name);
@@ -94,9 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(PlayControl, HandsTheChosenGpusIdentityToTheDecoder) {
-  LocalService service(Refusing());
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p(Refusing());
   ASSERT_TRUE(p.ready());
   OfferAllDecoders(p);
   p.player().set_video_codec_name("NVDEC_H264");
@@ -110,9 +106,7 @@ TEST(PlayControl, HandsTheChosenGpusIdentityToTheDecoder) {
 }
 
 TEST(PlayControl, WithoutAMatchingGpuEntryTheDecoderKeepsItsAdapter) {
-  LocalService service(Refusing());
-  ASSERT_TRUE(service.started());
-  TestPlayer p;  // OpenH264 is listed without GPUs
+  LocalSession p(Refusing());  // OpenH264 is listed without GPUs
   ASSERT_TRUE(p.ready());
   p.player().Play();
   const video::VideoDecoder& decoder = p.session()->video_render()->decoder();
@@ -129,9 +123,7 @@ struct BufferCase {
 class PlayHandsOverTheBufferTime : public ::testing::TestWithParam<BufferCase> {};
 
 TEST_P(PlayHandsOverTheBufferTime, InSecondsToBothPipelines) {
-  LocalService service(Refusing());
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p(Refusing());
   ASSERT_TRUE(p.ready());
   p.player().set_buffer_time(GetParam().milliseconds);
   p.player().Play();
@@ -144,9 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Times, PlayHandsOverTheBufferTime,
                                            BufferCase{2000, 2.0f}, BufferCase{5000, 2.0f}));
 
 TEST(PlayControl, ASecondLivePlayChangesNothing) {
-  LocalService service(Refusing());
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p(Refusing());
   ASSERT_TRUE(p.ready());
   p.player().set_buffer_time(300);
   p.player().Play();
@@ -157,9 +147,7 @@ TEST(PlayControl, ASecondLivePlayChangesNothing) {
 }
 
 TEST(PlayControl, LivePauseStopsTheSessionAndSeekDoesNothing) {
-  LocalService service(Refusing());
-  ASSERT_TRUE(service.started());
-  TestPlayer p;
+  LocalSession p(Refusing());
   ASSERT_TRUE(p.ready());
   p.player().Play();
   p.player().Seek(30000);
@@ -173,9 +161,7 @@ TEST(PlayControl, LivePauseStopsTheSessionAndSeekDoesNothing) {
 }
 
 TEST(PlayControl, PlaybackPausePausesTheSoundOnlyAndPlayResumesIt) {
-  LocalService service(Refusing());
-  ASSERT_TRUE(service.started());
-  TestPlayer p("demorecording");
+  LocalSession p(Refusing(), "demorecording");
   ASSERT_TRUE(p.ready());
   p.player().Play();
   p.player().Pause();
@@ -188,9 +174,7 @@ TEST(PlayControl, PlaybackPausePausesTheSoundOnlyAndPlayResumesIt) {
 }
 
 TEST(PlayControl, PlaybackSeekOutsideTheBufferPlaysAgainAfterTheRestart) {
-  LocalService service(Refusing());
-  ASSERT_TRUE(service.started());
-  TestPlayer p("demorecording");
+  LocalSession p(Refusing(), "demorecording");
   ASSERT_TRUE(p.ready());
   p.player().Play();
   p.player().Pause();

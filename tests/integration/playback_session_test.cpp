@@ -29,10 +29,9 @@ bool PollFor(Done done, std::chrono::milliseconds limit) {
 TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
   // The recording is 20.5 s long: a first window of 8 s (duration unknown), then 8 to 21 s (16 s
   // cut at the end), then the end is reached without a request.
-  LocalService service;
-  ASSERT_TRUE(service.started());
-  TestPlayer p("demorecording");
+  LocalSession p({}, "demorecording");
   ASSERT_TRUE(p.ready());
+  LocalService& service = p.service();
   ::testing::internal::CaptureStdout();
   p.player().Play();
 
@@ -62,10 +61,9 @@ TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
 }
 
 TEST(PlaybackSession, SeekInsideTheBufferedSoundStaysAndOutsideItRestartsAtTheNewWindow) {
-  LocalService service;
-  ASSERT_TRUE(service.started());
-  TestPlayer p("demorecording");
+  LocalSession p({}, "demorecording");
   ASSERT_TRUE(p.ready());
+  LocalService& service = p.service();
   p.player().Play();
   ASSERT_TRUE(PollFor(
       [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s));

@@ -119,4 +119,26 @@ class TestPlayer {
   bool ready_ = false;
 };
 
+// What every test of a player begins with: the local service (with `faults`, and the AV1 clip
+// when `av1`) and a TestPlayer pointed at it. They are made in that order and destroyed the other
+// way round, so every thread of the player has ended before the service stops.
+class LocalSession {
+ public:
+  explicit LocalSession(const service::FaultPlan& faults = {}, const char* playback_id = nullptr,
+                        bool av1 = false)
+      : service_(faults, av1), player_(playback_id) {}
+  // The service started and the player is set up; a test asserts this before anything else.
+  bool ready() const { return service_.started() && player_.ready(); }
+  LocalService& service() { return service_; }
+  player::QuorixPlayer& player() { return player_.player(); }
+  PlayerContext* context() { return player_.context(); }
+  stream::PullStream* session() { return player_.session(); }
+  EventLog& log() { return player_.log(); }
+  Clock::duration Destroy() { return player_.Destroy(); }
+
+ private:
+  LocalService service_;
+  TestPlayer player_;
+};
+
 }  // namespace quorix::integration

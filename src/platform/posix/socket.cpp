@@ -9,7 +9,6 @@
 #include "platform/socket.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -186,35 +184,6 @@ void SetOption(int fd, int level, int name, const void* value, socklen_t size) {
 }
 
 }  // namespace
-
-bool IsInternetFamily(int family) { return family == AF_INET || family == AF_INET6; }
-
-ResolveResult Resolve(const char* host, int port, std::vector<SocketAddress>* out) {
-  out->clear();
-  if (host == nullptr) return ResolveResult::Failed;
-  char service[16];
-  std::snprintf(service, sizeof(service), "%d", port);
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = 0;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, service, &hints, &list) != 0) return ResolveResult::Failed;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    SocketAddress address;
-    address.family = entry->ai_family;
-    address.socktype = entry->ai_socktype;
-    address.protocol = entry->ai_protocol;
-    if (entry->ai_addr != nullptr && entry->ai_addrlen > 0) {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry->ai_addr);
-      address.bytes.assign(bytes, bytes + entry->ai_addrlen);
-    }
-    out->push_back(std::move(address));
-  }
-  freeaddrinfo(list);
-  return ResolveResult::Ok;
-}
 
 std::unique_ptr<Socket> Socket::Create(const SocketAddress& address, bool* nonblocking_failed) {
   if (nonblocking_failed != nullptr) *nonblocking_failed = false;

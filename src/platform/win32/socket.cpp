@@ -6,21 +6,14 @@
 // so it is closed only when no call of this object is using it. Every call takes a "use" of the
 // handle under the lock; Close marks the object closed and sets the wake event (which ends a
 // connect wait), and whoever drops the last use closes the handle.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "platform/win32/windows_headers.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
 #include <mstcpip.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -228,35 +221,6 @@ void SetOption(SOCKET handle, int level, int name, const void* value, int size) 
 }
 
 }  // namespace
-
-bool IsInternetFamily(int family) { return family == AF_INET || family == AF_INET6; }
-
-ResolveResult Resolve(const char* host, int port, std::vector<SocketAddress>* out) {
-  out->clear();
-  if (host == nullptr) return ResolveResult::Failed;
-  char service[16];
-  std::snprintf(service, sizeof(service), "%d", port);
-  ADDRINFOA hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = 0;
-  ADDRINFOA* list = nullptr;
-  if (getaddrinfo(host, service, &hints, &list) != 0) return ResolveResult::Failed;
-  for (const ADDRINFOA* entry = list; entry != nullptr; entry = entry->ai_next) {
-    SocketAddress address;
-    address.family = entry->ai_family;
-    address.socktype = entry->ai_socktype;
-    address.protocol = entry->ai_protocol;
-    if (entry->ai_addr != nullptr && entry->ai_addrlen > 0) {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry->ai_addr);
-      address.bytes.assign(bytes, bytes + entry->ai_addrlen);
-    }
-    out->push_back(std::move(address));
-  }
-  freeaddrinfo(list);
-  return ResolveResult::Ok;
-}
 
 std::unique_ptr<Socket> Socket::Create(const SocketAddress& address, bool* nonblocking_failed) {
   if (nonblocking_failed != nullptr) *nonblocking_failed = false;

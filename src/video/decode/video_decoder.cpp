@@ -2,21 +2,27 @@
 
 #include <new>
 
+#include "video/decode/amf/amf_decoder.h"
+#include "video/decode/nvdec/nvidia_decoder.h"
 #include "video/decode/openh264/openh264_decoder.h"
+#include "video/decode/qsv/mfx_decoder.h"
 
 namespace quorix::video {
 
 namespace {
 
-// Only the software back-end exists in this build; the GPU kinds have no back-end yet and so
-// give none, which CreateBackend reports as a plain failure (no video, audio unaffected).
+// A kind whose back-end is not in this build gives none, which CreateBackend reports as a plain
+// failure (no video, audio unaffected).
 std::unique_ptr<DecoderImpl> MakeBackend(DecoderKind kind) {
   switch (kind) {
     case DecoderKind::OpenH264:
       return std::unique_ptr<DecoderImpl>(new (std::nothrow) OpenH264Decoder());
     case DecoderKind::AMF:
+      return std::unique_ptr<DecoderImpl>(new (std::nothrow) AMFDecoder());
     case DecoderKind::MFX:
+      return std::unique_ptr<DecoderImpl>(new (std::nothrow) MFXDecoder());
     case DecoderKind::NVDEC:
+      return std::unique_ptr<DecoderImpl>(new (std::nothrow) NvidiaDecoder());
     case DecoderKind::None:
       break;
   }

@@ -10,6 +10,7 @@
 
 #include "audio/audio_render.h"
 #include "opus_test_media.h"
+#include "scripted_render_test.h"
 
 namespace quorix::audio {
 namespace {
@@ -29,21 +30,9 @@ constexpr int kBuffering = 2;
 std::atomic<std::int64_t> g_wall_clock_ms{1'700'000'000'000};
 std::int64_t TestWallClock() { return g_wall_clock_ms.load(); }
 
-class LiveRenderTest : public ::testing::Test {
+class LiveRenderTest : public testing::ScriptedRenderTest {
  protected:
-  void SetUp() override {
-    state_ = std::make_shared<ScriptedOutput::State>();
-    render_ = std::make_unique<AudioRender>(&TestWallClock);
-    render_->SetHooks(recorder_.hooks());
-    render_->SetFormat(2, 48000, 16);
-    ASSERT_TRUE(render_->Create(std::make_unique<ScriptedOutput>(state_)));
-    render_->set_mode(AudioRender::kLive);
-  }
-
-  void TearDown() override {
-    render_->Stop();
-    render_->Destroy();
-  }
+  LiveRenderTest() : ScriptedRenderTest(AudioRender::kLive, &TestWallClock) {}
 
   // Starts the pipeline and brings the playout thread to the buffering phase: the output has been
   // started and has rendered once (silence), and received seconds count from 0.
@@ -65,17 +54,9 @@ class LiveRenderTest : public ::testing::Test {
     }
   }
 
-  Pcm Render(std::int32_t bytes, double clock) {
-    return ScriptedOutput::Render(state_.get(), bytes, clock);
-  }
-
   bool WaitForPhase(AudioRender::LivePhase phase) {
     return WaitUntil([&] { return render_->live_phase() == phase; });
   }
-
-  std::shared_ptr<ScriptedOutput::State> state_;
-  HookRecorder recorder_;
-  std::unique_ptr<AudioRender> render_;
 };
 
 TEST_F(LiveRenderTest, hands_out_exactly_what_libopus_decodes_with_a_level_per_packet) {

@@ -10,6 +10,7 @@
 
 #include "audio/audio_render.h"
 #include "opus_test_media.h"
+#include "scripted_render_test.h"
 
 namespace quorix::audio {
 namespace {
@@ -26,20 +27,9 @@ using testing::WaitUntil;
 constexpr std::int64_t kMinute = 48000 * 60;  // a recording position one minute in, 48 kHz
 constexpr std::uint32_t kStep = 960;          // 20 ms packets
 
-class PlaybackRenderTest : public ::testing::Test {
+class PlaybackRenderTest : public testing::ScriptedRenderTest {
  protected:
-  void SetUp() override {
-    state_ = std::make_shared<ScriptedOutput::State>();
-    render_ = std::make_unique<AudioRender>();
-    render_->SetHooks(recorder_.hooks());
-    ASSERT_TRUE(render_->Create(std::make_unique<ScriptedOutput>(state_)));
-    render_->set_mode(AudioRender::kPlayback);
-  }
-
-  void TearDown() override {
-    render_->Stop();
-    render_->Destroy();
-  }
+  PlaybackRenderTest() : ScriptedRenderTest(AudioRender::kPlayback) {}
 
   // A window starting at `start` whose last packet is packet `last`.
   void StartWindow(std::int64_t start, std::int64_t window_end) {
@@ -58,8 +48,6 @@ class PlaybackRenderTest : public ::testing::Test {
     }
   }
 
-  Pcm Render(std::int32_t bytes) { return ScriptedOutput::Render(state_.get(), bytes, 0.0); }
-
   Pcm RenderPackets(int count) {
     Pcm out;
     for (int i = 0; i < count; ++i) {
@@ -68,10 +56,6 @@ class PlaybackRenderTest : public ::testing::Test {
     }
     return out;
   }
-
-  std::shared_ptr<ScriptedOutput::State> state_;
-  HookRecorder recorder_;
-  std::unique_ptr<AudioRender> render_;
 };
 
 struct WindowCase {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "backlog_filler.h"
 #include "loopback_peer.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -44,20 +45,6 @@ SocketAddress AddressOf(const char* host, int port) {
   EXPECT_EQ(Resolve(host, port, &addresses), ResolveResult::Ok);
   EXPECT_FALSE(addresses.empty());
   return addresses.empty() ? SocketAddress{} : addresses.front();
-}
-
-// Fills a backlog-0 listener until connects to it go unanswered; false when the system answers
-// them anyway (then no unanswering host can be made here).
-bool FillBacklog(LoopbackFamily family, int port, std::vector<std::unique_ptr<Socket>>* fillers) {
-  const SocketAddress address = AddressOf(quorix::testing::LoopbackHost(family), port);
-  for (int i = 0; i < 8; ++i) {
-    auto filler = Socket::Create(address, nullptr);
-    if (!filler) return false;
-    const bool answered = filler->ConnectTimed(address, 1000);
-    fillers->push_back(std::move(filler));
-    if (!answered) return true;
-  }
-  return false;
 }
 
 struct ResolveCase {
@@ -166,12 +153,12 @@ TEST_P(SocketFamilyTest, an_unanswered_connect_gives_up_after_its_time_out) {
   SkipWithoutLoopback(GetParam());
   LoopbackListener listener(GetParam(), 0);
   ASSERT_TRUE(listener.ok());
-  std::vector<std::unique_ptr<Socket>> fillers;
-  if (!FillBacklog(GetParam(), listener.port(), &fillers)) {
-    GTEST_SKIP() << "this system answers connects beyond a full backlog";
-  }
   const SocketAddress address = AddressOf(quorix::testing::LoopbackHost(GetParam()),
                                           listener.port());
+  std::vector<std::unique_ptr<Socket>> fillers;
+  if (!quorix::testing::FillBacklog(address, &fillers)) {
+    GTEST_SKIP() << "this system answers connects beyond a full backlog";
+  }
   auto socket = Socket::Create(address, nullptr);
   ASSERT_NE(socket, nullptr);
   const auto start = Clock::now();
@@ -183,12 +170,12 @@ TEST_P(SocketFamilyTest, close_from_another_thread_ends_a_waiting_connect) {
   SkipWithoutLoopback(GetParam());
   LoopbackListener listener(GetParam(), 0);
   ASSERT_TRUE(listener.ok());
-  std::vector<std::unique_ptr<Socket>> fillers;
-  if (!FillBacklog(GetParam(), listener.port(), &fillers)) {
-    GTEST_SKIP() << "this system answers connects beyond a full backlog";
-  }
   const SocketAddress address = AddressOf(quorix::testing::LoopbackHost(GetParam()),
                                           listener.port());
+  std::vector<std::unique_ptr<Socket>> fillers;
+  if (!quorix::testing::FillBacklog(address, &fillers)) {
+    GTEST_SKIP() << "this system answers connects beyond a full backlog";
+  }
   auto socket = Socket::Create(address, nullptr);
   ASSERT_NE(socket, nullptr);
   auto entered = Event::Create();

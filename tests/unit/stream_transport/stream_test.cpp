@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "backlog_filler.h"
 #include "loopback_peer.h"
 #include "platform/event.h"
 #include "platform/socket.h"
@@ -425,14 +426,9 @@ class UnansweredConnectTest : public ::testing::Test {
     ASSERT_EQ(platform::Resolve("127.0.0.1", listener_->port(), &addresses),
               platform::ResolveResult::Ok);
     ASSERT_FALSE(addresses.empty());
-    for (int i = 0; i < 8; ++i) {
-      auto filler = platform::Socket::Create(addresses[0], nullptr);
-      ASSERT_NE(filler, nullptr);
-      const bool answered = filler->ConnectTimed(addresses[0], 1000);
-      fillers_.push_back(std::move(filler));
-      if (!answered) return;
+    if (!quorix::testing::FillBacklog(addresses[0], &fillers_)) {
+      GTEST_SKIP() << "this system answers connects beyond a full backlog";
     }
-    GTEST_SKIP() << "this system answers connects beyond a full backlog";
   }
 
   std::unique_ptr<LoopbackListener> listener_;

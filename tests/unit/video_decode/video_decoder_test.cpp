@@ -17,10 +17,9 @@ TEST(VideoDecoder, starts_with_no_back_end_nv12_and_no_choice) {
   EXPECT_EQ(decoder.picture_count, 0);
 }
 
-TEST(VideoDecoder, kinds_without_a_back_end_in_this_build_fail_cleanly) {
-  // The GPU kinds have no back-end here; values outside the enumeration choose nothing.
-  const DecoderKind kinds[] = {DecoderKind::None,          DecoderKind::AMF,
-                               DecoderKind::MFX,           DecoderKind::NVDEC,
+TEST(VideoDecoder, kinds_without_a_back_end_fail_cleanly) {
+  // No decoder chosen, and values outside the enumeration, create no back-end.
+  const DecoderKind kinds[] = {DecoderKind::None,
                                static_cast<DecoderKind>(4), static_cast<DecoderKind>(5),
                                static_cast<DecoderKind>(7), static_cast<DecoderKind>(-1)};
   for (DecoderKind kind : kinds) {

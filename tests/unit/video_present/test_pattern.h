@@ -1,14 +1,20 @@
 // The asymmetric test picture both surface tests draw: four solid quadrants far apart in colour,
-// as I420 planes with padded rows and as NV12, with the RGB each conversion matrix gives them.
+// as I420 planes with padded rows and as NV12, with the RGB each conversion matrix gives them;
+// how a surface is handed it, and where its read-back is looked at.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "video/present/surface_geometry.h"
+#include "video/present/video_surface.h"
 
 namespace quorix::video::testing {
 
@@ -86,6 +92,82 @@ struct TestPicture {
   }
 };
 
+// Hands the test picture to `surface` in `format` (which must be the surface's pixel format).
+inline void UploadTestPicture(VideoSurface& surface, PixelFormat format) {
+  TestPicture picture;
+  if (format == PixelFormat::I420) {
+    surface.UploadI420(picture.y.data(), picture.u.data(), picture.v.data(), TestPicture::kYPitch,
+                       TestPicture::kChromaPitch);
+  } else {
+    const std::vector<std::uint8_t> luma = picture.PackedLuma();
+    surface.UploadNV12(luma.data(), picture.uv.data());
+  }
+}
+
+// Hands `surface` a picture of width x height pixels in one colour, with planes exactly as large
+// as the geometry of the format says (so an overread shows under AddressSanitizer). The NV12
+// chroma is neutral (128) whatever `colour` says.
+inline void UploadSolidPicture(VideoSurface& surface, PixelFormat format, int width, int height,
+                               const Yuv& colour) {
+  if (format == PixelFormat::I420) {
+    std::vector<std::uint8_t> y(width * height, colour.y);
+    std::vector<std::uint8_t> u(ChromaWidth(width) * ChromaRows(height), colour.u);
+    std::vector<std::uint8_t> v(u.size(), colour.v);
+    surface.UploadI420(y.data(), u.data(), v.data(), width, ChromaWidth(width));
+  } else {
+    std::vector<std::uint8_t> y(Nv12Pitch(width) * height, colour.y);
+    std::vector<std::uint8_t> uv(Nv12Pitch(width) * Nv12ChromaRows(height), 128);
+    surface.UploadNV12(y.data(), uv.data());
+  }
+}
+
+// `surface` pointed at `window`, which it cannot draw into: Init fails, neither Draw nor Clear
+// succeeds, and Release may be called twice.
+inline void ExpectUnusableWindow(VideoSurface& surface, void* window) {
+  surface.set_window(window);
+  surface.picture_width = kPictureWidth;
+  surface.picture_height = kPictureHeight;
+  EXPECT_FALSE(surface.Init());
+  EXPECT_FALSE(surface.initialised);
+  EXPECT_FALSE(surface.Draw());
+  EXPECT_FALSE(surface.Clear());
+  surface.Release();
+  surface.Release();
+}
+
+// Calls `check(x, y, where)` for every third pixel of the window, in both directions, that lies
+// outside `rect`: the samples of the bars around a letterboxed picture.
+template <typename Check>
+void ForEachBarSample(const ViewportRect& rect, Check check) {
+  for (int y = 0; y < kWindowHeight; y += 3) {
+    for (int x = 0; x < kWindowWidth; x += 3) {
+      const bool inside =
+          x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+      if (!inside) check(x, y, "bar " + std::to_string(x) + "," + std::to_string(y));
+    }
+  }
+}
+
+// The centre of each quarter of `rect` (window pixels), in the order of OrientationCase::shown.
+struct QuarterCentre {
+  int x, y;
+  const char* name;
+};
+inline std::array<QuarterCentre, 4> QuarterCentres(const ViewportRect& rect) {
+  const int left = rect.x + rect.width / 4, right = rect.x + rect.width * 3 / 4;
+  const int top = rect.y + rect.height / 4, bottom = rect.y + rect.height * 3 / 4;
+  return {{{left, top, "top-left"},
+           {right, top, "top-right"},
+           {left, bottom, "bottom-left"},
+           {right, bottom, "bottom-right"}}};
+}
+
+// Each channel of `got` within `tolerance` of `want` (0..255).
+inline void ExpectNearRgb(const Rgb& got, const Rgb& want, int tolerance, const std::string& where) {
+  EXPECT_LE(std::abs(got.r - want.r), tolerance) << where << " red " << got.r << " vs " << want.r;
+  EXPECT_LE(std::abs(got.g - want.g), tolerance) << where << " green " << got.g << " vs " << want.g;
+  EXPECT_LE(std::abs(got.b - want.b), tolerance) << where << " blue " << got.b << " vs " << want.b;
+}
 
 // Where each picture quadrant must appear: the quadrant shown in the top-left, top-right,
 // bottom-left and bottom-right quarter of the letterbox rectangle, for a picture drawn with the

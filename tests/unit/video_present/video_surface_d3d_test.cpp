@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -55,14 +56,7 @@ class D3DSurfaceTest : public ::testing::Test {
     surface_.orientation = c.orientation;
     surface_.set_background_colour(background);
     EXPECT_TRUE(surface_.Init());
-    TestPicture picture;
-    if (c.format == PixelFormat::I420) {
-      surface_.UploadI420(picture.y.data(), picture.u.data(), picture.v.data(), TestPicture::kYPitch,
-                          TestPicture::kChromaPitch);
-    } else {
-      const std::vector<std::uint8_t> luma = picture.PackedLuma();
-      surface_.UploadNV12(luma.data(), picture.uv.data());
-    }
+    UploadTestPicture(surface_, c.format);
     EXPECT_TRUE(surface_.Draw());
     return composed_;
   }
@@ -85,9 +79,7 @@ class D3DSurfaceTest : public ::testing::Test {
   }
   static void ExpectNear(const Rgba& got, const Rgb& want, int alpha, int tolerance,
                          const std::string& where) {
-    EXPECT_LE(std::abs(got.r - want.r), tolerance) << where << " red " << got.r << " vs " << want.r;
-    EXPECT_LE(std::abs(got.g - want.g), tolerance) << where << " green " << got.g << " vs " << want.g;
-    EXPECT_LE(std::abs(got.b - want.b), tolerance) << where << " blue " << got.b << " vs " << want.b;
+    ExpectNearRgb({got.r, got.g, got.b}, want, tolerance, where);
     EXPECT_LE(std::abs(got.a - alpha), 1) << where << " alpha " << got.a;
   }
 
@@ -104,20 +96,14 @@ TEST_P(D3DSurfaceOrientationTest, draws_the_pattern_letterboxed_and_oriented) {
   // Red bars with alpha 128: the clear colour is red 1.0, green 0, blue 0, alpha 128/255.
   const std::vector<std::uint8_t> rgba = DrawAndReadBack(c, 0x80FF0000u);
   EXPECT_EQ(surface_.viewport, c.rect);
-  for (int y = 0; y < kWindowHeight; y += 3) {
-    for (int x = 0; x < kWindowWidth; x += 3) {
-      const bool inside = x >= c.rect.x && x < c.rect.x + c.rect.width && y >= c.rect.y &&
-                          y < c.rect.y + c.rect.height;
-      if (!inside) ExpectNear(At(rgba, x, y), {255, 0, 0}, 128, 0, "bar " + std::to_string(x) + "," + std::to_string(y));
-    }
-  }
+  ForEachBarSample(c.rect, [&](int x, int y, const std::string& where) {
+    ExpectNear(At(rgba, x, y), {255, 0, 0}, 128, 0, where);
+  });
   const YuvMatrix& matrix = c.format == PixelFormat::I420 ? kI420Matrix : kNv12Matrix;
-  const int qx[2] = {c.rect.x + c.rect.width / 4, c.rect.x + c.rect.width * 3 / 4};
-  const int qy[2] = {c.rect.y + c.rect.height / 4, c.rect.y + c.rect.height * 3 / 4};
-  const char* names[4] = {"top-left", "top-right", "bottom-left", "bottom-right"};
+  const std::array<QuarterCentre, 4> centres = QuarterCentres(c.rect);
   for (int i = 0; i < 4; ++i) {
-    ExpectNear(At(rgba, qx[i % 2], qy[i / 2]), ExpectedRgb(kQuadrants[c.shown[i]], matrix), 255, 3,
-               names[i]);
+    ExpectNear(At(rgba, centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[c.shown[i]], matrix),
+               255, 3, centres[i].name);
   }
 }
 
@@ -151,16 +137,7 @@ TEST_F(D3DSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
     surface_.set_background_colour(0xFF000000u);
     ASSERT_TRUE(surface_.Init());
     const Yuv grey{126, 128, 128};
-    if (c.format == PixelFormat::I420) {
-      std::vector<std::uint8_t> y(c.width * c.height, grey.y);
-      std::vector<std::uint8_t> u(ChromaWidth(c.width) * ChromaRows(c.height), grey.u);
-      std::vector<std::uint8_t> v(u.size(), grey.v);
-      surface_.UploadI420(y.data(), u.data(), v.data(), c.width, ChromaWidth(c.width));
-    } else {
-      std::vector<std::uint8_t> y(Nv12Pitch(c.width) * c.height, grey.y);
-      std::vector<std::uint8_t> uv(Nv12Pitch(c.width) * Nv12ChromaRows(c.height), 128);
-      surface_.UploadNV12(y.data(), uv.data());
-    }
+    UploadSolidPicture(surface_, c.format, c.width, c.height, grey);
     ASSERT_TRUE(surface_.Draw());
     const ViewportRect& r = surface_.viewport;
     const YuvMatrix& matrix = c.format == PixelFormat::I420 ? kI420Matrix : kNv12Matrix;
@@ -173,15 +150,7 @@ TEST_F(D3DSurfaceTest, init_fails_without_a_window_and_nothing_draws) {
   const HWND windows[] = {nullptr, reinterpret_cast<HWND>(std::uintptr_t{0x12345678})};
   for (HWND window : windows) {
     VideoSurfaceD3D surface;
-    surface.set_window(window);
-    surface.picture_width = kPictureWidth;
-    surface.picture_height = kPictureHeight;
-    EXPECT_FALSE(surface.Init());
-    EXPECT_FALSE(surface.initialised);
-    EXPECT_FALSE(surface.Draw());
-    EXPECT_FALSE(surface.Clear());
-    surface.Release();
-    surface.Release();
+    ExpectUnusableWindow(surface, window);
   }
 }
 

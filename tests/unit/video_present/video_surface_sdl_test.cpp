@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -68,12 +67,6 @@ class SdlSurfaceTest : public ::testing::Test {
             static_cast<int>(p & 0xFF)};
   }
 
-  static void ExpectNear(const Rgb& got, const Rgb& want, int tolerance, const std::string& where) {
-    EXPECT_LE(std::abs(got.r - want.r), tolerance) << where << " red " << got.r << " vs " << want.r;
-    EXPECT_LE(std::abs(got.g - want.g), tolerance) << where << " green " << got.g << " vs " << want.g;
-    EXPECT_LE(std::abs(got.b - want.b), tolerance) << where << " blue " << got.b << " vs " << want.b;
-  }
-
   VideoSurfaceSDL surface_;
   SDL_Window* window_ = nullptr;
 };
@@ -94,32 +87,20 @@ TEST_P(SdlSurfaceOrientationTest, draws_the_pattern_letterboxed_and_oriented) {
   EXPECT_EQ(display_width, c.rect.width);
   EXPECT_EQ(display_height, c.rect.height);
 
-  TestPicture picture;
-  if (c.format == PixelFormat::I420) {
-    surface_.UploadI420(picture.y.data(), picture.u.data(), picture.v.data(), TestPicture::kYPitch,
-                        TestPicture::kChromaPitch);
-  } else {
-    const std::vector<std::uint8_t> luma = picture.PackedLuma();
-    surface_.UploadNV12(luma.data(), picture.uv.data());
-  }
+  UploadTestPicture(surface_, c.format);
   ASSERT_TRUE(surface_.Draw());
   const std::vector<std::uint32_t> pixels = ReadBack();
 
   // Bars: every pixel outside the rectangle is the background colour, exactly.
   const Rgb magenta{255, 0, 255};
-  for (int y = 0; y < kWindowHeight; y += 3) {
-    for (int x = 0; x < kWindowWidth; x += 3) {
-      const bool inside = x >= c.rect.x && x < c.rect.x + c.rect.width && y >= c.rect.y &&
-                          y < c.rect.y + c.rect.height;
-      if (!inside) ExpectNear(At(pixels, x, y), magenta, 0, "bar " + std::to_string(x) + "," + std::to_string(y));
-    }
-  }
+  ForEachBarSample(c.rect, [&](int x, int y, const std::string& where) {
+    ExpectNearRgb(At(pixels, x, y), magenta, 0, where);
+  });
   // Picture: the centre of each quarter of the rectangle shows the expected quadrant's colour.
-  const int qx[2] = {c.rect.x + c.rect.width / 4, c.rect.x + c.rect.width * 3 / 4};
-  const int qy[2] = {c.rect.y + c.rect.height / 4, c.rect.y + c.rect.height * 3 / 4};
-  const char* names[4] = {"top-left", "top-right", "bottom-left", "bottom-right"};
+  const std::array<QuarterCentre, 4> centres = QuarterCentres(c.rect);
   for (int i = 0; i < 4; ++i) {
-    ExpectNear(At(pixels, qx[i % 2], qy[i / 2]), ExpectedRgb(kQuadrants[c.shown[i]]), 8, names[i]);
+    ExpectNearRgb(At(pixels, centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[c.shown[i]]), 8,
+                  centres[i].name);
   }
 }
 
@@ -129,15 +110,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SdlSurfaceOrientationTest, ::testing::ValuesIn(k
 TEST_F(SdlSurfaceTest, clear_fills_the_whole_window_with_the_background_colour) {
   Configure(PixelFormat::I420, {});
   ASSERT_TRUE(surface_.Init());
-  TestPicture picture;
-  surface_.UploadI420(picture.y.data(), picture.u.data(), picture.v.data(), TestPicture::kYPitch,
-                      TestPicture::kChromaPitch);
+  UploadTestPicture(surface_, PixelFormat::I420);
   ASSERT_TRUE(surface_.Draw());
   surface_.set_background_colour(0xFF102030u);
   ASSERT_TRUE(surface_.Clear());
   const std::vector<std::uint32_t> pixels = ReadBack();
   for (int y = 0; y < kWindowHeight; y += 7)
-    for (int x = 0; x < kWindowWidth; x += 7) ExpectNear(At(pixels, x, y), {0x10, 0x20, 0x30}, 0, "clear");
+    for (int x = 0; x < kWindowWidth; x += 7) ExpectNearRgb(At(pixels, x, y), {0x10, 0x20, 0x30}, 0, "clear");
 }
 
 TEST_F(SdlSurfaceTest, draw_without_a_picture_shows_only_the_background) {
@@ -146,7 +125,7 @@ TEST_F(SdlSurfaceTest, draw_without_a_picture_shows_only_the_background) {
   ASSERT_TRUE(surface_.Init());
   ASSERT_TRUE(surface_.Draw());
   const std::vector<std::uint32_t> pixels = ReadBack();
-  ExpectNear(At(pixels, kWindowWidth / 2, kWindowHeight / 2), {0, 255, 0}, 0, "centre");
+  ExpectNearRgb(At(pixels, kWindowWidth / 2, kWindowHeight / 2), {0, 255, 0}, 0, "centre");
 }
 
 TEST_F(SdlSurfaceTest, uploads_of_the_other_format_or_null_planes_are_ignored) {
@@ -159,7 +138,7 @@ TEST_F(SdlSurfaceTest, uploads_of_the_other_format_or_null_planes_are_ignored) {
   surface_.UploadNV12(nullptr, picture.uv.data());
   ASSERT_TRUE(surface_.Draw());
   const std::vector<std::uint32_t> pixels = ReadBack();
-  ExpectNear(At(pixels, kWindowWidth / 4, kWindowHeight / 2), {0, 0, 0}, 0, "nothing uploaded");
+  ExpectNearRgb(At(pixels, kWindowWidth / 4, kWindowHeight / 2), {0, 0, 0}, 0, "nothing uploaded");
 }
 
 // Odd sizes: chroma covers the last column and row (rounded up), NV12 rows are the even pitch.
@@ -179,20 +158,11 @@ TEST_F(SdlSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
     surface_.set_background_colour(0xFF000000u);
     ASSERT_TRUE(surface_.Init());
     const Yuv grey{126, 128, 128};
-    if (c.format == PixelFormat::I420) {
-      std::vector<std::uint8_t> y(c.width * c.height, grey.y);
-      std::vector<std::uint8_t> u(ChromaWidth(c.width) * ChromaRows(c.height), grey.u);
-      std::vector<std::uint8_t> v(u.size(), grey.v);
-      surface_.UploadI420(y.data(), u.data(), v.data(), c.width, ChromaWidth(c.width));
-    } else {
-      std::vector<std::uint8_t> y(Nv12Pitch(c.width) * c.height, grey.y);
-      std::vector<std::uint8_t> uv(Nv12Pitch(c.width) * Nv12ChromaRows(c.height), 128);
-      surface_.UploadNV12(y.data(), uv.data());
-    }
+    UploadSolidPicture(surface_, c.format, c.width, c.height, grey);
     ASSERT_TRUE(surface_.Draw());
     const std::vector<std::uint32_t> pixels = ReadBack();
     const ViewportRect& r = surface_.viewport;
-    ExpectNear(At(pixels, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey), 8, "centre");
+    ExpectNearRgb(At(pixels, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey), 8, "centre");
   }
 }
 
@@ -210,15 +180,7 @@ TEST_F(SdlSurfaceTest, init_fails_cleanly_without_a_usable_window) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VideoSurfaceSDL surface;
-    surface.set_window(c.handle);
-    surface.picture_width = kPictureWidth;
-    surface.picture_height = kPictureHeight;
-    EXPECT_FALSE(surface.Init());
-    EXPECT_FALSE(surface.initialised);
-    EXPECT_FALSE(surface.Draw());
-    EXPECT_FALSE(surface.Clear());
-    surface.Release();
-    surface.Release();  // twice is harmless
+    ExpectUnusableWindow(surface, c.handle);
   }
 }
 

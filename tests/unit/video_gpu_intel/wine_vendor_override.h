@@ -1,0 +1,23 @@
+// Windows tests under Wine (run_wine_intel_test.sh): the script makes Wine's DXGI adapter report
+// an Intel vendor and device id through HKCU\Software\Wine\Direct3D; the program removes both
+// values when it ends, so later programs in the prefix see Wine's own choice again.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace quorix::video::testing {
+
+class ForgetVendorOverride : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Wine\\Direct3D", "VideoPciVendorID");
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Wine\\Direct3D", "VideoPciDeviceID");
+  }
+};
+
+}  // namespace quorix::video::testing

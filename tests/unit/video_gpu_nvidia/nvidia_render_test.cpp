@@ -1,0 +1,180 @@
+// The NVIDIA back-end inside the video pipeline: a clip pushed as the reception pushes it is
+// decoded through the fake NVDEC on the presentation thread and drawn by the SDL surface into an
+// offscreen window, which shows ffmpeg's decode of the clip: the NV12 hand-off, repacked from the
+// surface pitch, read by its real consumer.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "../video_present/render_fakes.h"
+#include "nvidia_fixture.h"
+#include "video/present/sdl/video_surface_sdl.h"
+#include "video/present/video_render.h"
+
+namespace quorix::video::testing {
+namespace {
+
+namespace fake = quorix::fake_nvidia;
+
+constexpr std::uint32_t kFrameTicks = 9000;  // 10 frames per second
+
+struct Difference {
+  double mean = 0;
+  int max = 0;
+};
+
+// The window (shown_width x height, the picture's own size) against the reference picture
+// (width x height, packed I420) converted with limited-range BT.601.
+Difference Compare(const std::vector<std::uint32_t>& argb, const std::uint8_t* i420, int width,
+                   int height, int shown_width) {
+  const std::uint8_t* y_plane = i420;
+  const std::uint8_t* u_plane = i420 + width * height;
+  const std::uint8_t* v_plane = u_plane + (width / 2) * (height / 2);
+  Difference d;
+  long total = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < shown_width; ++x) {
+      const double luma = 1.164 * (y_plane[y * width + x] - 16);
+      const double u = u_plane[(y / 2) * (width / 2) + x / 2] - 128.0;
+      const double v = v_plane[(y / 2) * (width / 2) + x / 2] - 128.0;
+      const double want[3] = {luma + 1.596 * v, luma - 0.392 * u - 0.813 * v, luma + 2.017 * u};
+      const std::uint32_t p = argb[static_cast<std::size_t>(y * shown_width + x)];
+      const int got[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                          static_cast<int>(p & 0xFF)};
+      for (int c = 0; c < 3; ++c) {
+        const int expected =
+            static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, want[c]))));
+        const int diff = std::abs(got[c] - expected);
+        total += diff;
+        d.max = std::max(d.max, diff);
+      }
+    }
+  }
+  d.mean = static_cast<double>(total) / (shown_width * height * 3);
+  return d;
+}
+
+struct RenderCase {
+  const char* name;
+  int width, height;  // the clip
+  int shown_width;    // the display width the parser reports
+};
+
+void PrintTo(const RenderCase& c, std::ostream* out) { *out << c.name; }
+
+class NvidiaRender : public ::testing::TestWithParam<RenderCase> {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  }
+  void SetUp() override {
+    fake::Reset();
+    fake::AddDevice(MakeDevice(kUuidA, "Fake GPU A"));
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    window_ = SDL_CreateWindow("render", 0, 0, GetParam().shown_width, GetParam().height,
+                               SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window_, nullptr);
+    render_.set_clock(&clock_);
+    ASSERT_TRUE(render_.Create(std::unique_ptr<VideoSurface>(new VideoSurfaceSDL())));
+    render_.surface()->set_window(window_);
+    render_.surface()->set_background_colour(0xFFFF00FFu);
+  }
+  void TearDown() override {
+    render_.Stop();
+    render_.Destroy();
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const fake::Counters counters = fake::GetCounters();
+    EXPECT_EQ(counters.contexts_alive + counters.decoders_alive + counters.host_blocks_alive, 0);
+    ExpectNoMisuse(counters);
+    fake::Reset();
+  }
+
+  std::vector<std::uint32_t> ReadWindow() {
+    const int width = GetParam().shown_width;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * GetParam().height));
+    SDL_Renderer* renderer = SDL_GetRenderer(window_);
+    EXPECT_NE(renderer, nullptr);
+    if (renderer != nullptr) {
+      EXPECT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
+                                     width * 4),
+                0);
+    }
+    return pixels;
+  }
+
+  void Push(const Unit& unit, std::uint32_t timestamp) {
+    MediaFramePtr frame =
+        CreateMediaFrame(MediaFrame::kVideo, unit.data(), static_cast<std::int32_t>(unit.size()));
+    ASSERT_NE(frame, nullptr);
+    frame->rtp_timestamp = timestamp;
+    frame->nal_type = static_cast<std::uint8_t>(NalType(unit));
+    render_.PushFrame(std::move(frame));
+  }
+
+  ManualClock clock_;
+  SDL_Window* window_ = nullptr;
+  VideoRender render_;
+};
+
+TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
+  const RenderCase& c = GetParam();
+  std::optional<Clip> clip = LoadClip(ClipSpec(c.width, c.height, 8));
+  if (!clip) GTEST_SKIP() << "ffmpeg is not installed";
+  if (c.shown_width != c.width) fake::SetDisplayWidth(c.shown_width);
+
+  ASSERT_LE(clip->sps.size(), kParameterSetCapacity);
+  ASSERT_LE(clip->pps.size(), kParameterSetCapacity);
+  std::memcpy(render_.description.sps, clip->sps.data(), clip->sps.size());
+  render_.description.sps_size = static_cast<std::int32_t>(clip->sps.size());
+  std::memcpy(render_.description.pps, clip->pps.data(), clip->pps.size());
+  render_.description.pps_size = static_cast<std::int32_t>(clip->pps.size());
+  render_.mode = 0;
+  render_.codec = 1;
+  render_.buffer_time = 0.0f;
+  render_.decoder().kind = DecoderKind::NVDEC;
+  render_.decoder().codec = VideoCodecType::H264;
+  std::copy(std::begin(kUuidA), std::end(kUuidA), render_.decoder().gpu_id.begin());
+  ASSERT_TRUE(render_.Start());
+  ASSERT_TRUE(clock_.WaitForSleep());
+
+  std::uint32_t timestamp = 90000;
+  std::uint64_t pictures = 0, compared = 0;
+  for (const Unit& unit : clip->units) {
+    const int type = NalType(unit);
+    Push(unit, timestamp);
+    if (type != 1 && type != 5) continue;
+    ++pictures;
+    timestamp += kFrameTicks;
+    if (pictures == 1) continue;  // presentation starts with the second timestamp
+    ASSERT_TRUE(clock_.RunUntil([&] { return render_.stats.decoded_frames.load() == pictures; }));
+    const Difference d = Compare(ReadWindow(), clip->expected[pictures - 1].data(), c.width,
+                                 c.height, c.shown_width);
+    EXPECT_LT(d.mean, 1.0) << "picture " << pictures - 1;
+    EXPECT_LE(d.max, 3) << "picture " << pictures - 1;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 7u);
+  EXPECT_EQ(render_.picture.width.load(), c.shown_width);
+  EXPECT_EQ(render_.picture.height.load(), c.height);
+  EXPECT_EQ(render_.picture.pixel_format.load(), 1);  // NV12
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, NvidiaRender,
+    ::testing::Values(RenderCase{"qcif_quarter", 96, 48, 96},
+                      // Cropped out of 208 x 128 coded pixels on 256-byte surface rows.
+                      RenderCase{"cropped_size", 202, 122, 202}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorix::video::testing

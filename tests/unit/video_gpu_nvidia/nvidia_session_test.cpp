@@ -1,0 +1,102 @@
+// End to end: the reference service streams its live clip over loopback, the player plays it with
+// the decoder name "NVDEC_H264" and the GPU index the application chose from the codec list, and
+// the pictures come out of the fake NVDEC on that GPU as NV12 while the sound plays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "core/player_context.h"
+#include "nvidia_fixture.h"
+#include "session_harness.h"
+#include "stream/pull_stream.h"
+#include "video/decode/codec_enumeration.h"
+
+namespace quorix::video::testing {
+namespace {
+
+namespace fake = quorix::fake_nvidia;
+using integration::Event;
+using integration::FindState;
+
+constexpr auto kLimit = std::chrono::seconds(60);  // generous: loaded machines only take longer
+
+bool WaitForCounters(const std::function<bool(const fake::Counters&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done(fake::GetCounters())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(NvidiaSession, plays_the_live_stream_through_nvdec_on_the_chosen_gpu) {
+  fake::Reset();
+  fake::AddDevice(MakeDevice(kUuidA, "Fake GPU A"));
+  fake::AddDevice(MakeDevice(kUuidB, "Fake GPU B"));
+  {
+    integration::LocalService service;
+    ASSERT_TRUE(service.started());
+    integration::TestPlayer p;
+    ASSERT_TRUE(p.ready());
+
+    // The list Init builds on this machine: the NVIDIA section's entries, then the software one.
+    std::vector<VideoCodecEntry> entries;
+    EnumerateNvidiaDecoders(&entries);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries[1].id, "NVDEC_H264");
+    ASSERT_EQ(entries[1].gpus.size(), 2u);
+    VideoCodecEntry openh264;
+    openh264.id = "OpenH264";
+    openh264.display_name = "H.264 (OpenH264)";
+    openh264.codec_name = "AVC";
+    entries.push_back(openh264);
+    p.context()->AdoptCodecEntries(std::move(entries));
+
+    p.player().set_video_codec_name("NVDEC_H264");
+    p.player().set_video_codec_gpu(1);
+    ASSERT_EQ(p.player().video_codec_name(), "NVDEC_H264");
+    p.player().Play();
+
+    ASSERT_TRUE(p.log().WaitFor(
+        [](const std::vector<Event>& events) {
+          return FindState(events, player::QuorixPlayerStatePlaying) >= 0;
+        },
+        kLimit));
+    ASSERT_TRUE(WaitForCounters([](const fake::Counters& c) { return c.maps >= 25; }))
+        << "pictures decoded: " << fake::GetCounters().pictures_decoded;
+
+    // The sound plays alongside: its waveform level events keep coming.
+    EXPECT_TRUE(p.log().WaitFor(
+        [](const std::vector<Event>& events) {
+          for (const Event& event : events) {
+            if (event.kind == Event::kWaveform) return true;
+          }
+          return false;
+        },
+        kLimit));
+
+    const fake::Counters counters = fake::GetCounters();
+    EXPECT_EQ(counters.last_context_device, 1) << "the second GPU of the entry was chosen";
+    ExpectNoMisuse(counters);
+    VideoRender* render = p.session()->video_render();
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(render->picture.pixel_format.load(), 1);  // NV12
+    EXPECT_EQ(render->picture.width.load(), 176);
+    EXPECT_EQ(render->picture.height.load(), 144);
+    EXPECT_GT(render->stats.decoded_frames.load(), 0u);
+    p.Destroy();
+  }
+  const fake::Counters after = fake::GetCounters();
+  EXPECT_EQ(after.contexts_alive, 0);
+  EXPECT_EQ(after.decoders_alive, 0);
+  EXPECT_EQ(after.parsers_alive, 0);
+  EXPECT_EQ(after.host_blocks_alive, 0);
+  ExpectNoMisuse(after);
+  fake::Reset();
+}
+
+}  // namespace
+}  // namespace quorix::video::testing
