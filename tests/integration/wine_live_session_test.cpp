@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -241,7 +242,22 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   void* handle = QuorixPlayerConstructor();
   ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(QuorixPlayerCreateInstance(handle));
-  OfferSoftwareDecoder(static_cast<player::QuorixPlayer*>(handle));
+  // The software decoder, found in the list CreateInstance built as an application finds it.
+  int openh264 = -1;
+  const int codecs = static_cast<int>(QuorixPlayerGetCodecSize(handle));
+  for (int i = 0; i < codecs; ++i) {
+    QuorixPlayerCodecDetail detail;
+    std::memset(&detail, 0, sizeof detail);
+    QuorixPlayerGetCodecDetail(handle, i, &detail);
+    if (std::string(detail.name, strnlen(detail.name, sizeof detail.name)) == "OpenH264") {
+      openh264 = i;
+      EXPECT_EQ(detail.hardware, 0);
+    }
+  }
+  if (openh264 < 0) {
+    QuorixPlayerDestructor(handle);
+    FAIL() << "OpenH264 is not listed among the " << codecs << " decoders";
+  }
   QuorixPlayerSetStatsCallback(handle, &OnCStats);
   QuorixPlayerSetStateCallback(handle, &OnCState);
   QuorixPlayerSetErrorCallback(handle, &OnCError);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/player_context.h"
 #include "stream/stream.h"
 
 namespace quorix::wine_e2e {
@@ -179,18 +178,6 @@ EndpointOverride::EndpointOverride(int port) {
 
 EndpointOverride::~EndpointOverride() { stream::Stream::OverrideEndpointForTests(nullptr, 0); }
 
-void OfferSoftwareDecoder(player::QuorixPlayer* player) {
-  // The codec and GPU enumeration is not part of the build yet; for a machine without GPU
-  // decoders its list is this one entry.
-  VideoCodecEntry openh264;
-  openh264.id = "OpenH264";
-  openh264.display_name = "H.264 (OpenH264)";
-  openh264.codec_name = "AVC";
-  std::vector<VideoCodecEntry> entries;
-  entries.push_back(openh264);
-  core::ContextOf(player)->AdoptCodecEntries(std::move(entries));
-}
-
 TestPlayer::TestPlayer(int port, HWND window) : player_(std::make_unique<player::QuorixPlayer>()) {
   if (port == 0 || window == nullptr) {
     ADD_FAILURE() << "no service port or no window";
@@ -200,7 +187,16 @@ TestPlayer::TestPlayer(int port, HWND window) : player_(std::make_unique<player:
     ADD_FAILURE() << "Init failed";
     return;
   }
-  OfferSoftwareDecoder(player_.get());
+  // The decoder list Init built for this machine; under Wine no vendor runtime is found, and the
+  // software decoder is always listed.
+  bool listed = false;
+  for (const player::QuorixPlayerVideoCodec* codec : player_->EnumerateVideoCodecs()) {
+    listed |= codec->name() == "OpenH264" && codec->codec() == "AVC" && !codec->hardware();
+  }
+  if (!listed) {
+    ADD_FAILURE() << "OpenH264 is missing from the decoder list";
+    return;
+  }
   player_->SetListener(&log_);
   player_->set_key("demo-key");
   player_->set_secret_key("demo-secret");

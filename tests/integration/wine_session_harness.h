@@ -87,8 +87,8 @@ class TestWindow {
   HWND hwnd_ = nullptr;
 };
 
-// A player pointed at the live stream "demo" of the service on `port`, OpenH264 for the picture,
-// drawing into `window`. The endpoint override is process-wide: one TestPlayer at a time.
+// A player pointed at the live stream "demo" of the service on `port`, with OpenH264 chosen from
+// the decoder list Init built, drawing into `window`. The endpoint override is process-wide: one TestPlayer at a time.
 class TestPlayer {
  public:
   TestPlayer(int port, HWND window);
@@ -109,9 +109,5 @@ class EndpointOverride {
   explicit EndpointOverride(int port);
   ~EndpointOverride();
 };
-
-// Makes the software decoder the player's (only) choice, as the decoder list of a machine
-// without GPU decoders has it.
-void OfferSoftwareDecoder(player::QuorixPlayer* player);
 
 }  // namespace quorix::wine_e2e
