@@ -9,16 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "screen_capture.h"
 #include "sink_capture.h"
 #include "wine_session_harness.h"
 
@@ -64,6 +68,47 @@ bool IsWaveform(const Event& e) { return e.kind == Event::kWaveform; }
 
 double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Luma figures of a screen picture: over all of it, and the means of 16-pixel bands along
+// each edge.
+struct PictureFigures {
+  double mean = 0, deviation = 0;
+  double left = 0, right = 0, top = 0, bottom = 0;
+};
+
+PictureFigures FiguresOf(const wine::ScreenPicture& picture) {
+  PictureFigures f;
+  constexpr int kBand = 16;
+  double sum = 0, squares = 0, left = 0, right = 0, top = 0, bottom = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const double l = wine::Luma(picture.at(x, y));
+      sum += l;
+      squares += l * l;
+      if (x < kBand) left += l;
+      if (x >= picture.width - kBand) right += l;
+      if (y < kBand) top += l;
+      if (y >= picture.height - kBand) bottom += l;
+    }
+  }
+  const double n = static_cast<double>(picture.width) * picture.height;
+  if (n == 0) return f;
+  f.mean = sum / n;
+  f.deviation = std::sqrt(std::max(0.0, squares / n - f.mean * f.mean));
+  f.left = left / (kBand * picture.height);
+  f.right = right / (kBand * picture.height);
+  f.top = top / (kBand * picture.width);
+  f.bottom = bottom / (kBand * picture.width);
+  return f;
+}
+
+// Keeps a picture for a person to look at, in the directory the runner names.
+void KeepPicture(const wine::ScreenPicture& picture, const char* name) {
+  const char* directory = std::getenv("QUORIX_WINE_OUTPUT_DIR");
+  if (directory == nullptr || *directory == '\0') return;
+  const std::string path = std::string(directory) + "\\" + name;
+  EXPECT_TRUE(wine::WriteBmp(path, picture)) << path;
 }
 
 TEST(WineLiveSession, PlaysTheDemoStreamAndReportsWhatItReceives) {
@@ -135,6 +180,29 @@ TEST(WineLiveSession, PlaysTheDemoStreamAndReportsWhatItReceives) {
   EXPECT_EQ(CountIf(events, &IsError), 0);
   EXPECT_EQ(CountIf(events, &IsWaveform), 1) << "the played packets report their levels";
   EXPECT_GT(p.log().max_waveform_level(), 0);
+
+  // The picture is on the screen: the clip's diagonal gradient fills the window to its edges
+  // (no bars: the window has the picture's shape), and it moves.
+  const wine::ScreenPicture first = wine::CaptureClientArea(window.hwnd());
+  PumpUntil([] { return false; }, 400ms);
+  const wine::ScreenPicture later = wine::CaptureClientArea(window.hwnd());
+  ASSERT_EQ(first.width, kWindowWidth) << "GDI reads the screen under the window";
+  ASSERT_EQ(first.height, kWindowHeight);
+  ASSERT_EQ(later.pixels.size(), first.pixels.size());
+  KeepPicture(first, "wine_live_session.bmp");
+  const PictureFigures figures = FiguresOf(first);
+  std::printf("screen: luma mean %.1f deviation %.1f, edge bands %.1f %.1f %.1f %.1f\n",
+              figures.mean, figures.deviation, figures.left, figures.right, figures.top,
+              figures.bottom);
+  EXPECT_GT(figures.deviation, 20.0) << "a gradient, not a flat fill";
+  for (double band : {figures.left, figures.right, figures.top, figures.bottom}) {
+    EXPECT_GT(band, 20.0) << "the picture reaches every edge of the window";
+  }
+  double difference = 0;
+  for (std::size_t i = 0; i < first.pixels.size(); ++i) {
+    difference += std::abs(wine::Luma(first.pixels[i]) - wine::Luma(later.pixels[i]));
+  }
+  EXPECT_GT(difference / static_cast<double>(first.pixels.size()), 1.0) << "the picture moves";
 
   // The sound went through WASAPI into the sink: the monitor holds the clip's 440 Hz tone and
   // its 880 Hz beep (50 ms blocks hold whole cycles of both). The recorder trails the sink by
