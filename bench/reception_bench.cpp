@@ -211,6 +211,21 @@ std::span<std::uint8_t> PacketAt(Bytes& wire, std::size_t offset) {
   return {wire.data() + offset + stream::InterleavedFrameHeader::kBytes, length};
 }
 
+// The receiving end of the batches' SRTP stream, at the sender's first packet index.
+bool OpenReceiveSession(stream::SrtpReceiveSession& session) {
+  return session.Create(stream::SrtpMediaKind::kVideo, kBenchSsrc, ReceiveKey(),
+                        static_cast<std::int64_t>(kBenchInitialIndex));
+}
+
+// Copies every packet of the batch, as `rebuilder` rebuilds it, into (*rebuilt)[i]; `rebuilt`
+// holds at least batch.packets() entries, whose storage is reused.
+void RebuildAll(WireBatch& batch, stream::RtpPacketRebuilder& rebuilder, std::vector<Bytes>* rebuilt) {
+  for (std::size_t i = 0; i < batch.packets(); ++i) {
+    auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
+    (*rebuilt)[i].assign(r->data, r->data + r->size);
+  }
+}
+
 // Rebuild alone: no SRTP, so one fixed batch serves every iteration.
 void BM_Rebuild(benchmark::State& state) {
   EnsureSrtp();
@@ -256,20 +271,14 @@ void BM_Unprotect(benchmark::State& state) {
   EnsureSrtp();
   WireBatch batch(&LargeH264Payloads());
   stream::SrtpReceiveSession session;
-  if (!batch.ok() || !session.Create(stream::SrtpMediaKind::kVideo, kBenchSsrc, ReceiveKey(),
-                                     static_cast<std::int64_t>(kBenchInitialIndex))) {
-    return state.SkipWithError("no SRTP session");
-  }
+  if (!batch.ok() || !OpenReceiveSession(session)) return state.SkipWithError("no SRTP session");
   stream::RtpPacketRebuilder rebuilder;
   std::vector<Bytes> rebuilt(kBatchPackets);
   std::size_t bytes = 0, packets = 0;
   for (auto _ : state) {
     state.PauseTiming();
     batch.Refill();
-    for (std::size_t i = 0; i < batch.packets(); ++i) {
-      auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
-      rebuilt[i].assign(r->data, r->data + r->size);
-    }
+    RebuildAll(batch, rebuilder, &rebuilt);
     state.ResumeTiming();
     for (std::size_t i = 0; i < batch.packets(); ++i) {
       int length = static_cast<int>(rebuilt[i].size());
@@ -291,10 +300,7 @@ void BM_Unprotect_Baseline(benchmark::State& state) {
   stream::RtpPacketRebuilder rebuilder;
   std::vector<Bytes> rebuilt(kBatchPackets);
   batch.Refill();
-  for (std::size_t i = 0; i < batch.packets(); ++i) {
-    auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
-    rebuilt[i].assign(r->data, r->data + r->size);
-  }
+  RebuildAll(batch, rebuilder, &rebuilt);
   Bytes copy(stream::RtpPacketRebuilder::kCapacity);
   std::size_t bytes = 0, packets = 0;
   for (auto _ : state) {
@@ -327,10 +333,7 @@ void BM_OpenSslTransforms(benchmark::State& state) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   // Encrypting in place garbles the packets, which the transforms do not mind: one batch serves.
   batch.Refill();
-  for (std::size_t i = 0; i < batch.packets(); ++i) {
-    auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
-    rebuilt[i].assign(r->data, r->data + r->size);
-  }
+  RebuildAll(batch, rebuilder, &rebuilt);
   std::size_t bytes = 0, packets = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < batch.packets(); ++i) {
@@ -361,10 +364,7 @@ void BM_FrameLoop(benchmark::State& state) {
   EnsureSrtp();
   WireBatch batch(&LargeH264Payloads());
   stream::SrtpReceiveSession session;
-  if (!batch.ok() || !session.Create(stream::SrtpMediaKind::kVideo, kBenchSsrc, ReceiveKey(),
-                                     static_cast<std::int64_t>(kBenchInitialIndex))) {
-    return state.SkipWithError("no SRTP session");
-  }
+  if (!batch.ok() || !OpenReceiveSession(session)) return state.SkipWithError("no SRTP session");
   stream::RtpPacketRebuilder rebuilder;
   CountingSink sink;
   stream::H264Depacketizer depacketizer(&sink);

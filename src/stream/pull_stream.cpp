@@ -30,6 +30,8 @@ bool PullStream::Initialise(std::unique_ptr<audio::AudioOutput> audio_output,
 
   video_ = std::make_unique<video::VideoRender>();
   if (!video_->Create(std::move(video_surface))) return false;
+  audio_time_ = std::make_unique<AudioPlaybackTime>(audio_.get());
+  video_->set_playback_time_source(audio_time_.get());
 
   statistics_event_ = platform::Event::Create();
   network_event_ = platform::Event::Create();
@@ -70,6 +72,8 @@ void PullStream::Teardown() {
     network_event_.reset();
   }
 
+  // The presentation thread reads the audio clock: it ends before the audio pipeline goes.
+  if (video_) video_->Stop();
   if (audio_) {
     audio_->Stop();
     audio_->Destroy();
@@ -82,6 +86,13 @@ void PullStream::Teardown() {
     video_.reset();
   }
   video_descriptor_.srtp.Release();
+}
+
+bool PullStream::AudioPlaybackTime::CurrentPlaybackSeconds(double* seconds) {
+  const std::int64_t clock = audio_->playback_clock();  // 48 kHz samples
+  if (clock == audio::AudioRender::kNoClock) return false;
+  *seconds = static_cast<double>(clock) / 48000.0;
+  return true;
 }
 
 void PullStream::InstallHooks(const StreamHooks& stream, const AudioRenderHooks& audio,

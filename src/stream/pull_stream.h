@@ -39,6 +39,7 @@
 #include "stream/session_attempt.h"
 #include "stream/session_description.h"
 #include "stream/stream.h"
+#include "video/present/playback_time_source.h"
 #include "video/present/video_render.h"
 
 namespace quorix::stream {
@@ -161,8 +162,21 @@ class PullStream final : public Stream, public PlayerSession {
   PlaybackWindow window_;
   std::uint64_t window_generation_ = 0;
 
+  // The sound's position on a recording's timeline, which the pictures follow (pause, seek,
+  // restarted windows). Read by the presentation thread; it borrows audio_, so teardown stops the
+  // presentation before it destroys the audio pipeline.
+  class AudioPlaybackTime final : public video::PlaybackTimeSource {
+   public:
+    explicit AudioPlaybackTime(const audio::AudioRender* audio) : audio_(audio) {}
+    bool CurrentPlaybackSeconds(double* seconds) override;
+
+   private:
+    const audio::AudioRender* audio_;
+  };
+
   std::unique_ptr<audio::AudioRender> audio_;
   std::unique_ptr<video::VideoRender> video_;
+  std::unique_ptr<AudioPlaybackTime> audio_time_;
   StreamHooks hooks_;
 
   platform::Mutex stats_mutex_;

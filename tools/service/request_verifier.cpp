@@ -2,24 +2,16 @@
 
 #include <openssl/crypto.h>
 
-#include <cstring>
 #include <vector>
 
 #include <json-parser/json.h>
 
+#include "json_member.h"
 #include "quorix_build_settings.h"
 #include "service_crypto.h"
 
 namespace quorix::service {
 namespace {
-
-const json_value* Member(const json_value* object, const char* name) {
-  if (!object || object->type != json_object) return nullptr;
-  for (unsigned i = 0; i < object->u.object.length; ++i) {
-    if (std::strcmp(object->u.object.values[i].name, name) == 0) return object->u.object.values[i].value;
-  }
-  return nullptr;
-}
 
 bool Text(const json_value* object, const char* name, std::string* out) {
   const json_value* v = Member(object, name);

@@ -1,8 +1,8 @@
 #include "service_config.h"
 
-#include <cstring>
-
 #include <json-parser/json.h>
+
+#include "json_member.h"
 
 namespace quorix::service {
 
@@ -37,14 +37,6 @@ ServiceConfig ServiceConfig::Default() {
 }
 
 namespace {
-
-const json_value* Member(const json_value* object, const char* name) {
-  if (!object || object->type != json_object) return nullptr;
-  for (unsigned i = 0; i < object->u.object.length; ++i) {
-    if (std::strcmp(object->u.object.values[i].name, name) == 0) return object->u.object.values[i].value;
-  }
-  return nullptr;
-}
 
 class Reader {
  public:

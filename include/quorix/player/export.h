@@ -17,7 +17,9 @@
 #endif
 
 /* The native window handle the picture is drawn into: a real HWND on Windows; elsewhere an
- * opaque pointer (an SDL_Window* or an X11 window id cast to a pointer). */
+ * opaque pointer (an SDL_Window* or an X11 window id cast to a pointer). The library draws from its
+ * own presentation thread: an application that hands over an X11-backed window must call
+ * XInitThreads() before SDL or Xlib start. The picture reaches the window at the next Play. */
 #if defined(_WIN32)
 #  include <windows.h>
 #else

@@ -16,7 +16,6 @@ namespace quorix::audio {
 namespace {
 
 using testing::EncodeTone;
-using testing::HookRecorder;
 using testing::Packet;
 using testing::Pcm;
 using testing::ReferenceDecode;

@@ -35,8 +35,10 @@ std::uint16_t PortOf(const SocketAddress& address) {
   return static_cast<std::uint16_t>(address.bytes[2] << 8 | address.bytes[3]);
 }
 
-void SkipWithoutLoopback(LoopbackFamily family) {
-  if (!quorix::testing::HasLoopback(family)) GTEST_SKIP() << "no loopback for this family";
+// Why a test of `family` cannot run here, or null. Checked in SetUp: a skip from SetUp keeps the
+// test body from running, a skip from a helper the body calls would not.
+const char* MissingLoopback(LoopbackFamily family) {
+  return quorix::testing::HasLoopback(family) ? nullptr : "no loopback for this family";
 }
 
 // The first address `host` resolves to.
@@ -56,10 +58,14 @@ struct ResolveCase {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const ResolveCase& value, std::ostream* out) { *out << value.name; }
 
-class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
+class ResolveTest : public ::testing::TestWithParam<ResolveCase> {
+ protected:
+  void SetUp() override {
+    if (const char* missing = MissingLoopback(GetParam().family)) GTEST_SKIP() << missing;
+  }
+};
 
 TEST_P(ResolveTest, a_numeric_loopback_host_gives_one_address_of_its_family_and_port) {
-  SkipWithoutLoopback(GetParam().family);
   std::vector<SocketAddress> addresses;
   ASSERT_EQ(Resolve(GetParam().host, 8888, &addresses), ResolveResult::Ok);
   ASSERT_EQ(addresses.size(), 1u);
@@ -94,10 +100,30 @@ TEST(ResolveNameTest, a_name_that_cannot_exist_fails) {
   EXPECT_EQ(Resolve(nullptr, 8888, &addresses), ResolveResult::Failed);
 }
 
-class SocketFamilyTest : public ::testing::TestWithParam<LoopbackFamily> {};
+class SocketFamilyTest : public ::testing::TestWithParam<LoopbackFamily> {
+ protected:
+  void SetUp() override {
+    if (const char* missing = MissingLoopback(GetParam())) GTEST_SKIP() << missing;
+  }
+
+  // Points `unanswered_` at a loopback listener of the family whose backlog is full, so that a
+  // connect to it is never answered; skips the test where the system answers anyway (the caller
+  // checks IsSkipped).
+  void ListenWithoutAnswering() {
+    listener_ = std::make_unique<LoopbackListener>(GetParam(), 0);
+    ASSERT_TRUE(listener_->ok());
+    unanswered_ = AddressOf(quorix::testing::LoopbackHost(GetParam()), listener_->port());
+    if (!quorix::testing::FillBacklog(unanswered_, &fillers_)) {
+      GTEST_SKIP() << "this system answers connects beyond a full backlog";
+    }
+  }
+
+  std::unique_ptr<LoopbackListener> listener_;
+  std::vector<std::unique_ptr<Socket>> fillers_;  // hold the backlog full
+  SocketAddress unanswered_;
+};
 
 TEST_P(SocketFamilyTest, connects_and_moves_bytes_both_ways_without_blocking) {
-  SkipWithoutLoopback(GetParam());
   LoopbackListener listener(GetParam(), 4);
   ASSERT_TRUE(listener.ok());
   const SocketAddress address = AddressOf(quorix::testing::LoopbackHost(GetParam()),
@@ -140,7 +166,6 @@ TEST_P(SocketFamilyTest, connects_and_moves_bytes_both_ways_without_blocking) {
 }
 
 TEST_P(SocketFamilyTest, a_port_nobody_listens_on_refuses_the_connect) {
-  SkipWithoutLoopback(GetParam());
   const int port = quorix::testing::UnusedPort(GetParam());
   ASSERT_NE(port, 0);
   const SocketAddress address = AddressOf(quorix::testing::LoopbackHost(GetParam()), port);
@@ -150,15 +175,9 @@ TEST_P(SocketFamilyTest, a_port_nobody_listens_on_refuses_the_connect) {
 }
 
 TEST_P(SocketFamilyTest, an_unanswered_connect_gives_up_after_its_time_out) {
-  SkipWithoutLoopback(GetParam());
-  LoopbackListener listener(GetParam(), 0);
-  ASSERT_TRUE(listener.ok());
-  const SocketAddress address = AddressOf(quorix::testing::LoopbackHost(GetParam()),
-                                          listener.port());
-  std::vector<std::unique_ptr<Socket>> fillers;
-  if (!quorix::testing::FillBacklog(address, &fillers)) {
-    GTEST_SKIP() << "this system answers connects beyond a full backlog";
-  }
+  ASSERT_NO_FATAL_FAILURE(ListenWithoutAnswering());
+  if (IsSkipped()) return;
+  const SocketAddress& address = unanswered_;
   auto socket = Socket::Create(address, nullptr);
   ASSERT_NE(socket, nullptr);
   const auto start = Clock::now();
@@ -167,15 +186,9 @@ TEST_P(SocketFamilyTest, an_unanswered_connect_gives_up_after_its_time_out) {
 }
 
 TEST_P(SocketFamilyTest, close_from_another_thread_ends_a_waiting_connect) {
-  SkipWithoutLoopback(GetParam());
-  LoopbackListener listener(GetParam(), 0);
-  ASSERT_TRUE(listener.ok());
-  const SocketAddress address = AddressOf(quorix::testing::LoopbackHost(GetParam()),
-                                          listener.port());
-  std::vector<std::unique_ptr<Socket>> fillers;
-  if (!quorix::testing::FillBacklog(address, &fillers)) {
-    GTEST_SKIP() << "this system answers connects beyond a full backlog";
-  }
+  ASSERT_NO_FATAL_FAILURE(ListenWithoutAnswering());
+  if (IsSkipped()) return;
+  const SocketAddress& address = unanswered_;
   auto socket = Socket::Create(address, nullptr);
   ASSERT_NE(socket, nullptr);
   auto entered = Event::Create();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "development_secrets.h"
+#include "scripted_wire.h"
 #include "stream/description_exchange.h"
 
 namespace quorix::stream {
@@ -17,29 +19,8 @@ std::string Framed(const std::string& json) {
   return out + json;
 }
 
-struct Wire {
-  std::string bytes;
-  std::size_t pos = 0;
-  ReceiveExactFunction receive() {
-    return [this](std::uint8_t* buffer, std::size_t count) -> long {
-      if (bytes.size() - pos < count) {
-        pos = bytes.size();
-        return 0;
-      }
-      std::memcpy(buffer, bytes.data() + pos, count);
-      pos += count;
-      return static_cast<long>(count);
-    };
-  }
-};
-
-DescriptionSecrets DevelopmentSecrets() {
-  DescriptionSecrets s;
-  s.passphrase = "quorix-development-description-passphrase-0123456789abcdef012345";
-  s.stream_key_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ123456789abcdefghijkmnopqrstuvwxyz";
-  s.packet_index_alphabet = "zyxwvutsrqponmkjihgfedcbaZYXWVUTSRQPNMLKJHGFEDCBA987654321";
-  return s;
-}
+using Wire = testing::ScriptedWire<std::string>;
+using testing::DevelopmentSecrets;
 
 const std::string kOk = Framed(R"({"apiVersion":"0.1","data":{}})");
 const std::string kSdp = Framed(

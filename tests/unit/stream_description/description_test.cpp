@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "development_secrets.h"
 #include "stream/session_description.h"
 
 namespace quorix::stream {
 namespace {
 
-DescriptionSecrets DevelopmentSecrets() {
-  DescriptionSecrets s;
-  s.passphrase = "quorix-development-description-passphrase-0123456789abcdef012345";
-  s.stream_key_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ123456789abcdefghijkmnopqrstuvwxyz";
-  s.packet_index_alphabet = "zyxwvutsrqponmkjihgfedcbaZYXWVUTSRQPNMLKJHGFEDCBA987654321";
-  return s;
-}
+using testing::DevelopmentSecrets;
 
 // Computed with Python (hashlib, base64, cryptography's AESGCM) from the development secrets:
 // the stream key "stream-key-iv-16-and-more", video key material bytes 1..30, audio 101..130,

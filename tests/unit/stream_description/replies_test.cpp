@@ -6,30 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "scripted_wire.h"
 #include "stream/session_replies.h"
 
 namespace quorix::stream {
 namespace {
 
-// Serves bytes like a connection would: each receive takes the next `count` bytes, or returns 0
-// (peer closed) when fewer remain.
-struct Wire {
-  std::vector<std::uint8_t> bytes;
-  std::size_t pos = 0;
-  int receives = 0;
-  ReceiveExactFunction receive() {
-    return [this](std::uint8_t* buffer, std::size_t count) -> long {
-      ++receives;
-      if (bytes.size() - pos < count) {
-        pos = bytes.size();
-        return 0;
-      }
-      std::memcpy(buffer, bytes.data() + pos, count);
-      pos += count;
-      return static_cast<long>(count);
-    };
-  }
-};
+using Wire = testing::ScriptedWire<std::vector<std::uint8_t>>;
 
 std::vector<std::uint8_t> Framed(std::uint32_t n, std::size_t actual) {
   std::vector<std::uint8_t> v = {static_cast<std::uint8_t>(n >> 24),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "development_secrets.h"
 #include "stream/base58.h"
 #include "stream/base64.h"
 #include "stream/crypto.h"
@@ -24,13 +25,7 @@ class SrtpLibrary : public ::testing::Environment {
 };
 const auto* const kSrtpLibrary = ::testing::AddGlobalTestEnvironment(new SrtpLibrary);
 
-DescriptionSecrets DevelopmentSecrets() {
-  DescriptionSecrets s;
-  s.passphrase = "quorix-development-description-passphrase-0123456789abcdef012345";
-  s.stream_key_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ123456789abcdefghijkmnopqrstuvwxyz";
-  s.packet_index_alphabet = "zyxwvutsrqponmkjihgfedcbaZYXWVUTSRQPNMLKJHGFEDCBA987654321";
-  return s;
-}
+using testing::DevelopmentSecrets;
 
 // Writes the a=key, a=crypto and a=num values as the service does, so a description can carry
 // any key material and index.

@@ -197,7 +197,6 @@ struct BadUnitCase {
   Unit bytes;
 };
 
-
 std::vector<BadUnitCase> BadUnits() {
   return {
       {"start_code_only", {0, 0, 0, 1}},
@@ -211,48 +210,48 @@ std::vector<BadUnitCase> BadUnits() {
   };
 }
 
-TEST(OpenH264BadInput, damaged_units_give_no_picture_and_leave_decoding_intact) {
-  PreparedStream stream;
-  if (!Prepare({{176, 144, 10, 5}}, stream)) GTEST_SKIP() << "ffmpeg is not installed";
+// The software decoder opened on a 10-picture 176x144 clip, with the clip's units and ffmpeg's
+// decode of them; skipped where ffmpeg cannot make the clip.
+class OpenH264BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Prepare({{176, 144, 10, 5}}, stream_)) GTEST_SKIP() << "ffmpeg is not installed";
+    ConfigureFromStream(decoder_, stream_.units);
+    OpenSoftwareDecoder(decoder_);
+  }
 
-  VideoDecoder decoder;
-  ConfigureFromStream(decoder, stream.units);
-  OpenSoftwareDecoder(decoder);
+  PreparedStream stream_;
+  VideoDecoder decoder_;  // its configuration points into stream_.units
+};
 
+TEST_F(OpenH264BadInput, damaged_units_give_no_picture_and_leave_decoding_intact) {
   std::vector<TakenPicture> taken;
   for (const BadUnitCase& bad : BadUnits()) {
-    EXPECT_EQ(DecodeUnit(decoder, bad.bytes, taken), 0) << bad.name;
+    EXPECT_EQ(DecodeUnit(decoder_, bad.bytes, taken), 0) << bad.name;
   }
   // Empty and absent input: nothing reaches the library, and the submission is still noted.
-  decoder.picture_count = 7;
-  decoder.backend->Decode(nullptr, 100, nullptr);
-  EXPECT_EQ(decoder.picture_count, 0);
+  decoder_.picture_count = 7;
+  decoder_.backend->Decode(nullptr, 100, nullptr);
+  EXPECT_EQ(decoder_.picture_count, 0);
   const std::uint8_t byte = 0;
-  decoder.backend->Decode(&byte, 0, nullptr);
-  decoder.backend->Decode(&byte, -5, nullptr);
-  EXPECT_EQ(decoder.picture_count, 0);
+  decoder_.backend->Decode(&byte, 0, nullptr);
+  decoder_.backend->Decode(&byte, -5, nullptr);
+  EXPECT_EQ(decoder_.picture_count, 0);
   EXPECT_TRUE(taken.empty());
 
   // The stream from its first key frame decodes exactly as before the damage.
-  for (const Unit& unit : stream.units) DecodeUnit(decoder, unit, taken);
-  ExpectPicturesMatch(taken, stream.expected);
+  for (const Unit& unit : stream_.units) DecodeUnit(decoder_, unit, taken);
+  ExpectPicturesMatch(taken, stream_.expected);
 }
 
-TEST(OpenH264BadInput, a_cut_off_key_frame_yields_no_picture_until_the_next_key_frame) {
-  PreparedStream stream;
-  if (!Prepare({{176, 144, 10, 5}}, stream)) GTEST_SKIP() << "ffmpeg is not installed";
-
-  VideoDecoder decoder;
-  ConfigureFromStream(decoder, stream.units);
-  OpenSoftwareDecoder(decoder);
-
+TEST_F(OpenH264BadInput, a_cut_off_key_frame_yields_no_picture_until_the_next_key_frame) {
   // Halve the first IDR slice, and cut each slice after it to its first 12 bytes, up to the
   // second IDR: with no intact reference, nothing of the first group may come out.
   std::vector<TakenPicture> taken;
   int idr_seen = 0;
   std::size_t first_intact = 0;
-  for (std::size_t i = 0; i < stream.units.size(); ++i) {
-    const Unit& unit = stream.units[i];
+  for (std::size_t i = 0; i < stream_.units.size(); ++i) {
+    const Unit& unit = stream_.units[i];
     const int type = NalType(unit);
     if (type == 5) ++idr_seen;
     if (idr_seen >= 2) {
@@ -261,20 +260,20 @@ TEST(OpenH264BadInput, a_cut_off_key_frame_yields_no_picture_until_the_next_key_
     }
     if (type == 5) {
       const Unit half(unit.begin(), unit.begin() + static_cast<std::ptrdiff_t>(unit.size() / 2));
-      EXPECT_EQ(DecodeUnit(decoder, half, taken), 0) << "half an IDR slice";
+      EXPECT_EQ(DecodeUnit(decoder_, half, taken), 0) << "half an IDR slice";
     } else if (type == 1 && unit.size() > 12) {
-      DecodeUnit(decoder, Unit(unit.begin(), unit.begin() + 12), taken);
+      DecodeUnit(decoder_, Unit(unit.begin(), unit.begin() + 12), taken);
     }
   }
   ASSERT_GT(first_intact, 0u);
   EXPECT_TRUE(taken.empty()) << "a picture came out of a group without an intact reference";
   taken.clear();
 
-  for (std::size_t i = first_intact; i < stream.units.size(); ++i) {
-    DecodeUnit(decoder, stream.units[i], taken);
+  for (std::size_t i = first_intact; i < stream_.units.size(); ++i) {
+    DecodeUnit(decoder_, stream_.units[i], taken);
   }
-  const std::vector<ExpectedPicture> second_group(stream.expected.begin() + 5,
-                                                  stream.expected.end());
+  const std::vector<ExpectedPicture> second_group(stream_.expected.begin() + 5,
+                                                  stream_.expected.end());
   ExpectPicturesMatch(taken, second_group);
 }
 

@@ -100,14 +100,17 @@ void VideoSurfaceSDL::ReleaseThreadResources() {
   SDL_TLSCleanup();
 }
 
-bool VideoSurfaceSDL::Clear() {
+bool VideoSurfaceSDL::FillWithBackground() {
   if (renderer_ == nullptr) return false;
   const std::uint32_t argb = background_colour();
-  if (SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(argb >> 16), static_cast<Uint8>(argb >> 8),
-                             static_cast<Uint8>(argb), static_cast<Uint8>(argb >> 24)) != 0 ||
-      SDL_RenderClear(renderer_) != 0) {
-    return false;
-  }
+  return SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(argb >> 16),
+                                static_cast<Uint8>(argb >> 8), static_cast<Uint8>(argb),
+                                static_cast<Uint8>(argb >> 24)) == 0 &&
+         SDL_RenderClear(renderer_) == 0;
+}
+
+bool VideoSurfaceSDL::Clear() {
+  if (!FillWithBackground()) return false;
   SDL_RenderPresent(renderer_);
   return true;
 }
@@ -134,13 +137,7 @@ void VideoSurfaceSDL::UploadI420(const std::uint8_t* y, const std::uint8_t* u,
 }
 
 bool VideoSurfaceSDL::Draw() {
-  if (renderer_ == nullptr) return false;
-  const std::uint32_t argb = background_colour();
-  if (SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(argb >> 16), static_cast<Uint8>(argb >> 8),
-                             static_cast<Uint8>(argb), static_cast<Uint8>(argb >> 24)) != 0 ||
-      SDL_RenderClear(renderer_) != 0) {
-    return false;
-  }
+  if (!FillWithBackground()) return false;
   if (texture_ != nullptr && has_picture_) {
     // The picture is copied, not rasterised as triangles: SDL's software renderer maps textured
     // triangles with a sub-pixel offset that smears one-pixel detail, while its copies are

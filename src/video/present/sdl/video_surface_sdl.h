@@ -39,6 +39,9 @@ class VideoSurfaceSDL final : public VideoSurface {
 
  private:
   bool OpenWindow();
+  // Fills the render target with the background colour, not yet shown. false without a renderer
+  // or when SDL refuses.
+  bool FillWithBackground();
 
   bool video_started_ = false;        // this surface holds a reference on SDL's video subsystem
   SDL_Window* sdl_window_ = nullptr;  // the application's window, or our wrapper of an X11 id

@@ -1,0 +1,67 @@
+// What quorix-play knows about its player: the listener that collects state changes, the
+// once-a-second statistics and the waveform level, for the status line and the summary.
+//
+// Threads: the On* callbacks run on the library's network, statistics, presentation, audio
+// playout and audio render threads, several at once; every field they write is a std::atomic
+// and they never block. Read() runs on the application's thread.
+#pragma once
+
+#include <quorix/player/player.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace quorix::play {
+
+// One consistent-enough view for the status line (each field is read atomically on its own).
+struct PlayerSnapshot {
+  quorix::player::QuorixPlayerState state = quorix::player::QuorixPlayerStateStopped;
+  int width = 0, height = 0;      // decoded picture, pixels
+  int fps = 0;                    // frames handed to the decoder during the last interval
+  double kbit_per_s = 0;          // media received during the last interval
+  double buffered_ms = 0;
+  long long dropped_frames = 0;
+  long long dropped_audio_packets = 0;
+  double media_time = 0;          // seconds
+  int level_peak = 0;             // largest |waveform level| since the previous Read, 0..32768
+  std::uint64_t stats_reports = 0;  // periodic reports so far
+};
+
+class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit PlayerMonitor(Clock::time_point start) : start_(start) {}
+
+  void OnAudioWaveform(quorix::player::QuorixPlayer* player, short level) override;
+  void OnStateChanged(quorix::player::QuorixPlayer* player,
+                      quorix::player::QuorixPlayerState state) override;
+  void OnStats(quorix::player::QuorixPlayer* player, quorix::player::QuorixPlayerStats* stats) override;
+
+  // Takes the level peak (resetting it) and copies the rest.
+  PlayerSnapshot Read();
+
+  bool reached_playing() const { return first_playing_ms_.load(std::memory_order_relaxed) >= 0; }
+  // Milliseconds from `start` to the first Playing state, -1 before it.
+  std::int64_t first_playing_ms() const { return first_playing_ms_.load(std::memory_order_relaxed); }
+  // Summary figures over the whole run.
+  int max_fps() const { return max_fps_.load(std::memory_order_relaxed); }
+  std::uint64_t total_bytes() const { return total_bytes_.load(std::memory_order_relaxed); }
+  std::uint64_t waveform_events() const { return waveform_events_.load(std::memory_order_relaxed); }
+
+ private:
+  const Clock::time_point start_;
+  std::atomic<int> state_{quorix::player::QuorixPlayerStateStopped};
+  std::atomic<std::int64_t> first_playing_ms_{-1};
+  std::atomic<int> width_{0}, height_{0}, fps_{0}, max_fps_{0};
+  std::atomic<long long> interval_bytes_{0};
+  std::atomic<std::uint64_t> total_bytes_{0};
+  std::atomic<float> buffered_ms_{0}, media_time_{0};
+  std::atomic<long long> dropped_frames_{0}, dropped_audio_{0};
+  std::atomic<int> level_peak_{0};
+  std::atomic<std::uint64_t> waveform_events_{0};
+  std::atomic<std::uint64_t> periodic_reports_{0};
+};
+
+}  // namespace quorix::play
