@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,23 +42,56 @@ std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+#if !defined(_WIN32)
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
+#else
+// Under Wine no host tool can run: the Wine runner made the clips on the host beforehand
+// (tests/windows/make_video_clips.sh) into the directory it names in QUORIX_WINE_SCRATCH, each
+// as clip-<identity>.h264 and .yuv with every character but [A-Za-z0-9=.,+-] turned into '_'.
+const char* HostClipDirectory() {
+  const char* directory = std::getenv("QUORIX_WINE_SCRATCH");
+  return directory != nullptr && *directory != '\0' ? directory : nullptr;
+}
+
+H264Clip ReadHostClip(const std::string& identity) {
+  std::string name = "clip-" + identity;
+  for (char& c : name) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '=' || c == '.' || c == ',' || c == '+' || c == '-';
+    if (!kept) c = '_';
+  }
+  const fs::path base = fs::path(HostClipDirectory()) / name;
+  H264Clip clip;
+  clip.stream = ReadWholeFile(base.string() + ".h264");
+  clip.reference = ReadWholeFile(base.string() + ".yuv");
+  // An empty stream fails the caller's checks; this names the clip the host must make.
+  if (clip.stream.empty()) std::fprintf(stderr, "clip %s was not made on the host\n", name.c_str());
+  return clip;
+}
+#endif
 
 }  // namespace
 
 bool FfmpegAvailable() {
+#if defined(_WIN32)
+  return HostClipDirectory() != nullptr;
+#else
   static const bool available = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
   return available;
+#endif
 }
 
 std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec) {
   if (!FfmpegAvailable()) return std::nullopt;
-  static ScratchCleanup cleanup;
   static std::map<std::string, H264Clip> made;
   std::ostringstream identity;
   identity << spec.width << "x" << spec.height << "-" << spec.frames << "-" << spec.fps << "-"
            << spec.profile << "-" << spec.x264_params;
   if (auto found = made.find(identity.str()); found != made.end()) return found->second;
+#if defined(_WIN32)
+  return made.emplace(identity.str(), ReadHostClip(identity.str())).first->second;
+#else
+  static ScratchCleanup cleanup;
 
   const fs::path prefix = ScratchDirectory() / ("clip" + std::to_string(made.size()));
   std::ostringstream command;
@@ -72,6 +106,7 @@ std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec) {
   }
   made.emplace(identity.str(), clip);
   return clip;
+#endif
 }
 
 std::vector<std::vector<std::uint8_t>> SplitAnnexB(const std::vector<std::uint8_t>& stream) {

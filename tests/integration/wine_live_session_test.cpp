@@ -1,0 +1,389 @@
+// The Windows build plays a live stream end to end under Wine: real Winsock against
+// quorix-service running natively on Linux (the runner starts it on a free loopback port and
+// passes the port), OpenH264 into Direct3D 11 on an Xvfb display, Opus into WASAPI and on into a
+// PulseAudio null sink whose monitor the runner records. What an application sees through the
+// listener and through the C callbacks: the states, the statistics with codec names, sizes and
+// frame rate, the reconnection after the service ends a session, and the sound at the sink.
+#include <quorix/player/player.h>
+#include <quorix/player/player.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screen_capture.h"
+#include "sink_capture.h"
+#include "wine_session_harness.h"
+
+namespace quorix::wine_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using player::QuorixPlayerStateBuffering;
+using player::QuorixPlayerStatePlaying;
+using player::QuorixPlayerStateStopped;
+
+// Bounds for what takes a second or two on an idle machine; Wine and llvmpipe are slower.
+constexpr auto kEventLimit = 60s;
+// The demo clip of quorix-service: 320x180 at 25 frames per second; a 440 Hz tone with an
+// 880 Hz beep for the first 100 ms of every second.
+constexpr int kClipWidth = 320;
+constexpr int kClipHeight = 180;
+// Twice the clip's size, so the picture fills the window exactly (no letterbox bars).
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 360;
+
+// The SDK is started once for the whole program, as an application does.
+class SdkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(player::InitSdk()); }
+  void TearDown() override { player::ShutdownSdk(); }
+};
+const auto* const kSdk = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
+
+bool IsDecodedVideoReport(const Event& e) {
+  const StreamFigures* v = VideoOf(e);
+  return e.kind == Event::kStats && v != nullptr && v->width > 0;
+}
+
+int CountIf(const std::vector<Event>& events, bool (*pred)(const Event&), std::size_t from = 0) {
+  int n = 0;
+  for (std::size_t i = from; i < events.size(); ++i) n += pred(events[i]) ? 1 : 0;
+  return n;
+}
+
+bool IsError(const Event& e) { return e.kind == Event::kError; }
+bool IsWaveform(const Event& e) { return e.kind == Event::kWaveform; }
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Luma figures of a screen picture: over all of it, and the means of 16-pixel bands along
+// each edge.
+struct PictureFigures {
+  double mean = 0, deviation = 0;
+  double left = 0, right = 0, top = 0, bottom = 0;
+};
+
+PictureFigures FiguresOf(const wine::ScreenPicture& picture) {
+  PictureFigures f;
+  constexpr int kBand = 16;
+  double sum = 0, squares = 0, left = 0, right = 0, top = 0, bottom = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const double l = wine::Luma(picture.at(x, y));
+      sum += l;
+      squares += l * l;
+      if (x < kBand) left += l;
+      if (x >= picture.width - kBand) right += l;
+      if (y < kBand) top += l;
+      if (y >= picture.height - kBand) bottom += l;
+    }
+  }
+  const double n = static_cast<double>(picture.width) * picture.height;
+  if (n == 0) return f;
+  f.mean = sum / n;
+  f.deviation = std::sqrt(std::max(0.0, squares / n - f.mean * f.mean));
+  f.left = left / (kBand * picture.height);
+  f.right = right / (kBand * picture.height);
+  f.top = top / (kBand * picture.width);
+  f.bottom = bottom / (kBand * picture.width);
+  return f;
+}
+
+// Keeps a picture for a person to look at, in the directory the runner names.
+void KeepPicture(const wine::ScreenPicture& picture, const char* name) {
+  const char* directory = std::getenv("QUORIX_WINE_OUTPUT_DIR");
+  if (directory == nullptr || *directory == '\0') return;
+  const std::string path = std::string(directory) + "\\" + name;
+  EXPECT_TRUE(wine::WriteBmp(path, picture)) << path;
+}
+
+TEST(WineLiveSession, PlaysTheDemoStreamAndReportsWhatItReceives) {
+  const int port = ServicePort("QUORIX_WINE_SERVICE_PORT");
+  ASSERT_NE(port, 0) << "the runner passes the service's port in QUORIX_WINE_SERVICE_PORT";
+  const std::optional<wine::SinkCapture> sink = wine::SinkCapture::FromEnvironment();
+  ASSERT_TRUE(sink.has_value()) << "the runner records the null sink for this program";
+  EndpointOverride endpoint(port);
+  TestWindow window(kWindowWidth, kWindowHeight);
+  ASSERT_NE(window.hwnd(), nullptr) << "no window: is there a display?";
+  TestPlayer p(port, window.hwnd());
+  ASSERT_TRUE(p.ready());
+
+  const std::uint64_t sink_start = sink->size();
+  p.player().Play();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<Event> events = p.log().Snapshot();
+        return FindState(events, QuorixPlayerStatePlaying) >= 0 &&
+               CountIf(events, &IsDecodedVideoReport) >= 4;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+
+  // Buffering first (reception started), then Playing (a pipeline's buffer time was reached).
+  const std::vector<int> states = States(events);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), QuorixPlayerStateBuffering);
+  const int buffering = FindState(events, QuorixPlayerStateBuffering);
+  const int playing = FindState(events, QuorixPlayerStatePlaying);
+  EXPECT_LT(buffering, playing);
+
+  // Established: the first report naming the media, after the attempt's Reset and before
+  // reception starts, with the codecs of the description.
+  int established = -1;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == Event::kStats && !events[i].streams.empty()) {
+      established = static_cast<int>(i);
+      break;
+    }
+  }
+  ASSERT_GE(established, 0);
+  EXPECT_LT(established, buffering);
+  EXPECT_TRUE(IsReset(events[0])) << "every attempt starts with a Reset report";
+  const Event& e = events[static_cast<std::size_t>(established)];
+  ASSERT_NE(AudioOf(e), nullptr);
+  ASSERT_NE(VideoOf(e), nullptr);
+  EXPECT_EQ(AudioOf(e)->codec, "Opus");
+  EXPECT_EQ(AudioOf(e)->channels, 2);
+  EXPECT_EQ(AudioOf(e)->sample_rate, 48000);
+  EXPECT_EQ(VideoOf(e)->codec, "H.264");
+
+  // Periodic reports: the decoded size, the area drawn in the window, bytes, and a frame rate
+  // near the clip's 25 per second.
+  int near_clip_rate = 0;
+  for (const Event& r : events) {
+    if (!IsDecodedVideoReport(r)) continue;
+    const StreamFigures& v = *VideoOf(r);
+    EXPECT_EQ(v.width, kClipWidth);
+    EXPECT_EQ(v.height, kClipHeight);
+    EXPECT_EQ(v.render_width, kWindowWidth);
+    EXPECT_EQ(v.render_height, kWindowHeight);
+    EXPECT_EQ(v.codec, "H.264");
+    EXPECT_GT(r.received_bytes, 0);
+    EXPECT_LE(v.frame_rate, 60);
+    if (v.frame_rate >= 18 && v.frame_rate <= 32) ++near_clip_rate;
+  }
+  EXPECT_GE(near_clip_rate, 1);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+  EXPECT_EQ(CountIf(events, &IsWaveform), 1) << "the played packets report their levels";
+  EXPECT_GT(p.log().max_waveform_level(), 0);
+
+  // The picture is on the screen: the clip's diagonal gradient fills the window to its edges
+  // (no bars: the window has the picture's shape), and it moves.
+  const wine::ScreenPicture first = wine::CaptureClientArea(window.hwnd());
+  PumpUntil([] { return false; }, 400ms);
+  const wine::ScreenPicture later = wine::CaptureClientArea(window.hwnd());
+  ASSERT_EQ(first.width, kWindowWidth) << "GDI reads the screen under the window";
+  ASSERT_EQ(first.height, kWindowHeight);
+  ASSERT_EQ(later.pixels.size(), first.pixels.size());
+  KeepPicture(first, "wine_live_session.bmp");
+  const PictureFigures figures = FiguresOf(first);
+  std::printf("screen: luma mean %.1f deviation %.1f, edge bands %.1f %.1f %.1f %.1f\n",
+              figures.mean, figures.deviation, figures.left, figures.right, figures.top,
+              figures.bottom);
+  EXPECT_GT(figures.deviation, 20.0) << "a gradient, not a flat fill";
+  for (double band : {figures.left, figures.right, figures.top, figures.bottom}) {
+    EXPECT_GT(band, 20.0) << "the picture reaches every edge of the window";
+  }
+  double difference = 0;
+  for (std::size_t i = 0; i < first.pixels.size(); ++i) {
+    difference += std::abs(wine::Luma(first.pixels[i]) - wine::Luma(later.pixels[i]));
+  }
+  EXPECT_GT(difference / static_cast<double>(first.pixels.size()), 1.0) << "the picture moves";
+
+  // The sound went through WASAPI into the sink: the monitor holds the clip's 440 Hz tone and
+  // its 880 Hz beep (50 ms blocks hold whole cycles of both). The recorder trails the sink by
+  // its latency, so it gets a few seconds more.
+  const std::size_t kBlock = wine::kSinkRate / 20;
+  int bed = 0, beeps = 0;
+  PumpUntil(
+      [&] {
+        const std::vector<std::int16_t> left = sink->LeftChannelFrom(sink_start, 60 * wine::kSinkRate);
+        bed = wine::CountToneBlocks(left, kBlock, 440.0, 0.8, 100.0);
+        beeps = wine::CountToneBlocks(left, kBlock, 880.0, 0.8, 300.0);
+        return bed >= 10 && beeps >= 2;
+      },
+      20s);
+  std::printf("sink: %d blocks of 50 ms with the 440 Hz tone, %d with the 880 Hz beep\n", bed,
+              beeps);
+  EXPECT_GE(bed, 10) << "blocks of the 440 Hz tone at the sink";
+  EXPECT_GE(beeps, 2) << "blocks of the 880 Hz beep at the sink";
+}
+
+TEST(WineLiveSession, TheServiceClosingTheConnectionGivesStoppedThenBufferingAgain) {
+  // This service ends every session after 100 frames, about a second of media.
+  const int port = ServicePort("QUORIX_WINE_CLOSING_SERVICE_PORT");
+  ASSERT_NE(port, 0) << "the runner passes the closing service's port";
+  EndpointOverride endpoint(port);
+  TestWindow window(kWindowWidth, kWindowHeight);
+  ASSERT_NE(window.hwnd(), nullptr);
+  TestPlayer p(port, window.hwnd());
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<Event> events = p.log().Snapshot();
+        const int stopped = FindState(events, QuorixPlayerStateStopped);
+        return stopped >= 0 &&
+               FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  const int first_buffering = FindState(events, QuorixPlayerStateBuffering);
+  const int stopped = FindState(events, QuorixPlayerStateStopped);
+  const int again = FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped));
+  ASSERT_GE(first_buffering, 0);
+  ASSERT_LT(first_buffering, stopped);
+
+  // A new attempt (its Reset report) separates the sessions, after the 500 ms retry wait.
+  bool reset_between = false;
+  for (int i = stopped; i < again; ++i) reset_between |= IsReset(events[static_cast<std::size_t>(i)]);
+  EXPECT_TRUE(reset_between);
+  const double gap = Milliseconds(events[static_cast<std::size_t>(again)].at -
+                                  events[static_cast<std::size_t>(stopped)].at);
+  EXPECT_GE(gap, 450.0);
+  EXPECT_LE(gap, 15000.0);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
+// ---- the flat C interface ----
+
+struct CReport {
+  int kind;
+  std::int64_t received_bytes;
+  std::uint8_t has_audio, has_video;
+  std::string audio_codec, video_codec;
+  int channels, sample_rate, width, height, render_width, render_height, frame_rate;
+};
+
+// The C callbacks carry no user value: one recorder for the program.
+struct CRecorder {
+  std::mutex mutex;
+  std::vector<CReport> reports;
+  std::vector<int> states;
+  int errors = 0;
+};
+CRecorder recorder;
+
+void OnCStats(int kind, float, std::int64_t received_bytes, float, std::uint8_t has_audio,
+              std::uint8_t has_video, const QuorixPlayerAudioStatsBlock* audio,
+              const QuorixPlayerVideoStatsBlock* video) {
+  CReport r{kind,           received_bytes,        has_audio,          has_video,
+            audio->codec_name, video->codec_name,  audio->channels,    audio->sample_rate,
+            video->width,   video->height,         video->render_width, video->render_height,
+            video->frame_rate};
+  std::lock_guard<std::mutex> lock(recorder.mutex);
+  recorder.reports.push_back(r);
+}
+
+void OnCState(int state) {
+  std::lock_guard<std::mutex> lock(recorder.mutex);
+  recorder.states.push_back(state);
+}
+
+void OnCError(int) {
+  std::lock_guard<std::mutex> lock(recorder.mutex);
+  ++recorder.errors;
+}
+
+TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
+  const int port = ServicePort("QUORIX_WINE_SERVICE_PORT");
+  ASSERT_NE(port, 0);
+  EndpointOverride endpoint(port);
+  TestWindow window(kWindowWidth, kWindowHeight);
+  ASSERT_NE(window.hwnd(), nullptr);
+
+  void* handle = QuorixPlayerConstructor();
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(QuorixPlayerCreateInstance(handle));
+  // The software decoder, found in the list CreateInstance built as an application finds it.
+  int openh264 = -1;
+  const int codecs = static_cast<int>(QuorixPlayerGetCodecSize(handle));
+  for (int i = 0; i < codecs; ++i) {
+    QuorixPlayerCodecDetail detail;
+    std::memset(&detail, 0, sizeof detail);
+    QuorixPlayerGetCodecDetail(handle, i, &detail);
+    if (std::string(detail.name, strnlen(detail.name, sizeof detail.name)) == "OpenH264") {
+      openh264 = i;
+      EXPECT_EQ(detail.hardware, 0);
+    }
+  }
+  if (openh264 < 0) {
+    QuorixPlayerDestructor(handle);
+    FAIL() << "OpenH264 is not listed among the " << codecs << " decoders";
+  }
+  QuorixPlayerSetStatsCallback(handle, &OnCStats);
+  QuorixPlayerSetStateCallback(handle, &OnCState);
+  QuorixPlayerSetErrorCallback(handle, &OnCError);
+  QuorixPlayerSetKey(handle, "demo-key");
+  QuorixPlayerSetSecretKey(handle, "demo-secret");
+  QuorixPlayerSetLiveConfig(handle, "demo");
+  QuorixPlayerSetVideoCodecName(handle, "OpenH264");
+  QuorixPlayerSetHwnd(handle, window.hwnd());
+  QuorixPlayerPlay(handle);
+
+  const bool done = PumpUntil(
+      [] {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        int decoded = 0;
+        for (const CReport& r : recorder.reports) decoded += (r.kind == 2 && r.width > 0);
+        return decoded >= 2;
+      },
+      kEventLimit);
+  QuorixPlayerDestructor(handle);
+  // Nothing arrives after the destructor returned: what is recorded now is final.
+  std::vector<CReport> reports;
+  std::vector<int> states;
+  int errors = 0;
+  {
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    reports = recorder.reports;
+    states = recorder.states;
+    errors = recorder.errors;
+  }
+  EXPECT_TRUE(done);
+  EXPECT_EQ(errors, 0);
+
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports[0].kind, 1) << "an attempt starts with Reset";
+  EXPECT_EQ(reports[0].has_audio + reports[0].has_video, 0);
+  EXPECT_EQ(reports[1].kind, 0) << "then Established";
+  EXPECT_EQ(reports[1].has_audio, 1);
+  EXPECT_EQ(reports[1].has_video, 1);
+  EXPECT_EQ(reports[1].audio_codec, "Opus");
+  EXPECT_EQ(reports[1].channels, 2);
+  EXPECT_EQ(reports[1].sample_rate, 48000);
+  EXPECT_EQ(reports[1].video_codec, "H.264");
+  int decoded = 0;
+  for (std::size_t i = 2; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].kind, 2) << "report " << i;
+    EXPECT_EQ(reports[i].video_codec, "H.264");
+    if (reports[i].width > 0) {
+      ++decoded;
+      EXPECT_EQ(reports[i].width, kClipWidth);
+      EXPECT_EQ(reports[i].height, kClipHeight);
+      EXPECT_EQ(reports[i].render_width, kWindowWidth);
+      EXPECT_EQ(reports[i].render_height, kWindowHeight);
+    }
+  }
+  EXPECT_GE(decoded, 2);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), 2) << "Buffering comes first";
+}
+
+}  // namespace
+}  // namespace quorix::wine_e2e
