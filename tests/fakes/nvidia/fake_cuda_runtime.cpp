@@ -2,22 +2,11 @@
 // exported names, forwarding to the shared fake core. Built once complete and, for the tests
 // of incomplete runtimes, once per left-out entry point (QUORIX_FAKE_OMIT_<name>). Loading
 // and unloading are reported to the core.
-#include "fake_nvidia_core.h"
-
-#if defined(_WIN32)
-#define FAKE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "fake_nvidia_shim.h"
 
 using namespace quorix::fake_nvidia;
 
-namespace {
-
-__attribute__((constructor)) void Loaded() { NoteLoaded(Library::Runtime, 1); }
-__attribute__((destructor)) void Unloaded() { NoteLoaded(Library::Runtime, -1); }
-
-}  // namespace
+FAKE_NVIDIA_REPORT_LOADING(Library::Runtime)
 
 #ifndef QUORIX_FAKE_OMIT_cudaGetDeviceCount
 FAKE_EXPORT cudaError_t QUORIX_CUDAAPI cudaGetDeviceCount(int* count) {

@@ -102,6 +102,23 @@ Context* CurrentContext(State& state) {
   return state.contexts.count(top) ? top : nullptr;
 }
 
+// A handle this fake never made, or has already destroyed, is counted so that tests can show the
+// product never passes a stale or foreign handle; the caller then fails the call as the driver
+// would. Forget also ends the handle's life, so a second destroy counts as bad.
+template <typename T>
+bool Known(State& state, const std::set<T*>& live, T* object) {
+  if (live.count(object)) return true;
+  ++state.counters.bad_handles;
+  return false;
+}
+
+template <typename T>
+bool Forget(State& state, std::set<T*>& live, T* object) {
+  if (live.erase(object)) return true;
+  ++state.counters.bad_handles;
+  return false;
+}
+
 // True when a context is current; counts the fault otherwise.
 bool RequireContext(State& state) {
   if (CurrentContext(state) != nullptr) return true;
@@ -392,10 +409,7 @@ CUresult CuCtxDestroy(CUcontext handle) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* context = reinterpret_cast<Context*>(handle);
-  if (!state.contexts.count(context)) {
-    ++state.counters.bad_handles;
-    return kInvalidContext;
-  }
+  if (!Known(state, state.contexts, context)) return kInvalidContext;
   if (!context_stack.empty() && context_stack.back() == context) context_stack.pop_back();
   state.contexts.erase(context);
   delete context;
@@ -406,10 +420,7 @@ CUresult CuCtxPushCurrent(CUcontext handle) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* context = reinterpret_cast<Context*>(handle);
-  if (!state.contexts.count(context)) {
-    ++state.counters.bad_handles;
-    return kInvalidContext;
-  }
+  if (!Known(state, state.contexts, context)) return kInvalidContext;
   context_stack.push_back(context);
   return kCudaSuccess;
 }
@@ -507,10 +518,7 @@ CUresult CuvidCtxLockCreate(CUvideoctxlock* lock, CUcontext handle) {
   if (lock == nullptr) return kError;
   *lock = nullptr;
   auto* context = reinterpret_cast<Context*>(handle);
-  if (!state.contexts.count(context)) {
-    ++state.counters.bad_handles;
-    return kInvalidContext;
-  }
+  if (!Known(state, state.contexts, context)) return kInvalidContext;
   if (Fails(state, Failure::LockCreate)) return kError;
   auto* made = new Lock{context};
   state.locks.insert(made);
@@ -522,10 +530,7 @@ CUresult CuvidCtxLockDestroy(CUvideoctxlock handle) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* lock = reinterpret_cast<Lock*>(handle);
-  if (!state.locks.erase(lock)) {
-    ++state.counters.bad_handles;
-    return kError;
-  }
+  if (!Forget(state, state.locks, lock)) return kError;
   delete lock;
   return kCudaSuccess;
 }
@@ -573,10 +578,7 @@ CUresult CuvidDestroyVideoParser(CUvideoparser handle) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* parser = static_cast<Parser*>(handle);
-  if (!state.parsers.erase(parser)) {
-    ++state.counters.bad_handles;
-    return kError;
-  }
+  if (!Forget(state, state.parsers, parser)) return kError;
   if (parser->h264 != nullptr) {
     parser->h264->Uninitialize();
     WelsDestroyDecoder(parser->h264);
@@ -589,10 +591,7 @@ CUresult CuvidParseVideoData(CUvideoparser handle, CUVIDSOURCEDATAPACKET* packet
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* parser = static_cast<Parser*>(handle);
-  if (!state.parsers.count(parser)) {
-    ++state.counters.bad_handles;
-    return kError;
-  }
+  if (!Known(state, state.parsers, parser)) return kError;
   if (packet == nullptr || (packet->payload == nullptr && packet->payload_size > 0)) return kError;
   state.parser_info.packet_flags.push_back(packet->flags);
   if (parser->h264 == nullptr || packet->payload_size == 0) return kCudaSuccess;  // AV1: no data
@@ -683,10 +682,7 @@ CUresult CuvidDestroyDecoder(CUvideodecoder handle) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* decoder = static_cast<Decoder*>(handle);
-  if (!state.decoders.erase(decoder)) {
-    ++state.counters.bad_handles;
-    return kError;
-  }
+  if (!Forget(state, state.decoders, decoder)) return kError;
   delete decoder;
   return kCudaSuccess;
 }
@@ -695,10 +691,7 @@ CUresult CuvidDecodePicture(CUvideodecoder handle, CUVIDPICPARAMS* params) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* decoder = static_cast<Decoder*>(handle);
-  if (!state.decoders.count(decoder)) {
-    ++state.counters.bad_handles;
-    return kError;
-  }
+  if (!Known(state, state.decoders, decoder)) return kError;
   if (!RequireContext(state)) return kInvalidContext;
   if (params == nullptr || params->CurrPicIdx < 0 || params->CurrPicIdx >= decoder->surfaces) {
     return kError;
@@ -744,10 +737,7 @@ CUresult CuvidMapVideoFrame(CUvideodecoder handle, int picture, unsigned long lo
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* decoder = static_cast<Decoder*>(handle);
-  if (!state.decoders.count(decoder)) {
-    ++state.counters.bad_handles;
-    return kError;
-  }
+  if (!Known(state, state.decoders, decoder)) return kError;
   ++state.counters.maps;
   if (device_pointer == nullptr || pitch == nullptr || params == nullptr) return kError;
   *device_pointer = 0;
@@ -780,10 +770,7 @@ CUresult CuvidGetDecodeStatus(CUvideodecoder handle, int picture, CUVIDGETDECODE
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   auto* decoder = static_cast<Decoder*>(handle);
-  if (!state.decoders.count(decoder)) {
-    ++state.counters.bad_handles;
-    return kError;
-  }
+  if (!Known(state, state.decoders, decoder)) return kError;
   if (status == nullptr || picture < 0 || picture >= decoder->surfaces) return kError;
   std::memset(status, 0, sizeof(*status));
   status->decodeStatus =

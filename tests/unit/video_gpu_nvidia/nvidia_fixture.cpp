@@ -153,14 +153,18 @@ std::vector<Taken> NvidiaTest::DecodeOnPresentationThread(const std::vector<Unit
 void NvidiaTest::CloseAndExpectEverythingReleased() {
   decoder.DestroyBackend();
   const fake_nvidia::Counters counters = fake_nvidia::GetCounters();
+  ExpectNothingAlive(counters);
+  EXPECT_EQ(fake_nvidia::ContextDepthOnThisThread(), 0);
+  ExpectNoMisuse(counters);
+}
+
+void ExpectNothingAlive(const fake_nvidia::Counters& counters) {
   EXPECT_EQ(counters.contexts_alive, 0);
   EXPECT_EQ(counters.locks_alive, 0);
   EXPECT_EQ(counters.parsers_alive, 0);
   EXPECT_EQ(counters.decoders_alive, 0);
   EXPECT_EQ(counters.host_blocks_alive, 0);
   EXPECT_EQ(counters.mappings_alive, 0);
-  EXPECT_EQ(fake_nvidia::ContextDepthOnThisThread(), 0);
-  ExpectNoMisuse(counters);
 }
 
 void ExpectNoMisuse(const fake_nvidia::Counters& counters) {

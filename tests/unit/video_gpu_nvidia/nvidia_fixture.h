@@ -72,6 +72,9 @@ class NvidiaTest : public ::testing::Test {
   VideoDecoder decoder;
 };
 
+// Every context, lock, parser, decoder, host block and mapping the runtimes handed out is gone.
+void ExpectNothingAlive(const fake_nvidia::Counters& counters);
+
 // No copy outside its planes, no call without a context, no stale handle.
 void ExpectNoMisuse(const fake_nvidia::Counters& counters);
 

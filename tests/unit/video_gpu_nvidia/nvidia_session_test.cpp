@@ -90,10 +90,7 @@ TEST(NvidiaSession, plays_the_live_stream_through_nvdec_on_the_chosen_gpu) {
     p.Destroy();
   }
   const fake::Counters after = fake::GetCounters();
-  EXPECT_EQ(after.contexts_alive, 0);
-  EXPECT_EQ(after.decoders_alive, 0);
-  EXPECT_EQ(after.parsers_alive, 0);
-  EXPECT_EQ(after.host_blocks_alive, 0);
+  ExpectNothingAlive(after);
   ExpectNoMisuse(after);
   fake::Reset();
 }

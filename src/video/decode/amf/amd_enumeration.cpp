@@ -12,19 +12,6 @@
 #include "video/decode/amf/amf_runtime.h"
 #include "video/decode/codec_enumeration.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <d3d11.h>
-#include <d3d9.h>
-#include <dxgi.h>
-#endif
-
 namespace quorix::video {
 
 namespace {

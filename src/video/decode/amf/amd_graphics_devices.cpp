@@ -3,17 +3,6 @@
 #include "video/decode/amf/amd_graphics_devices.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <d3d11.h>
-#include <d3d9.h>
-#include <dxgi.h>
-
 #include <memory>
 
 #include "platform/dynamic_library.h"

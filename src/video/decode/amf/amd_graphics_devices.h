@@ -25,10 +25,19 @@ GraphicsApi ChooseGraphicsApi();
 
 }  // namespace quorix::video::amf
 
+// Every user of these recipes also calls the Direct3D interfaces they return, so the Windows
+// headers come with them, configured once the same way for the whole back-end.
 #if defined(_WIN32)
-struct IDXGIAdapter;
-struct ID3D11Device;
-struct IDirect3DDevice9Ex;
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <d3d11.h>
+#include <d3d9.h>
+#include <dxgi.h>
 
 namespace quorix::video::amf {
 

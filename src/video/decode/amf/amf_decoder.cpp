@@ -7,19 +7,6 @@
 #include "video/decode/amf/amd_graphics_devices.h"
 #include "video/decode/bitstream/sps_reader.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <d3d11.h>
-#include <d3d9.h>
-#include <dxgi.h>
-#endif
-
 namespace quorix::video {
 
 namespace {
