@@ -81,7 +81,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndStopsAtTheEnd) {
+TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndAsksForNothingAfterTheEnd) {
   std::string error;
   const DemoMedia* media = Media(&error);
   ASSERT_NE(media, nullptr) << error;
