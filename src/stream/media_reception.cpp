@@ -42,7 +42,14 @@ void MediaReception::Start() {
     audio->set_mode(mode);
     if (mode == kSessionModePlayback) audio->set_first_packet();
   }
-  if (video != nullptr) video->mode.store(mode, std::memory_order_relaxed);
+  if (video != nullptr) {
+    video->mode.store(mode, std::memory_order_relaxed);
+    // In playback the picture pipeline runs on from window to window, and the description has
+    // just set its running position to this window's first frame. Without re-anchoring, the
+    // first frame would be placed one step after that position, and every later picture one
+    // frame behind the sound, as the sound's first packet is re-anchored for the same reason.
+    if (mode == kSessionModePlayback) video->first_frame.store(true, std::memory_order_relaxed);
+  }
   // Buffering goes out before the pipelines start: a pipeline that is ready at once (playback
   // audio reports Playing as soon as its output runs) would otherwise report Playing first and
   // have it overwritten by this Buffering, leaving the application with a state that is wrong

@@ -108,7 +108,7 @@ ProcessResult RunProgram(const std::vector<std::string>& command, double limit_s
   return result;
 }
 
-Service::Service() {
+Service::Service(const std::string& config) {
   const DemoMedia* media = Media(nullptr);
   if (media == nullptr) return;
   // The port may be held by another run of these tests on the same machine: try again while it
@@ -121,7 +121,7 @@ Service::Service() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     std::vector<std::string> args = {QUORIX_E2E_SERVICE, "--port", std::to_string(QUORIX_E2E_PORT),
-                                     "--config", media->dir + "/demo.json", "--media-dir", media->dir};
+                                     "--config", config.empty() ? media->dir + "/demo.json" : config, "--media-dir", media->dir};
     std::vector<char*> argv = Argv(args);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -159,7 +159,9 @@ Service::Service() {
   }
 }
 
-Service::~Service() {
+Service::~Service() { Stop(); }
+
+void Service::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
@@ -170,7 +172,14 @@ Service::~Service() {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
+  pid_ = -1;
+  // Every writer has gone: the rest of the log is read up to its end.
+  fcntl(log_fd_, F_SETFL, 0);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(log_fd_, buffer, sizeof buffer)) > 0) log_.append(buffer, static_cast<std::size_t>(n));
   close(log_fd_);
+  log_fd_ = -1;
 }
 
 std::string Service::Log() {

@@ -19,12 +19,15 @@ struct ProcessResult {
 // `limit_seconds` (the tests' bounds are generous: they guard against hangs, not slowness).
 ProcessResult RunProgram(const std::vector<std::string>& argv, double limit_seconds);
 
-// quorix-service on the port the library was built to reach, with the demo config. Waits while
-// the port is held by someone else (another test run on the machine), up to a generous bound.
+// quorix-service on the port the library was built to reach, with the demo config or the config
+// file `config` (media files relative to the demo media's folder). Waits while the port is held
+// by someone else (another test run on the machine), up to a generous bound.
 class Service {
  public:
-  Service();
-  ~Service();  // SIGTERM, then waits for the exit
+  explicit Service(const std::string& config = {});
+  ~Service();  // Stop()
+  // SIGTERM, then waits for the exit; the log then holds everything the service wrote.
+  void Stop();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 

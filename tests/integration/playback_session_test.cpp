@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "session_harness.h"
+#include "stream/pull_stream.h"
+#include "video/present/video_render.h"
 
 namespace quorix::integration {
 namespace {
@@ -95,6 +97,28 @@ TEST(PlaybackSession, SeekInsideTheBufferedSoundStaysAndOutsideItRestartsAtTheNe
   EXPECT_EQ(service.connections(), 7u);
   EXPECT_NE(out.find("seek 4 to 12\n"), std::string::npos) << out;
   EXPECT_NE(out.find("seek 12 to 21\n"), std::string::npos) << out;
+}
+
+// Pictures sit on the recording's timeline in every window, not only the first: the last frame
+// of the 20.5 s recording (25 fps) is at 20.48 s, where the description puts the window's last
+// frame. A picture pipeline that runs on into the next window without re-anchoring places every
+// frame of the later windows one frame late, which shows here as 20.52 s.
+TEST(PlaybackSession, PicturesOfLaterWindowsKeepTheirPlaceOnTheTimeline) {
+  LocalSession p({}, "demorecording");
+  ASSERT_TRUE(p.ready());
+  LocalService& service = p.service();
+  ::testing::internal::CaptureStdout();
+  p.player().Play();
+  const bool fetched = PollFor(
+      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of " << service.connections();
+  video::VideoRender* video = p.session()->video_render();
+  ASSERT_NE(video, nullptr);
+  double first = 0, last = 0;
+  ASSERT_TRUE(video->RetainedPlaybackRange(&first, &last)) << "no picture is queued";
+  EXPECT_EQ(video->video_window_end.load(), 20.48 * 90000);
+  EXPECT_NEAR(last, 20.48, 1e-9);
 }
 
 }  // namespace
