@@ -140,8 +140,11 @@ void MediaReception::End() {
   } else if (audio != nullptr && audio->window_complete()) {
     // The window's last frame may not sit exactly at the window end; release what is staged.
     if (video != nullptr) video->FlushStaging();
-    stream_.AdvanceWindow(window_generation_);
+    advanced_window_ = stream_.AdvanceWindow(window_generation_);
   }
+  // A seek that restarted the recording meanwhile has set a new window: asking for it is no retry.
+  window_superseded_ =
+      mode_ == kSessionModePlayback && stream_.window_generation() != window_generation_;
   stream_.ReportState(kStateStopped);
 }
 

@@ -47,6 +47,10 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   // Units handed to the pipelines during this reception.
   std::int64_t video_units() const { return video_units_; }
   std::int64_t audio_units() const { return audio_units_; }
+  // Playback: whether this reception completed its window and moved the window on.
+  bool advanced_window() const { return advanced_window_; }
+  // Playback: whether a seek replaced the window while this reception ran.
+  bool window_superseded() const { return window_superseded_; }
 
  private:
   void Start();
@@ -72,6 +76,8 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   int mode_ = 0;  // the session mode reception started in
   std::int64_t video_units_ = 0;
   std::int64_t audio_units_ = 0;
+  bool advanced_window_ = false;
+  bool window_superseded_ = false;
 };
 
 }  // namespace quorix::stream

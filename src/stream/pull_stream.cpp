@@ -221,13 +221,17 @@ void PullStream::NetworkThread() {
         continue;
       }
     }
+    bool window_done = false;
     if (established()) {
       MediaReception reception(*this);
       reception.Run();
+      window_done = reception.advanced_window() || reception.window_superseded();
     }
     Close();
-    // The mode may have changed with the description; a recording is fetched back to back.
-    if (mode() != kSessionModePlayback) NetworkWait(kRetryWaitMs);
+    // The mode may have changed with the description. A recording is fetched back to back; a
+    // window that ended before it was complete is asked for again after the pause of a failed
+    // attempt, so a service that keeps cutting it short is not hammered.
+    if (mode() != kSessionModePlayback || !window_done) NetworkWait(kRetryWaitMs);
     set_established(false);
   }
   Close();

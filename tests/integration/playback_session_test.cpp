@@ -62,6 +62,25 @@ TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
   EXPECT_EQ(service.connections(), 4u);
 }
 
+TEST(PlaybackSession, AWindowCutShortIsAskedForAgainAfterAPauseNotAtOnce) {
+  // The service closes every connection after 20 frames, so the first window never completes and
+  // is asked for again and again. The retries come after the pause of a failed attempt (500 ms);
+  // at once, they would be dozens a second.
+  service::FaultPlan faults;
+  faults.close_after_frames = 20;
+  LocalSession p(faults, "demorecording");
+  ASSERT_TRUE(p.ready());
+  LocalService& service = p.service();
+  p.player().Play();
+  ASSERT_TRUE(PollFor([&] { return service.accepted_requests() >= 2; }, 30s))
+      << "the cut window is asked for again";
+  const std::size_t before = service.accepted_requests();
+  std::this_thread::sleep_for(3s);
+  const std::size_t retries = service.accepted_requests() - before;
+  EXPECT_GE(retries, 1u) << "the window is still asked for";
+  EXPECT_LE(retries, 7u) << "3 s hold at most 7 retries half a second apart";
+}
+
 TEST(PlaybackSession, SeekInsideTheBufferedSoundStaysAndOutsideItRestartsAtTheNewWindow) {
   LocalSession p({}, "demorecording");
   ASSERT_TRUE(p.ready());
