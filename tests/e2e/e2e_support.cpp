@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -268,16 +267,6 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
   wav->samples.resize(data / 2);
   std::memcpy(wav->samples.data(), b.data() + 44, wav->samples.size() * 2);
   return true;
-}
-
-double Psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  double sum = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
-    sum += d * d;
-  }
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(size)));
 }
 
 }  // namespace quorix::e2e

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "psnr.h"
+
 namespace quorix::e2e {
 
 struct ProcessResult {
@@ -64,8 +66,6 @@ struct Wav {
 };
 bool ReadWav(const std::string& path, Wav* wav, std::string* error);
 
-// PSNR in dB of two equally sized 8-bit buffers; 99 when identical.
-double Psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t size);
 
 std::string TempPath(const std::string& name);
 

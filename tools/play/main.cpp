@@ -6,6 +6,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+
+#include "window_capture_win32.h"
 #else
 #include <SDL.h>
 #include <stdlib.h>
@@ -209,10 +211,14 @@ int Play(const PlayOptions& o) {
 
   std::string error;
 #if defined(_WIN32)
-  // The Windows build draws with Direct3D 11 and plays through WASAPI: SDL hands over no frames
-  // and no sound there, so there is nothing to capture from.
-  if (want_snapshot || want_wav) {
-    std::fprintf(stderr, "quorix-play: --snapshot and --wav are not available on Windows\n");
+  // The Windows build draws with Direct3D 11 and plays through WASAPI: the picture can be read
+  // back from the screen, but the sound goes straight to the device, with nothing to capture.
+  if (want_wav) {
+    std::fprintf(stderr, "quorix-play: --wav is not available on Windows\n");
+    return kExitUsage;
+  }
+  if (want_snapshot && headless) {
+    std::fprintf(stderr, "quorix-play: --snapshot on Windows needs a window (leave out --headless)\n");
     return kExitUsage;
   }
   quorix::play::PlayWindow window;
@@ -220,7 +226,10 @@ int Play(const PlayOptions& o) {
     std::fprintf(stderr, "quorix-play: %s\n", error.c_str());
     return kExitFailure;
   }
-#else
+#endif
+  bool window_snapshot_ok = false;
+  std::string window_snapshot_error = "the player did not play";
+#if !defined(_WIN32)
   ScratchDirectory scratch;
   if ((want_snapshot || want_wav) && !scratch.Create()) {
     std::fprintf(stderr, "quorix-play: cannot create a scratch directory\n");
@@ -269,8 +278,6 @@ int Play(const PlayOptions& o) {
     std::fprintf(stderr, "quorix-play: --snapshot in a window needs X11 (or use --headless)\n");
     return kExitUsage;
   }
-  bool window_snapshot_ok = false;
-  std::string window_snapshot_error = "the player did not play";
 #endif
   if (!quorix::player::InitSdk()) {
     std::fprintf(stderr, "quorix-play: the SDK failed to start\n");
@@ -337,14 +344,16 @@ int Play(const PlayOptions& o) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     status_line.Finish();
-#if !defined(_WIN32)
     // In a window the picture shown right now is the snapshot: the session still runs, so the
     // window has not been cleared yet.
     if (want_snapshot && !headless) {
+#if defined(_WIN32)
+      window_snapshot_ok = quorix::play::SaveWindowPicture(window.handle(), o.snapshot_path, &window_snapshot_error);
+#else
       window_capture.Attach(window.sdl_window());  // the X11 window may have been replaced
       window_snapshot_ok = window_capture.Save(o.snapshot_path, &window_snapshot_error);
-    }
 #endif
+    }
   }
 
   // The destructor joins every library thread: no callback, draw or sound follows it.
@@ -380,8 +389,13 @@ int Play(const PlayOptions& o) {
       status = kExitFailure;
     }
   }
+#endif
   if (want_snapshot) {
+#if defined(_WIN32)
+    const bool saved = window_snapshot_ok;  // Windows has no headless snapshot
+#else
     const bool saved = headless ? frames.Save(o.snapshot_path, &error) : window_snapshot_ok;
+#endif
     if (!headless) error = window_snapshot_error;
     if (saved) {
       std::printf("summary: snapshot %s\n", o.snapshot_path.c_str());
@@ -390,7 +404,6 @@ int Play(const PlayOptions& o) {
       status = kExitFailure;
     }
   }
-#endif
   std::fflush(stdout);
   return status;
 }

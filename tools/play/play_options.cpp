@@ -102,8 +102,9 @@ const char* UsageText() {
          "  --size WxH             window size in pixels (default 640x360)\n"
          "  --seconds N            play N seconds, print a summary and exit\n"
          "  --seek MS@SECONDS      recordings: seek to MS at SECONDS after start (repeatable)\n"
-         "  --snapshot FILE.png    save the last picture drawn (headless) or shown (X11 window)\n"
-         "  --wav FILE.wav         save the sound played (48 kHz stereo 16-bit)\n"
+         "  --snapshot FILE.png    save the last picture drawn (headless) or shown (X11 or\n"
+         "                         Windows window)\n"
+         "  --wav FILE.wav         save the sound played (48 kHz stereo 16-bit; not on Windows)\n"
          "  --timeout N            seconds to reach Playing before giving up (default 15)\n"
          "exit status: 0 played, 1 runtime failure (no Playing state in time, output not\n"
          "written), 2 bad command line\n";
