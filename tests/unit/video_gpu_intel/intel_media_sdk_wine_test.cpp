@@ -1,4 +1,4 @@
-// The Media SDK path on Windows (run under Wine by run_wine_intel_test.sh): only the fake
+// The Media SDK path on Windows (run under Wine by scripts/windows): only the fake
 // libmfxhw64.dll sits next to this program, and the script makes Wine's DXGI report its adapter
 // with an Intel vendor and device id. The implementations are tied to GPUs by DXGI adapter ordinal: implementation i takes the
 // name and LUID of adapter row i, which is empty when adapter i is not an Intel one or does not
@@ -130,14 +130,15 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// A clip that the script made with libx264 on the host (QUORIX_INTEL_CLIP names its files without
-// their .h264 / .yuv endings, 200 x 120 pixels), decoded through the fake runtime's OpenH264 on
-// Windows and compared with ffmpeg's decode, read as the presentation reads the NV12 hand-off.
+// A clip that the preparation made with libx264 on the host (clip.h264 / clip.yuv in the run's
+// scratch directory, 200 x 120 pixels), decoded through the fake runtime's OpenH264 on Windows and
+// compared with ffmpeg's decode, read as the presentation reads the NV12 hand-off.
 TEST_F(IntelMediaSdkWine, H264ClipEqualsFfmpegsDecode) {
-  const char* prefix = std::getenv("QUORIX_INTEL_CLIP");
-  ASSERT_NE(prefix, nullptr) << "run through run_wine_intel_test.sh";
-  const std::vector<std::uint8_t> stream = ReadFile(std::string(prefix) + ".h264");
-  const std::vector<std::uint8_t> reference = ReadFile(std::string(prefix) + ".yuv");
+  const char* scratch = std::getenv("QUORIX_WINE_SCRATCH");
+  ASSERT_NE(scratch, nullptr) << "the Wine runner prepares the clip (prepare_wine_intel.sh)";
+  const std::string prefix = std::string(scratch) + "\\clip";
+  const std::vector<std::uint8_t> stream = ReadFile(prefix + ".h264");
+  const std::vector<std::uint8_t> reference = ReadFile(prefix + ".yuv");
   ASSERT_FALSE(stream.empty());
   std::vector<std::uint8_t> sps, pps;
   std::vector<std::vector<std::uint8_t>> slices;

@@ -1,4 +1,4 @@
-// The oneVPL dispatcher path on Windows (run under Wine by run_wine_intel_test.sh): only the fake
+// The oneVPL dispatcher path on Windows (run under Wine by scripts/windows): only the fake
 // libvpl.dll sits next to this program, and Wine's DXGI adapter reports the Intel vendor id. The
 // enumeration names each GPU after the Intel DXGI adapter with the same LUID and leaves the others
 // unnamed; the back-end opens the implementation whose LUID is the chosen one.

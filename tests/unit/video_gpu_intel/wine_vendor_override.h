@@ -1,6 +1,6 @@
-// Windows tests under Wine (run_wine_intel_test.sh): the script makes Wine's DXGI adapter report
-// an Intel vendor and device id through HKCU\Software\Wine\Direct3D; the program removes both
-// values when it ends, so later programs in the prefix see Wine's own choice again.
+// Windows tests under Wine: the runner's preparation (prepare_wine_intel.sh) makes Wine's DXGI
+// adapter report an Intel vendor and device id through HKCU\Software\Wine\Direct3D; the program
+// removes both values when it ends, so later programs in the prefix see Wine's own choice again.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
