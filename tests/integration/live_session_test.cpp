@@ -21,38 +21,6 @@ using player::QuorixPlayerStateStopped;
 // Bounds for things that happen within a second or two on an idle machine.
 constexpr auto kEventLimit = 30s;
 
-bool IsReset(const Event& e) {
-  return e.kind == Event::kStats && e.streams.empty() && e.received_bytes == 0 &&
-         e.media_time == 0;
-}
-
-const StreamFigures* VideoOf(const Event& e) {
-  for (const StreamFigures& s : e.streams) {
-    if (s.type == 1) return &s;
-  }
-  return nullptr;
-}
-
-const StreamFigures* AudioOf(const Event& e) {
-  for (const StreamFigures& s : e.streams) {
-    if (s.type == 0) return &s;
-  }
-  return nullptr;
-}
-
-int CountIf(const std::vector<Event>& events, bool (*pred)(const Event&), std::size_t from = 0) {
-  int n = 0;
-  for (std::size_t i = from; i < events.size(); ++i) n += pred(events[i]) ? 1 : 0;
-  return n;
-}
-
-bool IsDecodedVideoReport(const Event& e) {
-  const StreamFigures* v = VideoOf(e);
-  return e.kind == Event::kStats && v != nullptr && v->width > 0;
-}
-
-bool IsError(const Event& e) { return e.kind == Event::kError; }
-
 bool HasPlaying(const std::vector<Event>& events) {
   return FindState(events, QuorixPlayerStatePlaying) >= 0;
 }
@@ -77,10 +45,6 @@ bool WaitForDecodedVideo(LocalSession& p, int reports) {
       kEventLimit);
 }
 
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
 TEST(LiveSession, PlaysAndReportsWhatItReceives) {
   LocalSession p;
   ASSERT_TRUE(p.ready());
@@ -89,51 +53,8 @@ TEST(LiveSession, PlaysAndReportsWhatItReceives) {
   ASSERT_TRUE(WaitForDecodedVideo(p, 4));
   const std::vector<Event> events = p.log().Snapshot();
 
-  // Buffering first (reception started), then Playing (a pipeline's buffer time was reached).
-  const std::vector<int> states = States(events);
-  ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.front(), QuorixPlayerStateBuffering);
-  const int buffering = FindState(events, QuorixPlayerStateBuffering);
-  const int playing = FindState(events, QuorixPlayerStatePlaying);
-  EXPECT_LT(buffering, playing);
-
-  // The first report that names the media is Established: it comes after the attempt's Reset
-  // and before reception starts, with the codecs of the description.
-  int established = -1;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].kind == Event::kStats && !events[i].streams.empty()) {
-      established = static_cast<int>(i);
-      break;
-    }
-  }
-  ASSERT_GE(established, 0);
-  EXPECT_LT(established, buffering);
-  EXPECT_TRUE(IsReset(events[0])) << "every attempt starts with a Reset report";
-  const Event& e = events[static_cast<std::size_t>(established)];
-  ASSERT_NE(AudioOf(e), nullptr);
-  ASSERT_NE(VideoOf(e), nullptr);
-  EXPECT_EQ(AudioOf(e)->codec, "Opus");
-  EXPECT_EQ(AudioOf(e)->channels, 2);
-  EXPECT_EQ(AudioOf(e)->sample_rate, 48000);
-  EXPECT_EQ(VideoOf(e)->codec, "H.264");
-
-  // Periodic reports: the decoded size, the letterboxed area of the 2x window, bytes, and a
-  // frame rate near the clip's 25 per second.
-  int near_clip_rate = 0;
-  for (const Event& r : events) {
-    if (!IsDecodedVideoReport(r)) continue;
-    const StreamFigures& v = *VideoOf(r);
-    EXPECT_EQ(v.width, 176);
-    EXPECT_EQ(v.height, 144);
-    EXPECT_EQ(v.render_width, TestPlayer::kWindowWidth);
-    EXPECT_EQ(v.render_height, TestPlayer::kWindowHeight);
-    EXPECT_EQ(v.codec, "H.264");
-    EXPECT_GT(r.received_bytes, 0);
-    EXPECT_LE(v.frame_rate, 60);
-    if (v.frame_rate >= 18 && v.frame_rate <= 32) ++near_clip_rate;
-  }
-  EXPECT_GE(near_clip_rate, 1);
-  EXPECT_EQ(CountIf(events, &IsError), 0);
+  // The decoded clip's size, and the letterboxed area of the 2x window.
+  ExpectAFirstAttemptThatPlays(events, {176, 144, TestPlayer::kWindowWidth, TestPlayer::kWindowHeight});
 }
 
 TEST(LiveSession, ServiceClosingTheConnectionGivesStoppedThenBufferingAfterTheRetryWait) {

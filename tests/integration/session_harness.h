@@ -1,24 +1,22 @@
 // What the integration tests share: a listener that records every event with the moment it
-// arrived, the reference service running in the test process on a free loopback port, and a
-// player set up as an application would set it up (credentials, live configuration, decoder
-// name, buffer time, a hidden SDL window).
+// arrived (event_log.h), the reference service running in the test process on a free loopback
+// port, and a player set up as an application would set it up (credentials, live
+// configuration, decoder name, buffer time, a hidden SDL window).
 //
-// Threads: events arrive on the library's threads; the log takes them under its mutex and the
-// test thread waits on its condition variable. Every wait has a generous bound, so a slow or
-// loaded machine only makes the tests take longer, never fail.
+// Threads: see event_log.h for the log. Every wait has a generous bound, so a slow or loaded
+// machine only makes the tests take longer, never fail.
 #pragma once
 
 #include <quorix/player/player.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "event_log.h"
 #include "service_config.h"
 #include "service_server.h"
 
@@ -29,52 +27,6 @@ class PullStream;
 }
 
 namespace quorix::integration {
-
-using Clock = std::chrono::steady_clock;
-
-struct StreamFigures {
-  int type = -1;  // 0 audio, 1 video
-  std::string codec;
-  int channels = 0, sample_rate = 0;
-  int width = 0, height = 0, render_width = 0, render_height = 0, frame_rate = 0;
-};
-
-struct Event {
-  enum Kind { kState, kStats, kError, kWaveform } kind = kState;
-  Clock::time_point at;
-  int state = -1;
-  float media_time = 0;
-  long long received_bytes = 0;
-  float buffered_time = 0;
-  std::vector<StreamFigures> streams;
-};
-
-class EventLog final : public player::QuorixPlayerListener {
- public:
-  void OnAudioWaveform(player::QuorixPlayer*, short) override;
-  void OnError(player::QuorixPlayer*, player::QuorixPlayerError*) override;
-  void OnStateChanged(player::QuorixPlayer*, player::QuorixPlayerState state) override;
-  void OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) override;
-
-  // Waits until `done` holds over the events (called under the log's mutex), at most `limit`.
-  bool WaitFor(const std::function<bool(const std::vector<Event>&)>& done,
-               std::chrono::milliseconds limit);
-  std::vector<Event> Snapshot();
-  std::size_t size();
-
- private:
-  void Add(Event event);
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-  bool waveform_seen_ = false;
-};
-
-// Index of the first state event equal to `state` at or after `from`, or -1.
-int FindState(const std::vector<Event>& events, int state, std::size_t from = 0);
-// State events only, in order.
-std::vector<int> States(const std::vector<Event>& events);
 
 // The reference service with the clip of the tests (2 s of 176x144 H.264 at 25 fps with Opus
 // sound, looped live), on a free port that new streams are pointed at: live stream "demo" and

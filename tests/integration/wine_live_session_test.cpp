@@ -52,24 +52,6 @@ class SdkEnvironment : public ::testing::Environment {
 };
 const auto* const kSdk = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
 
-bool IsDecodedVideoReport(const Event& e) {
-  const StreamFigures* v = VideoOf(e);
-  return e.kind == Event::kStats && v != nullptr && v->width > 0;
-}
-
-int CountIf(const std::vector<Event>& events, bool (*pred)(const Event&), std::size_t from = 0) {
-  int n = 0;
-  for (std::size_t i = from; i < events.size(); ++i) n += pred(events[i]) ? 1 : 0;
-  return n;
-}
-
-bool IsError(const Event& e) { return e.kind == Event::kError; }
-bool IsWaveform(const Event& e) { return e.kind == Event::kWaveform; }
-
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
 // Luma figures of a screen picture: over all of it, and the means of 16-pixel bands along
 // each edge.
 struct PictureFigures {
@@ -133,51 +115,8 @@ TEST(WineLiveSession, PlaysTheDemoStreamAndReportsWhatItReceives) {
       kEventLimit));
   const std::vector<Event> events = p.log().Snapshot();
 
-  // Buffering first (reception started), then Playing (a pipeline's buffer time was reached).
-  const std::vector<int> states = States(events);
-  ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.front(), QuorixPlayerStateBuffering);
-  const int buffering = FindState(events, QuorixPlayerStateBuffering);
-  const int playing = FindState(events, QuorixPlayerStatePlaying);
-  EXPECT_LT(buffering, playing);
-
-  // Established: the first report naming the media, after the attempt's Reset and before
-  // reception starts, with the codecs of the description.
-  int established = -1;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].kind == Event::kStats && !events[i].streams.empty()) {
-      established = static_cast<int>(i);
-      break;
-    }
-  }
-  ASSERT_GE(established, 0);
-  EXPECT_LT(established, buffering);
-  EXPECT_TRUE(IsReset(events[0])) << "every attempt starts with a Reset report";
-  const Event& e = events[static_cast<std::size_t>(established)];
-  ASSERT_NE(AudioOf(e), nullptr);
-  ASSERT_NE(VideoOf(e), nullptr);
-  EXPECT_EQ(AudioOf(e)->codec, "Opus");
-  EXPECT_EQ(AudioOf(e)->channels, 2);
-  EXPECT_EQ(AudioOf(e)->sample_rate, 48000);
-  EXPECT_EQ(VideoOf(e)->codec, "H.264");
-
-  // Periodic reports: the decoded size, the area drawn in the window, bytes, and a frame rate
-  // near the clip's 25 per second.
-  int near_clip_rate = 0;
-  for (const Event& r : events) {
-    if (!IsDecodedVideoReport(r)) continue;
-    const StreamFigures& v = *VideoOf(r);
-    EXPECT_EQ(v.width, kClipWidth);
-    EXPECT_EQ(v.height, kClipHeight);
-    EXPECT_EQ(v.render_width, kWindowWidth);
-    EXPECT_EQ(v.render_height, kWindowHeight);
-    EXPECT_EQ(v.codec, "H.264");
-    EXPECT_GT(r.received_bytes, 0);
-    EXPECT_LE(v.frame_rate, 60);
-    if (v.frame_rate >= 18 && v.frame_rate <= 32) ++near_clip_rate;
-  }
-  EXPECT_GE(near_clip_rate, 1);
-  EXPECT_EQ(CountIf(events, &IsError), 0);
+  // The decoded clip's size, drawn over the whole window.
+  ExpectAFirstAttemptThatPlays(events, {kClipWidth, kClipHeight, kWindowWidth, kWindowHeight});
   EXPECT_EQ(CountIf(events, &IsWaveform), 1) << "the played packets report their levels";
   EXPECT_GT(p.log().max_waveform_level(), 0);
 

@@ -9,77 +9,6 @@
 
 namespace quorix::wine_e2e {
 
-// ---- EventLog ----
-
-void EventLog::Add(Event event) {
-  event.at = Clock::now();
-  std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back(std::move(event));
-}
-
-void EventLog::OnAudioWaveform(player::QuorixPlayer*, short level) {
-  // Levels come for every audio packet; one event of the kind shows that sound was played.
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (level > max_waveform_level_) max_waveform_level_ = level;
-  if (!waveform_seen_) {
-    waveform_seen_ = true;
-    Event e;
-    e.kind = Event::kWaveform;
-    e.at = Clock::now();
-    events_.push_back(e);
-  }
-}
-
-void EventLog::OnError(player::QuorixPlayer*, player::QuorixPlayerError*) {
-  Event e;
-  e.kind = Event::kError;
-  Add(std::move(e));
-}
-
-void EventLog::OnStateChanged(player::QuorixPlayer*, player::QuorixPlayerState state) {
-  Event e;
-  e.kind = Event::kState;
-  e.state = static_cast<int>(state);
-  Add(std::move(e));
-}
-
-void EventLog::OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) {
-  Event e;
-  e.kind = Event::kStats;
-  e.media_time = stats->media_time();
-  e.received_bytes = stats->received_bytes();
-  for (const player::QuorixPlayerStatsStream* s : stats->streams()) {
-    StreamFigures f;
-    f.type = s->type();
-    if (f.type == 0) {
-      const auto* a = static_cast<const player::QuorixPlayerStatsAudioStream*>(s);
-      f.codec = a->codec_name();
-      f.channels = a->channels();
-      f.sample_rate = a->sample_rate();
-    } else {
-      const auto* v = static_cast<const player::QuorixPlayerStatsVideoStream*>(s);
-      f.codec = v->codec_name();
-      f.width = v->width();
-      f.height = v->height();
-      f.render_width = v->render_width();
-      f.render_height = v->render_height();
-      f.frame_rate = v->frame_rate();
-    }
-    e.streams.push_back(f);
-  }
-  Add(std::move(e));
-}
-
-std::vector<Event> EventLog::Snapshot() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return events_;
-}
-
-int EventLog::max_waveform_level() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return max_waveform_level_;
-}
-
 // ---- helpers ----
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -94,40 +23,6 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     if (Clock::now() > deadline) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
-}
-
-int FindState(const std::vector<Event>& events, int state, std::size_t from) {
-  for (std::size_t i = from; i < events.size(); ++i) {
-    if (events[i].kind == Event::kState && events[i].state == state) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-std::vector<int> States(const std::vector<Event>& events) {
-  std::vector<int> states;
-  for (const Event& e : events) {
-    if (e.kind == Event::kState) states.push_back(e.state);
-  }
-  return states;
-}
-
-const StreamFigures* VideoOf(const Event& e) {
-  for (const StreamFigures& s : e.streams) {
-    if (s.type == 1) return &s;
-  }
-  return nullptr;
-}
-
-const StreamFigures* AudioOf(const Event& e) {
-  for (const StreamFigures& s : e.streams) {
-    if (s.type == 0) return &s;
-  }
-  return nullptr;
-}
-
-bool IsReset(const Event& e) {
-  return e.kind == Event::kStats && e.streams.empty() && e.received_bytes == 0 &&
-         e.media_time == 0;
 }
 
 int ServicePort(const char* name) {
