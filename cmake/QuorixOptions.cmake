@@ -4,6 +4,19 @@ option(QUORIX_BUILD_EXAMPLES "Build the embedding examples" ON)
 option(QUORIX_BUILD_BENCH "Build the benchmarks" OFF)
 option(QUORIX_BUILD_FUZZ "Build the libFuzzer targets (clang)" OFF)
 set(QUORIX_SANITIZE "" CACHE STRING "Sanitizers: empty, address (ASan+UBSan) or thread")
+option(QUORIX_CCACHE "Compile through ccache when it is installed" ON)
+
+# scripts/test builds six trees (plain, two sanitizers, fuzzers, benchmarks, Windows) from clean
+# clones; through ccache a tree whose sources did not change compiles from the cache. Paths are
+# made relative to the source tree and the build directory is left out of the hash, so one clone
+# finds what another compiled (debug information then names the first clone's directories).
+find_program(QUORIX_CCACHE_PROGRAM ccache)
+if(QUORIX_CCACHE AND QUORIX_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(quorix_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+    ${QUORIX_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${quorix_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${quorix_launcher})
+endif()
 
 if(QUORIX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
