@@ -1,11 +1,27 @@
 /* The smallest C embedding: start the SDK, make a player, give it callbacks and settings, read the
- * settings back, and tear everything down again. No window and no service are needed; Play is
- * left out so the example runs anywhere. Exits with 1 when a setting does not read back as the
- * interface promises. */
+ * settings back, and tear everything down again. Without arguments no window and no service are
+ * needed, and Play is left out, so the example runs anywhere; it exits with 1 when a setting does
+ * not read back as the interface promises.
+ *
+ *   quorix_example_c [STREAM_ID KEY SECRET SECONDS]
+ *
+ * With a live stream id, the account's credentials and a number of seconds it also plays that
+ * stream from the service the library was built for, for that long, and prints what the
+ * callbacks report. It hands over no window, so the stream is heard, not seen. */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 199309L /* nanosleep */
+#endif
+
 #include <quorix/player/player.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 static void OnState(int state) { printf("state %d\n", state); }
 static void OnError(int code) { printf("error %d\n", code); }
@@ -20,6 +36,18 @@ static void OnStats(int kind, float media_time_s, int64_t received_bytes, float 
 
 static int failures = 0;
 
+static void SleepSeconds(int seconds) {
+#if defined(_WIN32)
+  Sleep((DWORD)seconds * 1000u);
+#else
+  struct timespec rest;
+  rest.tv_sec = seconds;
+  rest.tv_nsec = 0;
+  while (nanosleep(&rest, &rest) != 0) {
+  }
+#endif
+}
+
 static void Expect(int ok, const char* what) {
   if (!ok) {
     fprintf(stderr, "wrong readback: %s\n", what);
@@ -27,11 +55,23 @@ static void Expect(int ok, const char* what) {
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   char long_key[258];
   void* player;
   uint64_t codec_count;
   uint64_t i;
+  int play_seconds = 0;
+
+  if (argc == 5) {
+    play_seconds = atoi(argv[4]);
+    if (play_seconds <= 0 || play_seconds > 3600) {
+      fprintf(stderr, "SECONDS must be 1..3600\n");
+      return 2;
+    }
+  } else if (argc != 1) {
+    fprintf(stderr, "usage: %s [STREAM_ID KEY SECRET SECONDS]\n", argv[0]);
+    return 2;
+  }
 
   if (!QuorixPlayerInitSdk()) {
     fprintf(stderr, "InitSdk failed\n");
@@ -88,6 +128,17 @@ int main(void) {
   /* A name that is not listed is refused, so the GPU index cannot move either. */
   QuorixPlayerSetVideoCodecName(player, "NoSuchDecoder");
   QuorixPlayerSetGpu(player, 1);
+
+  if (play_seconds > 0) {
+    /* The callbacks run on the library's threads while this one sleeps; the session stops, and
+     * its threads are joined, in QuorixPlayerDestructor. */
+    QuorixPlayerSetKey(player, argv[2]);
+    QuorixPlayerSetSecretKey(player, argv[3]);
+    QuorixPlayerSetLiveConfig(player, argv[1]);
+    QuorixPlayerSetVideoCodecName(player, "OpenH264");
+    QuorixPlayerPlay(player);
+    SleepSeconds(play_seconds);
+  }
 
   QuorixPlayerDestructor(player);
   QuorixPlayerShutdownSdk();

@@ -65,9 +65,9 @@ struct PlayRun {
   std::string out, err;
 };
 
-// Runs quorix-play.exe with `args`, its stdout and stderr into files named after `name`; kills it
-// after `limit_ms` (a guard against hangs, far beyond what a run takes).
-PlayRun RunPlay(const std::string& name, const std::string& args, DWORD limit_ms) {
+// Runs the program at host path `host_exe` with `args`, its stdout and stderr into files named
+// after `name`; kills it after `limit_ms` (a guard against hangs, far beyond what a run takes).
+PlayRun RunProgram(const char* host_exe, const std::string& name, const std::string& args, DWORD limit_ms) {
   PlayRun run;
   const std::string out_path = OutputPath(name + ".out.txt");
   const std::string err_path = OutputPath(name + ".err.txt");
@@ -87,7 +87,7 @@ PlayRun RunPlay(const std::string& name, const std::string& args, DWORD limit_ms
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
-  const std::string exe = WindowsPath(QUORIX_WINE_PLAY_EXE);
+  const std::string exe = WindowsPath(host_exe);
   std::string command = "\"" + exe + "\" " + args;
   PROCESS_INFORMATION process{};
   run.started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
@@ -107,6 +107,10 @@ PlayRun RunPlay(const std::string& name, const std::string& args, DWORD limit_ms
   run.out = ReadFile(out_path);
   run.err = ReadFile(err_path);
   return run;
+}
+
+PlayRun RunPlay(const std::string& name, const std::string& args, DWORD limit_ms) {
+  return RunProgram(QUORIX_WINE_PLAY_EXE, name, args, limit_ms);
 }
 
 // An image file as RGB24 rows, decoded by WIC's PNG decoder.
@@ -277,7 +281,40 @@ TEST(WinePlay, CommandLinesGetTheirExitCodes) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
     const std::string& where = c.exit_code == 0 ? run.out : run.err;
     EXPECT_NE(where.find(c.text), std::string::npos) << where;
-    if (c.exit_code == 2) EXPECT_EQ(run.out, "") << "a refused command line prints nothing on stdout";
+    if (c.exit_code == 2) {
+      EXPECT_EQ(run.out, "") << "a refused command line prints nothing on stdout";
+    }
+  }
+}
+
+// The embedding examples, given the demo stream and the credentials, play it through WASAPI
+// (they hand over no window) and print what their callbacks hear.
+TEST(WinePlay, TheEmbeddingExamplesPlayTheLiveDemoToTheSoundDevice) {
+  ASSERT_EQ(std::atoi(Environment("QUORIX_WINE_SERVICE_PORT").c_str()), QUORIX_WINE_BUILD_PORT);
+  const std::optional<quorix::wine::SinkCapture> sink = quorix::wine::SinkCapture::FromEnvironment();
+  ASSERT_TRUE(sink.has_value());
+  struct Example {
+    const char* name;
+    const char* path;
+    const char* media_report;  // how the example prints the report that names the media
+  };
+  const Example examples[] = {
+      {"c", QUORIX_WINE_EXAMPLE_C, "audio 1 (Opus), video 1 (H.264)"},
+      {"cpp", QUORIX_WINE_EXAMPLE_CPP, "2 stream(s)"},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.name);
+    const std::uint64_t sink_before = sink->size();
+    const PlayRun run = RunProgram(e.path, std::string("example-") + e.name, "demo demo-key demo-secret 4", 120000);
+    ASSERT_TRUE(run.started) << e.path;
+    ASSERT_TRUE(run.ended) << run.out << run.err;
+    EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("state 1"), std::string::npos) << "Playing\n" << run.out;
+    EXPECT_NE(run.out.find(e.media_report), std::string::npos) << run.out;
+    const std::vector<std::int16_t> left = sink->LeftChannelFrom(sink_before, 8 * quorix::wine::kSinkRate);
+    const int toned = quorix::wine::CountToneBlocks(left, quorix::wine::kSinkRate / 20, kToneHz, 0.8, 1000.0);
+    std::printf("example %s: %d blocks of 50 ms with the tone at the sink\n", e.name, toned);
+    EXPECT_GE(toned, 20) << "about three seconds of the clip's sound";
   }
 }
 
