@@ -364,7 +364,12 @@ int Play(const PlayOptions& o) {
   std::printf("summary: %s %s, %.1f s until %s\n", o.stream_id.empty() ? "recording" : "live stream",
               o.stream_id.empty() ? o.playback_id.c_str() : o.stream_id.c_str(), played, ended_by);
   const quorix::play::PlayerSnapshot last = monitor.Read();
-  if (monitor.reached_playing()) {
+  if (monitor.reached_playing() && monitor.total_bytes() == 0 && monitor.max_fps() == 0) {
+    // Statistics come once a second while a session is connected; a recording's windows may all
+    // arrive sooner than the first of them.
+    std::printf("summary: Playing after %.1f s; no statistics were reported while connected\n",
+                static_cast<double>(monitor.first_playing_ms()) / 1000.0);
+  } else if (monitor.reached_playing()) {
     std::printf("summary: Playing after %.1f s; picture %dx%d, up to %d fps; %.0f kB received (%.0f kbit/s "
                 "average); dropped %lld frames, %lld audio packets\n",
                 static_cast<double>(monitor.first_playing_ms()) / 1000.0, last.width, last.height,
