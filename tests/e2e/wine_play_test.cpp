@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -184,6 +185,17 @@ class ComScope {
   HRESULT hr_;
 };
 
+// The frame rates of the plain status lines quorix-play writes while Playing when its stdout is
+// not a terminal ("   3.2 s  Playing    320x180     25 fps ...").
+std::vector<int> StatusFps(const std::string& out) {
+  static const std::regex line(R"(\d+\.\d s  Playing +\d+x\d+ +(\d+) fps)");
+  std::vector<int> fps;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    fps.push_back(std::stoi((*it)[1].str()));
+  }
+  return fps;
+}
+
 // A whole number printed after `prefix` in `text`, or -1.
 long long NumberAfter(const std::string& text, const std::string& prefix) {
   std::smatch m;
@@ -218,10 +230,14 @@ TEST(WinePlay, PlaysTheLiveDemoInAWindowWithPictureAndSound) {
   // The summary: the clip's size and frame rate, media received.
   EXPECT_NE(run.out.find("summary: live stream demo"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("picture 320x180"), std::string::npos) << run.out;
-  // The clip has 25; a loaded machine may decode fewer in every second, never many more.
-  const long long fps = NumberAfter(run.out, "up to ");
-  EXPECT_GE(fps, 10) << run.out;
-  EXPECT_LE(fps, 30) << run.out;
+  // The clip has 25 a second. The peak second of the summary is no measure: Wine's slow device
+  // creation leaves the first second short and the next one catches up (33 seen), so the
+  // median of the once-a-second status lines is taken; a loaded machine may draw fewer.
+  std::vector<int> fps = StatusFps(run.out);
+  ASSERT_GE(fps.size(), 3u) << run.out;
+  std::sort(fps.begin(), fps.end());
+  EXPECT_GE(fps[fps.size() / 2], 10) << run.out;
+  EXPECT_LE(fps[fps.size() / 2], 30) << run.out;
   EXPECT_GT(NumberAfter(run.out, R"(received \()"), 0) << "kbit/s on average\n" << run.out;
   EXPECT_NE(run.out.find("summary: snapshot"), std::string::npos) << run.out;
 
