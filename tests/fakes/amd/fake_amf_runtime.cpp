@@ -20,13 +20,7 @@
 #include "video/decode/amf/amf_api.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 #include <d3d11.h>
 #include <d3d9.h>
 #define FAKE_EXPORT extern "C" __declspec(dllexport)

@@ -3,10 +3,7 @@
 // removes both values when it ends, so later programs in the prefix see Wine's own choice again.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 
 #include <gtest/gtest.h>
 

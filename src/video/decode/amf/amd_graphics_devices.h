@@ -28,13 +28,7 @@ GraphicsApi ChooseGraphicsApi();
 // Every user of these recipes also calls the Direct3D interfaces they return, so the Windows
 // headers come with them, configured once the same way for the whole back-end.
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 #include <d3d11.h>
 #include <d3d9.h>
 #include <dxgi.h>

@@ -1,13 +1,7 @@
 #include "video/decode/qsv/dxgi_adapter_list.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_headers.h"
 #include <dxgi.h>
 
 #include <cwchar>
