@@ -186,4 +186,30 @@ void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const Expect
   EXPECT_EQ(CountIf(events, &IsError), 0);
 }
 
+bool StoppedThenBuffering(const std::vector<Event>& events) {
+  const int stopped = FindState(events, player::QuorixPlayerStateStopped);
+  return stopped >= 0 &&
+         FindState(events, player::QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
+}
+
+void ExpectARetryAfterTheWait(const std::vector<Event>& events) {
+  const int first_buffering = FindState(events, player::QuorixPlayerStateBuffering);
+  const int stopped = FindState(events, player::QuorixPlayerStateStopped);
+  ASSERT_GE(stopped, 0);
+  const int again =
+      FindState(events, player::QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped));
+  ASSERT_GE(again, 0);
+  ASSERT_GE(first_buffering, 0);
+  ASSERT_LT(first_buffering, stopped);
+
+  bool reset_between = false;
+  for (int i = stopped; i < again; ++i) reset_between |= IsReset(events[static_cast<std::size_t>(i)]);
+  EXPECT_TRUE(reset_between);
+  const double gap = Milliseconds(events[static_cast<std::size_t>(again)].at -
+                                  events[static_cast<std::size_t>(stopped)].at);
+  EXPECT_GE(gap, 450.0);
+  EXPECT_LE(gap, 15000.0);
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
 }  // namespace quorix::integration

@@ -89,4 +89,12 @@ struct ExpectedPicture {
 // received and a frame rate near 25 at least once, and no error. GoogleTest failures.
 void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const ExpectedPicture& picture);
 
+// The session ended (Stopped) and a new attempt started receiving (Buffering) after it.
+bool StoppedThenBuffering(const std::vector<Event>& events);
+
+// The checks on a log for which StoppedThenBuffering holds, after the service closed a live
+// session: Buffering before the Stop, a new attempt (its Reset report) between the Stop and the
+// next Buffering, at least the 500 ms retry wait between them, and no error. GoogleTest failures.
+void ExpectARetryAfterTheWait(const std::vector<Event>& events);
+
 }  // namespace quorix::integration

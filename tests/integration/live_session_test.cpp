@@ -29,13 +29,6 @@ bool HasStopped(const std::vector<Event>& events) {
   return FindState(events, QuorixPlayerStateStopped) >= 0;
 }
 
-// The session ended and a new attempt started receiving after it.
-bool StoppedThenBuffering(const std::vector<Event>& events) {
-  const int stopped = FindState(events, QuorixPlayerStateStopped);
-  return stopped >= 0 &&
-         FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
-}
-
 // Waits until the player plays and has sent `reports` periodic reports with a decoded size.
 bool WaitForDecodedVideo(LocalSession& p, int reports) {
   return p.log().WaitFor(
@@ -65,22 +58,7 @@ TEST(LiveSession, ServiceClosingTheConnectionGivesStoppedThenBufferingAfterTheRe
   p.player().Play();
 
   ASSERT_TRUE(p.log().WaitFor(&StoppedThenBuffering, kEventLimit));
-  const std::vector<Event> events = p.log().Snapshot();
-  const int first_buffering = FindState(events, QuorixPlayerStateBuffering);
-  const int stopped = FindState(events, QuorixPlayerStateStopped);
-  const int again = FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped));
-  ASSERT_GE(first_buffering, 0);
-  ASSERT_LT(first_buffering, stopped);
-
-  // A new attempt (its Reset report) separates the sessions, and it follows the 500 ms wait.
-  bool reset_between = false;
-  for (int i = stopped; i < again; ++i) reset_between |= IsReset(events[static_cast<std::size_t>(i)]);
-  EXPECT_TRUE(reset_between);
-  const double gap = Milliseconds(events[static_cast<std::size_t>(again)].at -
-                                  events[static_cast<std::size_t>(stopped)].at);
-  EXPECT_GE(gap, 450.0);
-  EXPECT_LE(gap, 15000.0);
-  EXPECT_EQ(CountIf(events, &IsError), 0);
+  ExpectARetryAfterTheWait(p.log().Snapshot());
 }
 
 TEST(LiveSession, AnAv1StreamWithoutAnAv1DecoderPlaysItsSound) {

@@ -173,30 +173,8 @@ TEST(WineLiveSession, TheServiceClosingTheConnectionGivesStoppedThenBufferingAga
   ASSERT_TRUE(p.ready());
   p.player().Play();
 
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::vector<Event> events = p.log().Snapshot();
-        const int stopped = FindState(events, QuorixPlayerStateStopped);
-        return stopped >= 0 &&
-               FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
-      },
-      kEventLimit));
-  const std::vector<Event> events = p.log().Snapshot();
-  const int first_buffering = FindState(events, QuorixPlayerStateBuffering);
-  const int stopped = FindState(events, QuorixPlayerStateStopped);
-  const int again = FindState(events, QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped));
-  ASSERT_GE(first_buffering, 0);
-  ASSERT_LT(first_buffering, stopped);
-
-  // A new attempt (its Reset report) separates the sessions, after the 500 ms retry wait.
-  bool reset_between = false;
-  for (int i = stopped; i < again; ++i) reset_between |= IsReset(events[static_cast<std::size_t>(i)]);
-  EXPECT_TRUE(reset_between);
-  const double gap = Milliseconds(events[static_cast<std::size_t>(again)].at -
-                                  events[static_cast<std::size_t>(stopped)].at);
-  EXPECT_GE(gap, 450.0);
-  EXPECT_LE(gap, 15000.0);
-  EXPECT_EQ(CountIf(events, &IsError), 0);
+  ASSERT_TRUE(PumpUntil([&] { return StoppedThenBuffering(p.log().Snapshot()); }, kEventLimit));
+  ExpectARetryAfterTheWait(p.log().Snapshot());
 }
 
 // ---- the flat C interface ----
