@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,10 +100,23 @@ StatusFigures ParseStatusLines(const std::string& out) {
     if (fps_at == std::string::npos || kbit_at == std::string::npos) continue;
     const std::size_t fps_from = line.find_last_of(' ', fps_at - 1);
     const std::size_t kbit_from = line.find_last_of(' ', kbit_at - 1);
-    figures.fps.push_back(std::stoi(line.substr(fps_from + 1, fps_at - fps_from - 1)));
-    figures.kbit.push_back(std::stod(line.substr(kbit_from + 1, kbit_at - kbit_from - 1)));
+    const std::string fps = line.substr(fps_from + 1, fps_at - fps_from - 1);
+    const std::string kbit = line.substr(kbit_from + 1, kbit_at - kbit_from - 1);
+    if (fps == "-" || kbit == "-") continue;  // not connected: nothing measured
+    figures.fps.push_back(std::stoi(fps));
+    figures.kbit.push_back(std::stod(kbit));
   }
   return figures;
+}
+
+// The states of those lines, in order.
+std::vector<std::string> StatusStates(const std::string& out) {
+  static const std::regex line(R"((?:^|\n) *\d+\.\d s  ([A-Za-z]+) )");
+  std::vector<std::string> states;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    states.push_back((*it)[1].str());
+  }
+  return states;
 }
 
 class PlayMediaTest : public ::testing::Test {
@@ -203,7 +217,13 @@ TEST_F(PlayMediaTest, RecordingAfterASeekShowsThePictureOfTheNewPosition) {
                                "7", "--seek", "17000@2", "--snapshot", png, "--wav", wav},
                               180);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << service.Log();
-  EXPECT_NE(r.out.find("seek to 17000 ms"), std::string::npos) << r.out;
+  const std::size_t seek_line = r.out.find("seek to 17000 ms");
+  ASSERT_NE(seek_line, std::string::npos) << r.out;
+  // The status tells what is heard: the recording plays on from what was downloaded, also after
+  // the window's connection ended (when the library reports Stopped).
+  const std::vector<std::string> states = StatusStates(r.out.substr(seek_line));
+  ASSERT_GE(states.size(), 2u) << r.out;
+  EXPECT_EQ(states.back(), "Playing") << r.out;
 
   int width = 0, height = 0;
   std::vector<std::uint8_t> picture;

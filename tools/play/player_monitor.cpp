@@ -76,6 +76,9 @@ PlayerSnapshot PlayerMonitor::Read() {
   s.dropped_audio_packets = dropped_audio_.load(std::memory_order_relaxed);
   s.media_time = media_time_.load(std::memory_order_relaxed);
   s.level_peak = level_peak_.exchange(0, std::memory_order_relaxed);
+  const std::uint64_t played = waveform_events_.load(std::memory_order_relaxed);
+  s.sound_played = played != waveform_events_at_read_;
+  waveform_events_at_read_ = played;
   s.stats_reports = periodic_reports_.load(std::memory_order_relaxed);
   return s;
 }

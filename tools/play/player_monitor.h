@@ -25,6 +25,7 @@ struct PlayerSnapshot {
   long long dropped_audio_packets = 0;
   double media_time = 0;          // seconds
   int level_peak = 0;             // largest |waveform level| since the previous Read, 0..32768
+  bool sound_played = false;      // an audio packet was played since the previous Read
   std::uint64_t stats_reports = 0;  // periodic reports so far
 };
 
@@ -39,7 +40,7 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
                       quorix::player::QuorixPlayerState state) override;
   void OnStats(quorix::player::QuorixPlayer* player, quorix::player::QuorixPlayerStats* stats) override;
 
-  // Takes the level peak (resetting it) and copies the rest.
+  // Takes the level peak (resetting it) and copies the rest. Application thread only.
   PlayerSnapshot Read();
 
   bool reached_playing() const { return first_playing_ms_.load(std::memory_order_relaxed) >= 0; }
@@ -62,6 +63,7 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   std::atomic<int> level_peak_{0};
   std::atomic<std::uint64_t> waveform_events_{0};
   std::atomic<std::uint64_t> periodic_reports_{0};
+  std::uint64_t waveform_events_at_read_ = 0;  // Read's own: application thread only
 };
 
 }  // namespace quorix::play

@@ -14,6 +14,13 @@ const char* StateName(quorix::player::QuorixPlayerState state) {
   return "Unknown";
 }
 
+const char* ShownState(const PlayerSnapshot& s) {
+  if (s.state == quorix::player::QuorixPlayerStateStopped && s.sound_played) {
+    return StateName(quorix::player::QuorixPlayerStatePlaying);
+  }
+  return StateName(s.state);
+}
+
 std::string LevelMeter(int level_peak) {
   constexpr int kCells = 10;
   constexpr double kFloorDb = -60.0;
@@ -34,13 +41,18 @@ std::string LevelMeter(int level_peak) {
 }
 
 std::string FormatStatus(const PlayerSnapshot& s) {
-  char text[256];
-  char size[32];
+  char size[32] = "-", fps[16] = "-", kbit[16] = "-", buffered[16] = "-";
   if (s.width > 0 && s.height > 0) std::snprintf(size, sizeof size, "%dx%d", s.width, s.height);
-  else std::snprintf(size, sizeof size, "-");
-  std::snprintf(text, sizeof text, "%-9s  %-9s  %3d fps  %6.0f kbit/s  buffered %5.0f ms  dropped %lld  audio %s",
-                StateName(s.state), size, s.fps, s.kbit_per_s, s.buffered_ms, s.dropped_frames,
-                LevelMeter(s.level_peak).c_str());
+  // The interval figures describe a connected session; once the library reports Stopped they
+  // are a past session's, and a recording played from its download has none.
+  if (s.state != quorix::player::QuorixPlayerStateStopped) {
+    std::snprintf(fps, sizeof fps, "%d", s.fps);
+    std::snprintf(kbit, sizeof kbit, "%.0f", s.kbit_per_s);
+    std::snprintf(buffered, sizeof buffered, "%.0f", s.buffered_ms);
+  }
+  char text[256];
+  std::snprintf(text, sizeof text, "%-9s  %-9s  %3s fps  %6s kbit/s  buffered %5s ms  dropped %lld  audio %s",
+                ShownState(s), size, fps, kbit, buffered, s.dropped_frames, LevelMeter(s.level_peak).c_str());
   return text;
 }
 

@@ -16,6 +16,12 @@ const char* StateName(quorix::player::QuorixPlayerState state);
 // mean sample value times two), then the level in dB, "-inf" for silence.
 std::string LevelMeter(int level_peak);
 
+// The state the line shows: the library's, except that a Stopped player whose sound still plays
+// shows as Playing. A recording's window usually arrives whole long before it is heard; the
+// library reports Stopped when that window's connection ends and plays on from what it
+// downloaded, and the line should tell what the user hears, not what the network does.
+const char* ShownState(const PlayerSnapshot& s);
+
 // "Playing  640x360  25 fps  812 kbit/s  buffered 480 ms  dropped 0  audio [#####     ] -12 dB"
 std::string FormatStatus(const PlayerSnapshot& s);
 
