@@ -2,47 +2,24 @@
 
 #include <fstream>
 
+#include "screen_read_win32.h"
+
 namespace quorix::wine {
 
 ScreenPicture CaptureClientArea(HWND window) {
   ScreenPicture picture;
-  RECT client{};
-  if (window == nullptr || !GetClientRect(window, &client)) return picture;
-  POINT origin{0, 0};
-  ClientToScreen(window, &origin);
-  const int width = client.right - client.left;
-  const int height = client.bottom - client.top;
-  if (width <= 0 || height <= 0) return picture;
-
-  // The screen DC, not the window's: GDI's view of a window is its own drawing surface, which
-  // knows nothing of what Direct3D presented; the screen is what the display shows.
-  HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return picture;
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (memory != nullptr && bitmap != nullptr && bits != nullptr) {
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    if (BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY)) {
-      GdiFlush();
-      const auto* source = static_cast<const std::uint32_t*>(bits);
-      picture.width = width;
-      picture.height = height;
-      picture.pixels.assign(source, source + static_cast<std::size_t>(width) * height);
-      for (std::uint32_t& p : picture.pixels) p &= 0x00FFFFFFu;
+  int width = 0, height = 0, stride = 0;
+  const std::vector<std::uint8_t> bgr = play::ReadScreenUnderClientArea(window, &width, &height, &stride);
+  if (bgr.empty()) return picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* p = bgr.data() + static_cast<std::size_t>(y) * stride;
+    for (int x = 0; x < width; ++x, p += 3) {
+      picture.pixels.push_back(static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0]);
     }
-    SelectObject(memory, previous);
   }
-  if (bitmap != nullptr) DeleteObject(bitmap);
-  if (memory != nullptr) DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
   return picture;
 }
 

@@ -1,6 +1,7 @@
-// What a Windows program's window shows on screen, read back through GDI from the screen (under
-// Wine: the X server's root window, which on Xvfb holds every window's pixels, including what
-// Direct3D drew), and a BMP writer to keep such a picture for a person to look at.
+// What a Windows program's window shows on screen, as quorix-play's snapshot reads it (GDI from
+// the screen; under Wine the X server's root window, which on Xvfb holds every window's pixels,
+// including what Direct3D drew), as 0x00RRGGBB pixels for the tests to compare, and a BMP writer
+// to keep such a picture for a person to look at.
 //
 // Threads: any; each call stands alone.
 #pragma once

@@ -6,51 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "screen_read_win32.h"
+
 namespace quorix::play {
 
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-// The client area's pixels as the screen shows them, 24-bit BGR rows of `stride` bytes, top row
-// first; empty when GDI cannot read them.
-std::vector<std::uint8_t> ReadClientArea(HWND window, int* width, int* height, int* stride) {
-  std::vector<std::uint8_t> pixels;
-  RECT client{};
-  if (window == nullptr || !GetClientRect(window, &client)) return pixels;
-  POINT origin{0, 0};
-  ClientToScreen(window, &origin);
-  *width = client.right - client.left;
-  *height = client.bottom - client.top;
-  if (*width <= 0 || *height <= 0) return pixels;
-  *stride = (*width * 3 + 3) & ~3;
-
-  HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return pixels;
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = *width;
-  info.bmiHeader.biHeight = -*height;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (memory != nullptr && bitmap != nullptr && bits != nullptr) {
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    if (BitBlt(memory, 0, 0, *width, *height, screen, origin.x, origin.y, SRCCOPY)) {
-      GdiFlush();
-      const auto* source = static_cast<const std::uint8_t*>(bits);
-      pixels.assign(source, source + static_cast<std::size_t>(*stride) * *height);
-    }
-    SelectObject(memory, previous);
-  }
-  if (bitmap != nullptr) DeleteObject(bitmap);
-  if (memory != nullptr) DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return pixels;
-}
 
 bool OneColour(const std::vector<std::uint8_t>& bgr, int width, int height, int stride) {
   for (int y = 0; y < height; ++y) {
@@ -103,7 +65,7 @@ HRESULT EncodePng(const std::wstring& path, int width, int height, int stride, s
 
 bool SaveWindowPicture(HWND window, const std::string& png_path, std::string* error) {
   int width = 0, height = 0, stride = 0;
-  std::vector<std::uint8_t> bgr = ReadClientArea(window, &width, &height, &stride);
+  std::vector<std::uint8_t> bgr = ReadScreenUnderClientArea(window, &width, &height, &stride);
   if (bgr.empty()) {
     *error = "cannot read the window's picture from the screen";
     return false;
