@@ -168,13 +168,19 @@ void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const Expect
   EXPECT_EQ(VideoOf(e)->codec, "H.264");
 
   // Periodic reports: the decoded size, the area drawn in the window, bytes, and a frame rate
-  // near the clip's 25 per second.
+  // near the clip's 25 per second. The decoded size is known from the first picture, the drawn
+  // area only once the surface (created with that picture) has drawn it: a report in between
+  // (a second or so where device creation is slow, as under Wine) carries no drawn area yet.
+  // Once drawn, every report carries the area.
   int near_clip_rate = 0;
+  bool drawn = false;
   for (const Event& r : events) {
     if (!IsDecodedVideoReport(r)) continue;
     const StreamFigures& v = *VideoOf(r);
     EXPECT_EQ(v.width, picture.width);
     EXPECT_EQ(v.height, picture.height);
+    if (!drawn && v.render_width == 0 && v.render_height == 0) continue;
+    drawn = true;
     EXPECT_EQ(v.render_width, picture.render_width);
     EXPECT_EQ(v.render_height, picture.render_height);
     EXPECT_EQ(v.codec, "H.264");
@@ -182,6 +188,7 @@ void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const Expect
     EXPECT_LE(v.frame_rate, 60);
     if (v.frame_rate >= 18 && v.frame_rate <= 32) ++near_clip_rate;
   }
+  EXPECT_TRUE(drawn) << "no report carried the area the picture is drawn into";
   EXPECT_GE(near_clip_rate, 1);
   EXPECT_EQ(CountIf(events, &IsError), 0);
 }
