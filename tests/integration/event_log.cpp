@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorix::integration {
 
 void EventLog::Add(Event event) {
@@ -171,25 +173,30 @@ void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const Expect
   // near the clip's 25 per second. The decoded size is known from the first picture, the drawn
   // area only once the surface (created with that picture) has drawn it: a report in between
   // (a second or so where device creation is slow, as under Wine) carries no drawn area yet.
-  // Once drawn, every report carries the area.
-  int near_clip_rate = 0;
+  // Once drawn, every report carries the area. A slow first second is caught up in the next, so
+  // the rate is judged by the median second; a counter that was never reset would move it.
+  std::vector<int> frame_rates;
   bool drawn = false;
   for (const Event& r : events) {
     if (!IsDecodedVideoReport(r)) continue;
     const StreamFigures& v = *VideoOf(r);
     EXPECT_EQ(v.width, picture.width);
     EXPECT_EQ(v.height, picture.height);
-    if (!drawn && v.render_width == 0 && v.render_height == 0) continue;
-    drawn = true;
-    EXPECT_EQ(v.render_width, picture.render_width);
-    EXPECT_EQ(v.render_height, picture.render_height);
     EXPECT_EQ(v.codec, "H.264");
     EXPECT_GT(r.received_bytes, 0);
-    EXPECT_LE(v.frame_rate, 60);
-    if (v.frame_rate >= 18 && v.frame_rate <= 32) ++near_clip_rate;
+    frame_rates.push_back(v.frame_rate);
+    drawn = drawn || v.render_width != 0 || v.render_height != 0;
+    if (drawn) {
+      EXPECT_EQ(v.render_width, picture.render_width);
+      EXPECT_EQ(v.render_height, picture.render_height);
+    }
   }
   EXPECT_TRUE(drawn) << "no report carried the area the picture is drawn into";
-  EXPECT_GE(near_clip_rate, 1);
+  ASSERT_FALSE(frame_rates.empty());
+  std::sort(frame_rates.begin(), frame_rates.end());
+  const int median_rate = frame_rates[frame_rates.size() / 2];
+  EXPECT_GE(median_rate, 18);
+  EXPECT_LE(median_rate, 32);
   EXPECT_EQ(CountIf(events, &IsError), 0);
 }
 
