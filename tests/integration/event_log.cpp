@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace quorix::integration {
 
@@ -193,10 +194,12 @@ void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const Expect
   }
   EXPECT_TRUE(drawn) << "no report carried the area the picture is drawn into";
   ASSERT_FALSE(frame_rates.empty());
+  std::string seconds;
+  for (int rate : frame_rates) seconds += " " + std::to_string(rate);
   std::sort(frame_rates.begin(), frame_rates.end());
   const int median_rate = frame_rates[frame_rates.size() / 2];
-  EXPECT_GE(median_rate, 18);
-  EXPECT_LE(median_rate, 32);
+  EXPECT_GE(median_rate, 18) << "frames in each second:" << seconds;
+  EXPECT_LE(median_rate, 32) << "frames in each second:" << seconds;
   EXPECT_EQ(CountIf(events, &IsError), 0);
 }
 
