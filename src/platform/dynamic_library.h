@@ -20,6 +20,14 @@ class DynamicLibrary {
   Fn Resolve(const char* name) {
     return reinterpret_cast<Fn>(Symbol(name));
   }
+
+  // Resolves `name` into `slot`; false (and the slot left null) when the library lacks it, so a
+  // chain of these joined with && stops at the first missing entry point.
+  template <typename Fn>
+  bool ResolveInto(const char* name, Fn& slot) {
+    slot = Resolve<Fn>(name);
+    return slot != nullptr;
+  }
 };
 
 }  // namespace quorix::platform

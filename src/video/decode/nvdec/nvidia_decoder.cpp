@@ -9,14 +9,6 @@ namespace {
 
 using namespace nvdec;
 
-// Resolves `name` into `slot`; false (and the slot left null) when the library lacks it, so a
-// chain of these stops at the first missing entry point.
-template <typename Fn>
-bool ResolveInto(platform::DynamicLibrary& library, const char* name, Fn& slot) {
-  slot = library.Resolve<Fn>(name);
-  return slot != nullptr;
-}
-
 // The fields that decide how the decoder and the host buffer are made. A repeated sequence
 // header with the same values keeps the decoder; any difference is a format change.
 bool SameDecoderFormat(const CUVIDEOFORMAT& a, const CUVIDEOFORMAT& b) {
@@ -44,40 +36,40 @@ NvidiaDecoder::NvidiaDecoder() {
   driver_library_ = platform::DynamicLibrary::Open(kCudaDriverLibrary);
   if (!driver_library_) return;
   platform::DynamicLibrary& driver = *driver_library_;
-  if (!(ResolveInto(driver, "cuInit", cuInit_) &&
-        ResolveInto(driver, "cuCtxCreate_v2", cuCtxCreate_) &&
-        ResolveInto(driver, "cuCtxDestroy_v2", cuCtxDestroy_) &&
-        ResolveInto(driver, "cuCtxPushCurrent_v2", cuCtxPushCurrent_) &&
-        ResolveInto(driver, "cuCtxPopCurrent_v2", cuCtxPopCurrent_) &&
-        ResolveInto(driver, "cuMemAllocHost_v2", cuMemAllocHost_) &&
-        ResolveInto(driver, "cuMemFreeHost", cuMemFreeHost_) &&
-        ResolveInto(driver, "cuMemcpy2DAsync_v2", cuMemcpy2DAsync_) &&
-        ResolveInto(driver, "cuStreamSynchronize", cuStreamSynchronize_))) {
+  if (!(driver.ResolveInto("cuInit", cuInit_) &&
+        driver.ResolveInto("cuCtxCreate_v2", cuCtxCreate_) &&
+        driver.ResolveInto("cuCtxDestroy_v2", cuCtxDestroy_) &&
+        driver.ResolveInto("cuCtxPushCurrent_v2", cuCtxPushCurrent_) &&
+        driver.ResolveInto("cuCtxPopCurrent_v2", cuCtxPopCurrent_) &&
+        driver.ResolveInto("cuMemAllocHost_v2", cuMemAllocHost_) &&
+        driver.ResolveInto("cuMemFreeHost", cuMemFreeHost_) &&
+        driver.ResolveInto("cuMemcpy2DAsync_v2", cuMemcpy2DAsync_) &&
+        driver.ResolveInto("cuStreamSynchronize", cuStreamSynchronize_))) {
     return;
   }
   nvcuvid_library_ = platform::DynamicLibrary::Open(kNvcuvidLibrary);
   if (!nvcuvid_library_) return;
   platform::DynamicLibrary& nvcuvid = *nvcuvid_library_;
-  if (!(ResolveInto(nvcuvid, "cuvidCtxLockCreate", cuvidCtxLockCreate_) &&
-        ResolveInto(nvcuvid, "cuvidCtxLockDestroy", cuvidCtxLockDestroy_) &&
-        ResolveInto(nvcuvid, "cuvidCreateVideoParser", cuvidCreateVideoParser_) &&
-        ResolveInto(nvcuvid, "cuvidDestroyVideoParser", cuvidDestroyVideoParser_) &&
-        ResolveInto(nvcuvid, "cuvidCreateDecoder", cuvidCreateDecoder_) &&
-        ResolveInto(nvcuvid, "cuvidDestroyDecoder", cuvidDestroyDecoder_) &&
-        ResolveInto(nvcuvid, "cuvidParseVideoData", cuvidParseVideoData_) &&
-        ResolveInto(nvcuvid, "cuvidGetDecoderCaps", cuvidGetDecoderCaps_) &&
-        ResolveInto(nvcuvid, "cuvidDecodePicture", cuvidDecodePicture_) &&
-        ResolveInto(nvcuvid, "cuvidMapVideoFrame64", cuvidMapVideoFrame_) &&
-        ResolveInto(nvcuvid, "cuvidUnmapVideoFrame64", cuvidUnmapVideoFrame_) &&
-        ResolveInto(nvcuvid, "cuvidGetDecodeStatus", cuvidGetDecodeStatus_))) {
+  if (!(nvcuvid.ResolveInto("cuvidCtxLockCreate", cuvidCtxLockCreate_) &&
+        nvcuvid.ResolveInto("cuvidCtxLockDestroy", cuvidCtxLockDestroy_) &&
+        nvcuvid.ResolveInto("cuvidCreateVideoParser", cuvidCreateVideoParser_) &&
+        nvcuvid.ResolveInto("cuvidDestroyVideoParser", cuvidDestroyVideoParser_) &&
+        nvcuvid.ResolveInto("cuvidCreateDecoder", cuvidCreateDecoder_) &&
+        nvcuvid.ResolveInto("cuvidDestroyDecoder", cuvidDestroyDecoder_) &&
+        nvcuvid.ResolveInto("cuvidParseVideoData", cuvidParseVideoData_) &&
+        nvcuvid.ResolveInto("cuvidGetDecoderCaps", cuvidGetDecoderCaps_) &&
+        nvcuvid.ResolveInto("cuvidDecodePicture", cuvidDecodePicture_) &&
+        nvcuvid.ResolveInto("cuvidMapVideoFrame64", cuvidMapVideoFrame_) &&
+        nvcuvid.ResolveInto("cuvidUnmapVideoFrame64", cuvidUnmapVideoFrame_) &&
+        nvcuvid.ResolveInto("cuvidGetDecodeStatus", cuvidGetDecodeStatus_))) {
     return;
   }
   // The device lookup by UUID needs the runtime; without it no device can be matched.
   runtime_library_ = platform::DynamicLibrary::Open(kCudaRuntimeLibrary);
   if (!runtime_library_) return;
   platform::DynamicLibrary& runtime = *runtime_library_;
-  if (!(ResolveInto(runtime, "cudaGetDeviceCount", cudaGetDeviceCount_) &&
-        ResolveInto(runtime, "cudaGetDeviceProperties_v2", cudaGetDeviceProperties_))) {
+  if (!(runtime.ResolveInto("cudaGetDeviceCount", cudaGetDeviceCount_) &&
+        runtime.ResolveInto("cudaGetDeviceProperties_v2", cudaGetDeviceProperties_))) {
     return;
   }
   loaded = true;

@@ -24,12 +24,6 @@ std::uint64_t LuidFromBytes(const mfxU8 bytes[8]) {
   return value;
 }
 
-template <typename Fn>
-bool Take(platform::DynamicLibrary& library, const char* name, Fn& slot) {
-  slot = library.Resolve<Fn>(name);
-  return slot != nullptr;
-}
-
 }  // namespace
 
 MFXDecoder::MFXDecoder() {
@@ -56,31 +50,31 @@ MFXDecoder::~MFXDecoder() {
 
 bool MFXDecoder::ResolveDispatcherEntryPoints() {
   platform::DynamicLibrary& lib = *library_;
-  return Take(lib, "MFXLoad", api_.load) && Take(lib, "MFXUnload", api_.unload) &&
-         Take(lib, "MFXCreateConfig", api_.create_config) &&
-         Take(lib, "MFXSetConfigFilterProperty", api_.set_config_filter_property) &&
-         Take(lib, "MFXEnumImplementations", api_.enum_implementations) &&
-         Take(lib, "MFXCreateSession", api_.create_session) &&
-         Take(lib, "MFXDispReleaseImplDescription", api_.release_impl_description) &&
-         Take(lib, "MFXQueryAdapters", api_.query_adapters) &&
-         Take(lib, "MFXQueryAdaptersDecode", api_.query_adapters_decode) &&
-         Take(lib, "MFXQueryAdaptersNumber", api_.query_adapters_number);
+  return lib.ResolveInto("MFXLoad", api_.load) && lib.ResolveInto("MFXUnload", api_.unload) &&
+         lib.ResolveInto("MFXCreateConfig", api_.create_config) &&
+         lib.ResolveInto("MFXSetConfigFilterProperty", api_.set_config_filter_property) &&
+         lib.ResolveInto("MFXEnumImplementations", api_.enum_implementations) &&
+         lib.ResolveInto("MFXCreateSession", api_.create_session) &&
+         lib.ResolveInto("MFXDispReleaseImplDescription", api_.release_impl_description) &&
+         lib.ResolveInto("MFXQueryAdapters", api_.query_adapters) &&
+         lib.ResolveInto("MFXQueryAdaptersDecode", api_.query_adapters_decode) &&
+         lib.ResolveInto("MFXQueryAdaptersNumber", api_.query_adapters_number);
 }
 
 bool MFXDecoder::ResolveCommonEntryPoints() {
   platform::DynamicLibrary& lib = *library_;
-  return Take(lib, "MFXInit", api_.init) && Take(lib, "MFXClose", api_.close) &&
-         Take(lib, "MFXQueryIMPL", api_.query_impl) &&
-         Take(lib, "MFXQueryVersion", api_.query_version) &&
-         Take(lib, "MFXVideoCORE_SetHandle", api_.set_handle) &&
-         Take(lib, "MFXVideoDECODE_Query", api_.decode_query) &&
-         Take(lib, "MFXVideoDECODE_Init", api_.decode_init) &&
-         Take(lib, "MFXVideoDECODE_Close", api_.decode_close) &&
-         Take(lib, "MFXVideoDECODE_QueryIOSurf", api_.decode_query_io_surf) &&
-         Take(lib, "MFXVideoDECODE_GetVideoParam", api_.decode_get_video_param) &&
-         Take(lib, "MFXVideoDECODE_DecodeFrameAsync", api_.decode_frame_async) &&
-         Take(lib, "MFXVideoDECODE_DecodeHeader", api_.decode_header) &&
-         Take(lib, "MFXVideoCORE_SyncOperation", api_.sync_operation);
+  return lib.ResolveInto("MFXInit", api_.init) && lib.ResolveInto("MFXClose", api_.close) &&
+         lib.ResolveInto("MFXQueryIMPL", api_.query_impl) &&
+         lib.ResolveInto("MFXQueryVersion", api_.query_version) &&
+         lib.ResolveInto("MFXVideoCORE_SetHandle", api_.set_handle) &&
+         lib.ResolveInto("MFXVideoDECODE_Query", api_.decode_query) &&
+         lib.ResolveInto("MFXVideoDECODE_Init", api_.decode_init) &&
+         lib.ResolveInto("MFXVideoDECODE_Close", api_.decode_close) &&
+         lib.ResolveInto("MFXVideoDECODE_QueryIOSurf", api_.decode_query_io_surf) &&
+         lib.ResolveInto("MFXVideoDECODE_GetVideoParam", api_.decode_get_video_param) &&
+         lib.ResolveInto("MFXVideoDECODE_DecodeFrameAsync", api_.decode_frame_async) &&
+         lib.ResolveInto("MFXVideoDECODE_DecodeHeader", api_.decode_header) &&
+         lib.ResolveInto("MFXVideoCORE_SyncOperation", api_.sync_operation);
 }
 
 bool MFXDecoder::Init(DecoderCallback* callback_in, const CodecConfig* config_in) {
