@@ -256,9 +256,12 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   const bool done = PumpUntil(
       [] {
         std::lock_guard<std::mutex> lock(recorder.mutex);
-        int decoded = 0;
-        for (const CReport& r : recorder.reports) decoded += (r.kind == 2 && r.width > 0);
-        return decoded >= 2;
+        int decoded = 0, drawn = 0;
+        for (const CReport& r : recorder.reports) {
+          decoded += (r.kind == 2 && r.width > 0);
+          drawn += (r.kind == 2 && r.render_width > 0);
+        }
+        return decoded >= 2 && drawn >= 1;
       },
       kEventLimit);
   QuorixPlayerDestructor(handle);
@@ -285,7 +288,10 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   EXPECT_EQ(reports[1].channels, 2);
   EXPECT_EQ(reports[1].sample_rate, 48000);
   EXPECT_EQ(reports[1].video_codec, "H.264");
+  // The drawn area is known from the first draw on, which can come a report or two after the
+  // first decoded picture where device creation is slow.
   int decoded = 0;
+  bool drawn = false;
   for (std::size_t i = 2; i < reports.size(); ++i) {
     EXPECT_EQ(reports[i].kind, 2) << "report " << i;
     EXPECT_EQ(reports[i].video_codec, "H.264");
@@ -293,11 +299,15 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
       ++decoded;
       EXPECT_EQ(reports[i].width, kClipWidth);
       EXPECT_EQ(reports[i].height, kClipHeight);
-      EXPECT_EQ(reports[i].render_width, kWindowWidth);
-      EXPECT_EQ(reports[i].render_height, kWindowHeight);
+    }
+    drawn = drawn || reports[i].render_width != 0 || reports[i].render_height != 0;
+    if (drawn) {
+      EXPECT_EQ(reports[i].render_width, kWindowWidth) << "report " << i;
+      EXPECT_EQ(reports[i].render_height, kWindowHeight) << "report " << i;
     }
   }
   EXPECT_GE(decoded, 2);
+  EXPECT_TRUE(drawn);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), 2) << "Buffering comes first";
 }
