@@ -66,7 +66,10 @@ bool StdoutIsTerminal() {
 extern "C" void SDLCALL FilterSdlLog(void*, int, SDL_LogPriority, const char* message) {
   if (message == nullptr) return;
   const std::string text(message);
-  if (text.find("disk i/o audio driver") != std::string::npos || text.rfind(" Writing to file [", 0) == 0) return;
+  if (text.find("disk i/o audio driver") != std::string::npos ||
+      text.rfind(" Writing to file [", 0) == 0) {
+    return;
+  }
   std::fprintf(stderr, "SDL: %s\n", message);
 }
 #endif

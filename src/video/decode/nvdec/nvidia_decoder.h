@@ -8,8 +8,9 @@
 // destructor. Any of them missing leaves the back-end unusable: Init returns false.
 //
 // Threads: Init on the network thread creates the context; no thread keeps it current: Init,
-// Decode (presentation thread) and Close push it only around the calls that need it. The parser callbacks run inside cuvidParseVideoData on the calling thread. Close
-// and destruction on the stopping thread, after the presentation thread has been joined.
+// Decode (presentation thread) and Close push it only around the calls that need it. The parser
+// callbacks run inside cuvidParseVideoData on the calling thread. Close and destruction on the
+// stopping thread, after the presentation thread has been joined.
 //
 // What this back-end refuses, silently (no decoder, so no pictures): a stream the GPU's caps do
 // not support or whose coded size exceeds its maxima; an output other than 8-bit NV12 (P016 and
