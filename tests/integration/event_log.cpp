@@ -136,6 +136,11 @@ bool IsDecodedVideoReport(const Event& e) {
   return e.kind == Event::kStats && v != nullptr && v->width > 0;
 }
 
+bool IsDrawnVideoReport(const Event& e) {
+  const StreamFigures* v = VideoOf(e);
+  return e.kind == Event::kStats && v != nullptr && (v->render_width > 0 || v->render_height > 0);
+}
+
 bool IsError(const Event& e) { return e.kind == Event::kError; }
 bool IsWaveform(const Event& e) { return e.kind == Event::kWaveform; }
 
@@ -186,7 +191,7 @@ void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const Expect
     EXPECT_EQ(v.codec, "H.264");
     EXPECT_GT(r.received_bytes, 0);
     frame_rates.push_back(v.frame_rate);
-    drawn = drawn || v.render_width != 0 || v.render_height != 0;
+    drawn = drawn || IsDrawnVideoReport(r);
     if (drawn) {
       EXPECT_EQ(v.render_width, picture.render_width);
       EXPECT_EQ(v.render_height, picture.render_height);

@@ -72,6 +72,9 @@ int CountIf(const std::vector<Event>& events, bool (*pred)(const Event&), std::s
 bool IsReset(const Event& e);
 // A statistics report whose video stream has a decoded size.
 bool IsDecodedVideoReport(const Event& e);
+// A statistics report whose video stream has an area drawn in the window: one that comes after
+// the surface's first draw.
+bool IsDrawnVideoReport(const Event& e);
 bool IsError(const Event& e);
 bool IsWaveform(const Event& e);
 
@@ -84,9 +87,10 @@ struct ExpectedPicture {
 };
 
 // The checks every platform makes on the first attempt of a live session that reached Playing
-// with at least one decoded report: Reset first, Established (Opus 48 kHz stereo and H.264)
-// before Buffering, Buffering before Playing, periodic reports with the expected sizes, bytes
-// received and a frame rate near 25 at least once, and no error. GoogleTest failures.
+// with a drawn report: Reset first, Established (Opus 48 kHz stereo and H.264) before
+// Buffering, Buffering before Playing, periodic reports with the expected sizes (the drawn area
+// from the first draw on), bytes received, a frame rate near 25 in the median second, and no
+// error. GoogleTest failures.
 void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const ExpectedPicture& picture);
 
 // The session ended (Stopped) and a new attempt started receiving (Buffering) after it.

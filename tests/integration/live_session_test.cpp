@@ -29,11 +29,13 @@ bool HasStopped(const std::vector<Event>& events) {
   return FindState(events, QuorixPlayerStateStopped) >= 0;
 }
 
-// Waits until the player plays and has sent `reports` periodic reports with a decoded size.
+// Waits until the player plays and has sent `reports` periodic reports with a decoded size and
+// at least one with the drawn area.
 bool WaitForDecodedVideo(LocalSession& p, int reports) {
   return p.log().WaitFor(
       [reports](const std::vector<Event>& events) {
-        return HasPlaying(events) && CountIf(events, &IsDecodedVideoReport) >= reports;
+        return HasPlaying(events) && CountIf(events, &IsDecodedVideoReport) >= reports &&
+               CountIf(events, &IsDrawnVideoReport) >= 1;
       },
       kEventLimit);
 }

@@ -110,7 +110,8 @@ TEST(WineLiveSession, PlaysTheDemoStreamAndReportsWhatItReceives) {
       [&] {
         const std::vector<Event> events = p.log().Snapshot();
         return FindState(events, QuorixPlayerStatePlaying) >= 0 &&
-               CountIf(events, &IsDecodedVideoReport) >= 4;
+               CountIf(events, &IsDecodedVideoReport) >= 4 &&
+               CountIf(events, &IsDrawnVideoReport) >= 1;
       },
       kEventLimit));
   const std::vector<Event> events = p.log().Snapshot();

@@ -31,6 +31,7 @@ using integration::EventLog;
 using integration::ExpectAFirstAttemptThatPlays;
 using integration::FindState;
 using integration::IsDecodedVideoReport;
+using integration::IsDrawnVideoReport;
 using integration::IsError;
 using integration::IsReset;
 using integration::IsWaveform;
