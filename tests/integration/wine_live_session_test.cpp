@@ -260,7 +260,7 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
         int decoded = 0, drawn = 0;
         for (const CReport& r : recorder.reports) {
           decoded += (r.kind == 2 && r.width > 0);
-          drawn += (r.kind == 2 && r.render_width > 0);
+          drawn += (r.kind == 2 && (r.render_width > 0 || r.render_height > 0));
         }
         return decoded >= 2 && drawn >= 1;
       },
@@ -301,7 +301,7 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
       EXPECT_EQ(reports[i].width, kClipWidth);
       EXPECT_EQ(reports[i].height, kClipHeight);
     }
-    drawn = drawn || reports[i].render_width != 0 || reports[i].render_height != 0;
+    drawn = drawn || reports[i].render_width > 0 || reports[i].render_height > 0;
     if (drawn) {
       EXPECT_EQ(reports[i].render_width, kWindowWidth) << "report " << i;
       EXPECT_EQ(reports[i].render_height, kWindowHeight) << "report " << i;

@@ -2,7 +2,8 @@
 
 namespace quorix::play {
 
-std::vector<std::uint8_t> ReadScreenUnderClientArea(HWND window, int* width, int* height, int* stride) {
+std::vector<std::uint8_t> ReadScreenUnderClientArea(HWND window, int* width, int* height,
+                                                    int* stride) {
   std::vector<std::uint8_t> pixels;
   RECT client{};
   if (window == nullptr || !GetClientRect(window, &client)) return pixels;

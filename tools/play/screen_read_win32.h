@@ -16,6 +16,7 @@ namespace quorix::play {
 
 // 24-bit BGR rows of `*stride` bytes (a multiple of 4), top row first, with the client area's
 // size in `*width` and `*height` (pixels); empty when GDI cannot read them.
-std::vector<std::uint8_t> ReadScreenUnderClientArea(HWND window, int* width, int* height, int* stride);
+std::vector<std::uint8_t> ReadScreenUnderClientArea(HWND window, int* width, int* height,
+                                                    int* stride);
 
 }  // namespace quorix::play
