@@ -198,6 +198,7 @@ void PullStream::NetworkWait(std::uint32_t milliseconds) {
 }
 
 void PullStream::NetworkThread() {
+  platform::SetCurrentThreadName("qx-network");
   while (!teardown()) {
     if (!running() || seeking()) {
       NetworkWait(kIdleWaitMs);
@@ -240,6 +241,7 @@ void PullStream::NetworkThread() {
 // ---- statistics thread ----
 
 void PullStream::StatisticsThread() {
+  platform::SetCurrentThreadName("qx-statistics");
   while (!teardown()) {
     if (statistics_event_) statistics_event_->Wait(kStatisticsPeriodMs);
     if (teardown()) break;

@@ -163,6 +163,7 @@ int Stream::ReceiveExact(void* buffer, int count) {
       case platform::IoResult::Closed:
         return 0;
       case platform::IoResult::WouldBlock:
+        empty_receives_.fetch_add(1, std::memory_order_relaxed);
         if (++retries >= kWouldBlockLimit) return -1;
         wake_event_->Wait(1);
         break;

@@ -58,6 +58,10 @@ class Stream {
   // Any thread.
   static void OverrideEndpointForTests(const char* host, int port);
 
+  // Receive calls that found no byte waiting, since construction: the cost the load benchmark
+  // watches (each one is a system call that moved nothing). Any thread.
+  std::uint64_t empty_receives() const { return empty_receives_.load(std::memory_order_relaxed); }
+
  protected:
   // Set by every Close; never waited on here. A derived session may wait on it to sleep until
   // the connection is closed. Null only if the system could not create the event.
@@ -87,6 +91,7 @@ class Stream {
   std::uint64_t close_count_ = 0;
   std::string host_;
   int port_;
+  std::atomic<std::uint64_t> empty_receives_{0};
 };
 
 }  // namespace quorix::stream

@@ -251,6 +251,7 @@ bool VideoRender::Start() {
   last_reported_state_ = -1;
   thread_ = platform::Thread::Start(
       [this, selected_mode] {
+        platform::SetCurrentThreadName("qx-video");
         if (selected_mode == 0) {
           LiveThread();
         } else {
