@@ -102,6 +102,22 @@ void PullStream::InstallHooks(const StreamHooks& stream, const AudioRenderHooks&
   if (video_) video_->set_hooks(video);
 }
 
+void PullStream::set_running(bool running) {
+  if (running_.exchange(running, std::memory_order_acq_rel) == running) return;
+  if (network_event_) network_event_->Set();
+  if (statistics_event_) statistics_event_->Set();
+}
+
+void PullStream::set_established(bool established) {
+  const bool was = established_.exchange(established, std::memory_order_acq_rel);
+  if (established && !was && statistics_event_ && !running()) statistics_event_->Set();
+}
+
+void PullStream::set_seeking(bool seeking) {
+  seeking_.store(seeking, std::memory_order_release);
+  if (!seeking && network_event_) network_event_->Set();
+}
+
 void PullStream::Shutdown() {
   set_running(false);
   Close();
@@ -201,7 +217,8 @@ void PullStream::NetworkThread() {
   platform::SetCurrentThreadName("qx-network");
   while (!teardown()) {
     if (!running() || seeking()) {
-      NetworkWait(kIdleWaitMs);
+      // Play, the end of a seek and teardown set the event.
+      NetworkWait(platform::kWaitInfinite);
       continue;
     }
     const bool live = mode() != kSessionModePlayback;
@@ -242,8 +259,15 @@ void PullStream::NetworkThread() {
 
 void PullStream::StatisticsThread() {
   platform::SetCurrentThreadName("qx-statistics");
+  if (!statistics_event_) return;
   while (!teardown()) {
-    if (statistics_event_) statistics_event_->Wait(kStatisticsPeriodMs);
+    if (!running() && !established()) {
+      // Nothing to report until Play (or an established session, or teardown) sets the event.
+      statistics_event_->Wait(platform::kWaitInfinite);
+      continue;
+    }
+    // A change of the running flag sets the event and so starts the period again from there.
+    if (statistics_event_->Wait(kStatisticsPeriodMs)) continue;
     if (teardown()) break;
     StatisticsCycle();
   }

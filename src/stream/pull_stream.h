@@ -49,9 +49,10 @@ inline constexpr int kSessionModePlayback = 1;
 
 class PullStream final : public Stream, public PlayerSession {
  public:
-  // Waits of the network thread between attempts (ms); the statistics period (ms).
+  // Waits of the network thread between attempts (ms); the statistics period (ms), which runs
+  // from Play. While the running flag is clear (or a seek restarts the session) both threads
+  // sleep on their events until the flag changes: an idle player wakes no thread.
   static constexpr std::uint32_t kRetryWaitMs = 500;
-  static constexpr std::uint32_t kIdleWaitMs = 1;
   static constexpr std::uint32_t kStatisticsPeriodMs = 1000;
 
   PullStream();
@@ -84,10 +85,13 @@ class PullStream final : public Stream, public PlayerSession {
 
   // ---- control (Play, Pause, Seek; any thread) ----
   // The running flag is stored with release so that everything written before it (hooks,
-  // pipeline settings, decoder choice) is visible to the network thread that acquires it.
-  void set_running(bool running) { running_.store(running, std::memory_order_release); }
+  // pipeline settings, decoder choice) is visible to the network thread that acquires it. A
+  // change wakes the network thread (idle, or between attempts) and restarts the statistics
+  // period, so the first report comes about one period after Play.
+  void set_running(bool running);
   bool running() const { return running_.load(std::memory_order_acquire); }
-  void set_seeking(bool seeking) { seeking_.store(seeking, std::memory_order_release); }
+  // Clearing the flag wakes the idle network thread.
+  void set_seeking(bool seeking);
   bool seeking() const { return seeking_.load(std::memory_order_acquire); }
   // 0 live, 1 playback. Written by Play and by every parse of a description.
   void set_mode(int mode) { mode_.store(mode, std::memory_order_relaxed); }
@@ -124,9 +128,8 @@ class PullStream final : public Stream, public PlayerSession {
     audio_ready_.store(audio, std::memory_order_release);
     video_ready_.store(video, std::memory_order_release);
   }
-  void set_established(bool established) {
-    established_.store(established, std::memory_order_release);
-  }
+  // Becoming established wakes an idle statistics thread (its period starts then).
+  void set_established(bool established);
   // Bytes of media frames since the statistics thread last took them.
   void AddReceivedBytes(std::int64_t bytes) {
     bytes_received_.fetch_add(bytes, std::memory_order_relaxed);

@@ -137,9 +137,12 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
     stats.bytes_received.fetch_add(bytes, std::memory_order_relaxed);
 
     MediaFramePtr overflow;
+    bool wake = false;
     {
       std::lock_guard<platform::Mutex> guard(lock_);
       presentation_queue_.push_back(std::move(frame));
+      wake = awaiting_frame_;
+      awaiting_frame_ = false;
       stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
       // Nothing presents a live queue this long (no decoder, a stalled thread): the oldest frame
       // goes, so a session without video cannot fill the memory.
@@ -150,6 +153,8 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
       }
     }
     if (overflow) stats.dropped_frames.fetch_add(1, std::memory_order_relaxed);
+    // Only a thread waiting for frames is woken: a pacing sleep must run its course.
+    if (wake) wake_->Set();
     return;
   }
 
@@ -371,16 +376,35 @@ void VideoRender::ReportState(int state) {
 
 bool VideoRender::Sleep(std::uint32_t milliseconds) { return clock_->SleepOn(*wake_, milliseconds); }
 
+bool VideoRender::ReadyOrWaitForFrame(bool (VideoRender::*ready)() const) {
+  {
+    std::lock_guard<platform::Mutex> guard(lock_);
+    if ((this->*ready)()) return true;
+    awaiting_frame_ = true;
+  }
+  Sleep(kFrameWaitMs);
+  std::lock_guard<platform::Mutex> guard(lock_);
+  awaiting_frame_ = false;
+  return false;
+}
+
+bool VideoRender::BufferFilledLocked() const {
+  const float buffer = buffer_time.load(std::memory_order_relaxed);
+  // With no buffer time the first frame is shown as soon as it is here; waiting for a second
+  // timestamp would hold the first picture back by a frame interval.
+  if (buffer <= 0.0f) return !presentation_queue_.empty();
+  return stats.received_seconds.load(std::memory_order_relaxed) > buffer;
+}
+
 void VideoRender::LiveThread() {
   std::int64_t remembered_second = 0;
   while (!stop_.load(std::memory_order_relaxed)) {
-    // Buffering: collect the buffer time's worth of frames (by their timestamps) first.
+    // Buffering: collect the buffer time's worth of frames (by their timestamps) first,
+    // sleeping until each push rather than polling.
     stats.Zero();
     restart_.store(false, std::memory_order_relaxed);
-    while (buffer_time.load(std::memory_order_relaxed) >=
-               stats.received_seconds.load(std::memory_order_relaxed) &&
-           !stop_.load(std::memory_order_relaxed)) {
-      Sleep(1);
+    while (!stop_.load(std::memory_order_relaxed) &&
+           !ReadyOrWaitForFrame(&VideoRender::BufferFilledLocked)) {
     }
     // A stop during buffering ends the thread without announcing a picture that never comes.
     if (stop_.load(std::memory_order_relaxed)) return;
@@ -398,10 +422,13 @@ void VideoRender::LiveThread() {
         }
       }
       if (!frame) {
+        // With no buffer time an empty queue is simply waited out (until the next push);
+        // otherwise it is reported and the buffer refilled.
+        if (buffer_time.load(std::memory_order_relaxed) == 0.0f) {
+          ReadyOrWaitForFrame(&VideoRender::QueueNotEmptyLocked);
+          continue;
+        }
         Sleep(1);
-        // With no buffer time an empty queue is simply waited out; otherwise it is reported and
-        // the buffer refilled.
-        if (buffer_time.load(std::memory_order_relaxed) == 0.0f) continue;
         ReportState(2);
         restart_.store(true, std::memory_order_relaxed);
         continue;

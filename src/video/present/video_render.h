@@ -113,6 +113,10 @@ class VideoRender {
   // released oldest first and counted as dropped, so memory stays bounded.
   static constexpr std::size_t kLiveQueueLimit = 4096;
   static constexpr int kMaxBatchExponent = 8;  // batches of 100 * 2^k frames, k at most 8
+  // Live: the longest sleep while waiting for frames (buffering, or an empty queue with no
+  // buffer time). A pushed frame or Stop ends it at once; the bound only limits what a lost
+  // wake-up could cost (milliseconds).
+  static constexpr std::uint32_t kFrameWaitMs = 1000;
 
   VideoRender();
   ~VideoRender();  // Destroy if it was not called; Stop must have run before
@@ -203,6 +207,13 @@ class VideoRender {
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(int state);
   bool Sleep(std::uint32_t milliseconds);
+  // Live: true at once when `ready` holds (checked under the lock); otherwise sleeps until
+  // PushFrame queues a frame, Stop or kFrameWaitMs, and returns false. Presentation thread.
+  bool ReadyOrWaitForFrame(bool (VideoRender::*ready)() const);
+  // Under the lock: the buffer time's worth of frames has arrived; with no buffer time, any
+  // frame. Live only.
+  bool BufferFilledLocked() const;
+  bool QueueNotEmptyLocked() const { return !presentation_queue_.empty(); }
   // Playback, under the lock: releases frames that lie more than the history behind the frame
   // at the read position, keeping a key frame to decode from.
   void ReleasePlaybackHistoryLocked();
@@ -226,6 +237,8 @@ class VideoRender {
   // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
   const MediaFrame* borrowed_ = nullptr;          // guarded by lock_
   MediaFramePtr orphan_;                          // guarded by lock_
+  // The live thread sleeps in ReadyOrWaitForFrame; PushFrame then sets wake_ once.
+  bool awaiting_frame_ = false;                   // guarded by lock_
   std::unique_ptr<platform::Event> wake_;
   std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
   std::atomic<bool> stop_{false};
