@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "stream/media_reception.h"
 
 namespace quorix::stream {
@@ -210,7 +211,20 @@ void PullStream::ReportState(int state) {
 }
 
 void PullStream::NetworkWait(std::uint32_t milliseconds) {
-  if (network_event_) network_event_->Wait(milliseconds);
+  if (!network_event_) return;
+  if (milliseconds == platform::kWaitInfinite) {
+    network_event_->Wait(milliseconds);
+    return;
+  }
+  // A timed wait (between attempts) runs its full time unless the player's state changed: a
+  // signal left from a Play that came before this thread first waited must not cut it short.
+  const double deadline = platform::MonotonicSeconds() + milliseconds / 1000.0;
+  for (;;) {
+    const double left_ms = (deadline - platform::MonotonicSeconds()) * 1000.0;
+    if (left_ms <= 0.0) return;
+    if (!network_event_->Wait(static_cast<std::uint32_t>(std::ceil(left_ms)))) return;
+    if (teardown() || !running() || seeking()) return;
+  }
 }
 
 void PullStream::NetworkThread() {

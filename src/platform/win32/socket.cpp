@@ -116,6 +116,14 @@ class WinsockSocket final : public Socket {
     WaitResult result = WaitResult::Closed;
     if (registered_ && wake_ != nullptr) {
       const std::int64_t start = static_cast<std::int64_t>(GetTickCount64());
+      if ((wanted & FD_READ) != 0) {
+        // Bytes already waiting need no wait. Asking is also what keeps a stale FD_READ (one
+        // whose bytes an earlier recv took) from passing for new bytes.
+        u_long waiting = 0;
+        const bool asked = ioctlsocket(handle, FIONREAD, &waiting) == 0;
+        pending_ &= ~FD_READ;
+        if (asked && waiting > 0) pending_ |= FD_READ;
+      }
       for (;;) {
         if ((pending_ & wanted) != 0) {
           // FD_CLOSE stays: every later wait must see the end as well.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -221,8 +222,9 @@ struct WaitCase {
   enum Event { PeerSends, PeerCloses, PeerResets, Nothing, CloseFromAnotherThread } event;
   std::uint32_t timeout_ms;  // of the wait
   WaitResult expected;
-  // What the receive after the wait gives (not tried after Closed).
-  IoResult then;
+  // What the receive after the wait may give (not tried after Closed): after a reset some
+  // systems report the error, others (Wine) the end of the connection.
+  std::vector<IoResult> then;
 };
 
 void PrintTo(const WaitCase& value, std::ostream* out) { *out << value.name; }
@@ -266,7 +268,9 @@ TEST_P(SocketWaitTest, a_wait_for_bytes_sleeps_until_the_socket_or_close_ends_it
   if (result != WaitResult::Closed) {
     std::uint8_t buffer[8];
     std::size_t moved = 0;
-    EXPECT_EQ(socket->Receive(buffer, sizeof buffer, &moved), c.then);
+    const IoResult received = socket->Receive(buffer, sizeof buffer, &moved);
+    EXPECT_NE(std::find(c.then.begin(), c.then.end(), received), c.then.end())
+        << "receive gave " << static_cast<int>(received);
   }
   // Once closed, every wait ends at once.
   socket->Close();
@@ -277,15 +281,15 @@ INSTANTIATE_TEST_SUITE_P(
     Events, SocketWaitTest,
     ::testing::Values(
         WaitCase{"bytes_arrive", WaitCase::PeerSends, Socket::kWaitForever, WaitResult::Ready,
-                 IoResult::Done},
+                 {IoResult::Done}},
         WaitCase{"the_peer_closes", WaitCase::PeerCloses, Socket::kWaitForever,
-                 WaitResult::Ready, IoResult::Closed},
+                 WaitResult::Ready, {IoResult::Closed}},
         WaitCase{"the_peer_resets", WaitCase::PeerResets, Socket::kWaitForever,
-                 WaitResult::Ready, IoResult::Error},
+                 WaitResult::Ready, {IoResult::Error, IoResult::Closed}},
         WaitCase{"nothing_until_the_time_is_up", WaitCase::Nothing, 300, WaitResult::TimedOut,
-                 IoResult::WouldBlock},
+                 {IoResult::WouldBlock}},
         WaitCase{"close_from_another_thread", WaitCase::CloseFromAnotherThread,
-                 Socket::kWaitForever, WaitResult::Closed, IoResult::Error}),
+                 Socket::kWaitForever, WaitResult::Closed, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketWaitTest, a_wait_for_room_returns_at_once_while_the_send_buffer_has_room) {

@@ -116,7 +116,10 @@ class LiveLagTest : public LiveRenderTest, public ::testing::WithParamInterface<
 
 TEST_P(LiveLagTest, drops_only_beyond_the_margin_and_resumes_at_a_key_frame) {
   const LagCase& c = GetParam();
-  StartLive(1.5f, c.codec);
+  // Every frame must be queued before presentation starts, and a push wakes a buffering thread:
+  // a buffer time beyond the frames holds presentation back while they are pushed; the case's
+  // buffer time applies from the next wake (the end of the wait for frames).
+  StartLive(60.0f, c.codec);
   auto contains = [](const std::vector<int>& list, int i) {
     return std::find(list.begin(), list.end(), i) != list.end();
   };
@@ -133,6 +136,7 @@ TEST_P(LiveLagTest, drops_only_beyond_the_margin_and_resumes_at_a_key_frame) {
     render.PushFrame(MakeUnit(90000 + static_cast<std::uint32_t>(i) * kFrameTicks, nal, obu,
                               static_cast<std::uint8_t>(i)));
   }
+  render.buffer_time = 1.5f;
   const std::size_t expected = static_cast<std::size_t>(c.last_frame - c.first_decoded + 1);
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == expected && render.QueuedFrames() == 0; }));
   const auto units = log.Units();
