@@ -111,7 +111,9 @@ void PullStream::set_running(bool running) {
 
 void PullStream::set_established(bool established) {
   const bool was = established_.exchange(established, std::memory_order_acq_rel);
-  if (established && !was && statistics_event_ && !running()) statistics_event_->Set();
+  // Without the running flag the statistics thread runs only while established: it starts its
+  // period on the one change and goes to sleep at once on the other.
+  if (established != was && statistics_event_ && !running()) statistics_event_->Set();
 }
 
 void PullStream::set_seeking(bool seeking) {

@@ -128,7 +128,8 @@ class PullStream final : public Stream, public PlayerSession {
     audio_ready_.store(audio, std::memory_order_release);
     video_ready_.store(video, std::memory_order_release);
   }
-  // Becoming established wakes an idle statistics thread (its period starts then).
+  // Without the running flag, a change wakes the statistics thread: becoming established starts
+  // its period, the end of the session sends it to sleep.
   void set_established(bool established);
   // Bytes of media frames since the statistics thread last took them.
   void AddReceivedBytes(std::int64_t bytes) {
