@@ -92,8 +92,11 @@ struct PlayerContext {
   std::unique_ptr<QuorixPlayerStatsImpl> stats;
   std::unique_ptr<PlayerSession> stream;  // null until a session is attached
 
-  // Copy of the key handed out by get_key; touched only by the network thread (and text_mutex).
+  // The key handed out by get_key: the one taken by the last SnapshotRequestTexts, so that the
+  // signature and the payload of a request come from one snapshot; before any snapshot, the
+  // current key. Guarded by text_mutex; the network thread is its only user.
   char request_key[kKeyMaxLength + 1] = {};
+  bool request_key_taken = false;
 
   // ---- settings (application thread) --------------------------------------------------------
   void Setup(const quorix::player::QuorixPlayerConfig* config);
@@ -116,8 +119,10 @@ struct PlayerContext {
   void AdoptCodecEntries(std::vector<VideoCodecEntry> entries);
 
   // ---- session side (network thread) --------------------------------------------------------
-  RequestTexts SnapshotRequestTexts() const;
-  // A terminated copy of the key, valid until the next call. Only the network thread calls it.
+  // One consistent copy of the texts of a request; it also takes the key that signs it.
+  RequestTexts SnapshotRequestTexts();
+  // A terminated copy of the signing key (see request_key), valid until the next snapshot or
+  // call. Only the network thread calls it.
   const char* KeyForRequest();
 
  private:

@@ -65,6 +65,8 @@ ReceptionEnd MediaReception::Loop() {
   if (!frame_ || !rebuilder_.ok() || !h264_.ok() || !av1_.ok()) return ReceptionEnd::kNoMemory;
   std::uint8_t header_bytes[InterleavedFrameHeader::kBytes];
   while (stream_.ShouldRun()) {
+    // A Play while a recording plays hands over its buffer time and window between frames.
+    stream_.ApplyNewSettings();
     if (stream_.ReceiveExact(header_bytes, sizeof header_bytes) <= 0) {
       return stream_.ShouldRun() ? ReceptionEnd::kConnectionClosed : ReceptionEnd::kStopped;
     }

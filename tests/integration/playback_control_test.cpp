@@ -1,6 +1,8 @@
 // Play, Pause and Seek on a real player: what they hand to the session, the decoder and both
 // pipelines. The session runs against a service that refuses every request, so nothing is
-// received and the values looked at stay as the control operations left them.
+// received and the values looked at stay as the control operations left them. The network
+// thread applies what Play handed over before its next attempt, which begins with a Reset
+// report; the tests look once that report has arrived.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 using video::DecoderKind;
 using video::VideoCodecType;
+
+constexpr auto kEventLimit = 30s;
+
+// Waits for the first attempt after Play (its Reset report): by then the network thread has
+// applied the settings to the pipelines, and the report orders those writes before the reads.
+bool WaitForAnAttempt(LocalSession& p) {
+  return p.log().WaitFor(
+      [](const std::vector<Event>& events) { return CountIf(events, &IsReset) >= 1; },
+      kEventLimit);
+}
 
 service::FaultPlan Refusing() {
   service::FaultPlan faults;
@@ -67,6 +79,7 @@ TEST_P(PlayChoosesTheDecoder, FromTheNameTheApplicationSet) {
   OfferAllDecoders(p);
   p.player().set_video_codec_name(GetParam().name);
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   video::VideoRender& render = *p.session()->video_render();
   EXPECT_EQ(render.decoder().kind, GetParam().kind);
   EXPECT_EQ(render.decoder().codec, GetParam().codec);
@@ -98,6 +111,7 @@ TEST(PlayControl, HandsTheChosenGpusIdentityToTheDecoder) {
   p.player().set_video_codec_name("NVDEC_H264");
   p.player().set_video_codec_gpu(1);
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   const video::VideoDecoder& decoder = p.session()->video_render()->decoder();
   const VideoCodecGpuEntry& gpu = p.context()->codec_entries[5].gpus[1];
   ASSERT_EQ(p.context()->codec_entries[5].id, "NVDEC_H264");
@@ -109,6 +123,7 @@ TEST(PlayControl, WithoutAMatchingGpuEntryTheDecoderKeepsItsAdapter) {
   LocalSession p(Refusing());  // OpenH264 is listed without GPUs
   ASSERT_TRUE(p.ready());
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   const video::VideoDecoder& decoder = p.session()->video_render()->decoder();
   EXPECT_EQ(decoder.kind, DecoderKind::OpenH264);
   EXPECT_EQ(decoder.adapter_luid, 0u);
@@ -127,6 +142,7 @@ TEST_P(PlayHandsOverTheBufferTime, InSecondsToBothPipelines) {
   ASSERT_TRUE(p.ready());
   p.player().set_buffer_time(GetParam().milliseconds);
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   EXPECT_EQ(p.session()->audio_render()->buffer_time(), GetParam().seconds);
   EXPECT_EQ(p.session()->video_render()->buffer_time.load(), GetParam().seconds);
 }
@@ -142,6 +158,7 @@ TEST(PlayControl, ASecondLivePlayChangesNothing) {
   p.player().Play();
   p.player().set_buffer_time(1500);
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   EXPECT_EQ(p.session()->audio_render()->buffer_time(), 0.3f);
   EXPECT_EQ(p.session()->video_render()->buffer_time.load(), 0.3f);
 }
@@ -181,6 +198,11 @@ TEST(PlayControl, PlaybackSeekOutsideTheBufferPlaysAgainAfterTheRestart) {
   p.player().Seek(61500);  // nothing is buffered: every request is refused
   EXPECT_FALSE(p.session()->seeking());
   EXPECT_TRUE(p.session()->running());
+  // The network thread empties the pipelines before its next attempt and then plays again.
+  const Clock::time_point limit = Clock::now() + kEventLimit;
+  while (p.session()->audio_render()->paused() && Clock::now() < limit) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_FALSE(p.session()->audio_render()->paused()) << "the restart plays again";
 }
 

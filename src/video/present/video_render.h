@@ -17,8 +17,10 @@
 //    session fields (description, playback clock) before Start or between pushes;
 //  - presentation thread (started by Start, joined by Stop): decoding, pacing, drawing;
 //  - statistics thread: reads `stats` and `picture`, exchanges stats.frame_counter with 0;
-//  - application threads: buffer_time, codec, set_playback_time_source, ResetPlayback, the
-//    surface's background colour and window.
+//  - the session's network thread also hands it what the player chose (SelectDecoder,
+//    set_buffer_time, set_window) and resets it for a seek that restarts a recording
+//    (ResetPlayback), between receptions;
+//  - application threads: the surface's background colour only.
 // The lock guards the presentation queue, the staging queue and the read position only. Fields
 // read by another thread than their writer are std::atomic.
 #pragma once
@@ -169,6 +171,18 @@ class VideoRender {
   // tests). Only while no presentation thread runs.
   void set_backend_factory(std::function<std::unique_ptr<DecoderImpl>()> factory) {
     backend_factory_ = std::move(factory);
+  }
+
+  // What the player chose, handed over by the session on the network thread before it starts
+  // the pipeline (the buffer time and the window also while a recording plays). The decoder
+  // choice is read when the back-end opens; the codec also picks the key-frame rule.
+  void SelectDecoder(const DecoderSelection& selection) {
+    decoder_.Select(selection);
+    codec.store(static_cast<std::int32_t>(selection.codec), std::memory_order_relaxed);
+  }
+  void set_buffer_time(float seconds) { buffer_time.store(seconds, std::memory_order_relaxed); }
+  void set_window(void* window) {
+    if (surface_) surface_->set_window(window);
   }
 
   VideoDecoder& decoder() { return decoder_; }

@@ -107,5 +107,25 @@ TEST_F(ContextPayload, AQuoteInTheSecretKeyStaysInsideItsString) {
   EXPECT_NE(payload.find("\"streamId\":\"cam01\""), std::string::npos);
 }
 
+// The key signs the request whose payload carries the secret key and the ids: all of them
+// must come from the one snapshot the payload was built from, even when the application changes
+// the credentials between the payload and the signature.
+TEST_F(ContextPayload, TheSigningKeyIsTheOneTakenWithTheSecretAndTheIds) {
+  context.SetKey("key-before");
+  char* text = nullptr;
+  int length = 0;
+  BuildContextPayload(&context, session, 9, &text, &length);
+  ASSERT_NE(std::string(text, length).find("\"secretKey\":\"s3cr3t\""), std::string::npos);
+
+  context.SetKey("key-after");
+  context.SetSecretKey("secret-after");
+  EXPECT_STREQ(context.KeyForRequest(), "key-before") << "the request built above";
+
+  length = 0;
+  BuildContextPayload(&context, session, 10, &text, &length);
+  EXPECT_NE(std::string(text, length).find("\"secretKey\":\"secret-after\""), std::string::npos);
+  EXPECT_STREQ(context.KeyForRequest(), "key-after") << "the next request takes both anew";
+}
+
 }  // namespace
 }  // namespace quorix::stream
