@@ -99,7 +99,7 @@ void VideoRender::Destroy() {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
     ReleaseAllLocked(staging_queue_);
-    orphan_.reset();
+    DropOrphanLocked();
     read_position_ = 0;
   }
   if (wake_) {
@@ -116,6 +116,13 @@ void VideoRender::ReleaseAllLocked(std::deque<MediaFramePtr>& queue) {
   }
   queue.clear();
   stats.queued_bytes.fetch_sub(std::min(bytes, stats.queued_bytes.load()), std::memory_order_relaxed);
+}
+
+void VideoRender::DropOrphanLocked() {
+  // Its bytes are still counted: the reset that parked it left the count to whoever frees it.
+  if (!orphan_) return;
+  stats.queued_bytes.fetch_sub(FrameBytes(*orphan_), std::memory_order_relaxed);
+  orphan_.reset();
 }
 
 void VideoRender::PushFrame(MediaFramePtr frame) {
@@ -276,7 +283,7 @@ void VideoRender::Stop() {
   {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
-    orphan_.reset();
+    DropOrphanLocked();
     read_position_ = 0;  // nothing is left to point at
   }
   stats.Zero();
@@ -571,8 +578,7 @@ void VideoRender::PlaybackThread() {
       borrowed_ = nullptr;
       if (orphan_) {
         // A reset emptied the queue meanwhile; the read position already starts over.
-        stats.queued_bytes.fetch_sub(FrameBytes(*orphan_), std::memory_order_relaxed);
-        orphan_.reset();
+        DropOrphanLocked();
       } else {
         ++read_position_;
       }

@@ -223,6 +223,8 @@ class VideoRender {
   // Playback, under the lock: inserts the staged frames at their place on the timeline.
   void FlushStagingLocked();
   void ReleaseAllLocked(std::deque<MediaFramePtr>& queue);
+  // Under the lock: frees a parked frame and takes its bytes off queued_bytes.
+  void DropOrphanLocked();
 
   VideoRenderHooks hooks_;
   VideoDecoder decoder_;

@@ -522,6 +522,125 @@ TEST(SessionSettings, BackgroundColourGoesToTheSurface) {
   EXPECT_EQ(player.background_color(), 0);
 }
 
+// What Play, Pause and Seek hand the session, and the playing flag they keep.
+TEST(PlayControl, PlayHandsTheSessionOneValueOfTheSettings) {
+  QuorixPlayer player;
+  ASSERT_TRUE(player.Init());
+  PlayerContext* context = Context(player);
+  TestSession* session = AttachTestSession(context);
+  player.set_buffer_time(1500);
+  context->buffer_time.store(4000);  // beyond the clamp, as a race with set_buffer_time could leave it
+  player.set_hwnd(reinterpret_cast<HWND>(0x5678));
+  player.Play();
+  ASSERT_EQ(session->starts.size(), 1u);
+  const SessionSettings first = session->starts[0];
+  EXPECT_EQ(first.mode, kSessionModeLive);
+  EXPECT_EQ(first.buffer_time_s, 2.0f);
+  EXPECT_EQ(context->buffer_time.load(), 2000) << "the clamp is stored back";
+  EXPECT_EQ(first.window, reinterpret_cast<void*>(0x5678));
+  EXPECT_TRUE(first.choose_decoder);
+  EXPECT_FALSE(first.player_was_playing);
+  EXPECT_TRUE(context->playing.load());
+
+  // A live player that plays is not restarted: the session hears of it, the settings stay.
+  player.set_buffer_time(100);
+  player.Play();
+  ASSERT_EQ(session->starts.size(), 2u);
+  EXPECT_TRUE(session->starts[1].player_was_playing);
+  EXPECT_FALSE(session->starts[1].choose_decoder);
+  EXPECT_EQ(context->buffer_time.load(), 100) << "nothing is read from the context";
+
+  // Live Pause: the session stops, so the player no longer plays.
+  player.Pause();
+  EXPECT_EQ(session->pauses, 1);
+  EXPECT_FALSE(context->playing.load());
+
+  // Playback: every Play hands over the settings; the decoder only while not yet playing.
+  QuorixPlayerPlaybackConfig recording;
+  recording.set_playback_id("rec1");
+  player.Setup(&recording);
+  player.Play();
+  player.Play();
+  ASSERT_EQ(session->starts.size(), 4u);
+  EXPECT_EQ(session->starts[2].mode, kSessionModePlayback);
+  EXPECT_TRUE(session->starts[2].choose_decoder);
+  EXPECT_EQ(session->starts[2].buffer_time_s, 0.1f);
+  EXPECT_EQ(session->starts[3].mode, kSessionModePlayback);
+  EXPECT_FALSE(session->starts[3].choose_decoder) << "frozen while playing";
+  session->pause_stops = false;  // a recording's Pause pauses the sound only
+  player.Pause();
+  EXPECT_TRUE(context->playing.load());
+
+  // Seek: inside the queued sound nothing more; a restart plays again with the settings.
+  session->seek_restarts = false;
+  player.Seek(5000);
+  EXPECT_EQ(session->starts.size(), 4u);
+  session->seek_restarts = true;
+  player.Seek(61500);
+  EXPECT_EQ(session->seeks, (std::vector<long long>{5000, 61500}));
+  ASSERT_EQ(session->starts.size(), 5u);
+  EXPECT_EQ(session->starts[4].mode, kSessionModePlayback);
+
+  // Without both pipelines Play and Seek do nothing; Pause still reaches the session.
+  session->pipelines = false;
+  player.Play();
+  player.Seek(1000);
+  player.Pause();
+  EXPECT_EQ(session->starts.size(), 5u);
+  EXPECT_EQ(session->seeks.size(), 2u);
+  EXPECT_EQ(session->pauses, 3);
+}
+
+TEST(PlayControl, PlayResolvesTheDecoderNameAndGpuIndexIntoTheSelection) {
+  QuorixPlayer player;
+  ASSERT_TRUE(player.Init());
+  PlayerContext* context = Context(player);
+  std::vector<VideoCodecEntry> entries(2);
+  entries[0].id = "NVDEC_H264";
+  entries[1].id = "OpenH264";
+  for (int i = 0; i < 2; ++i) {
+    VideoCodecGpuEntry gpu;
+    gpu.luid = 0x2222000000000000ull + static_cast<std::uint64_t>(i);
+    std::memset(gpu.gpu_id, 0x40 + i, sizeof gpu.gpu_id);
+    gpu.gpu_id_size = 16;
+    entries[0].gpus.push_back(gpu);
+  }
+  context->AdoptCodecEntries(std::move(entries));
+  TestSession* session = AttachTestSession(context);
+  const struct {
+    const char* name;
+    unsigned short gpu;
+    quorix::video::DecoderKind kind;
+    quorix::video::VideoCodecType codec;
+    bool has_gpu;
+    std::uint64_t luid;
+  } cases[] = {
+      {"NVDEC_H264", 1, quorix::video::DecoderKind::NVDEC, quorix::video::VideoCodecType::H264,
+       true, 0x2222000000000001ull},
+      {"OpenH264", 0, quorix::video::DecoderKind::OpenH264, quorix::video::VideoCodecType::H264,
+       false, 0},
+      {"", 0, quorix::video::DecoderKind::None, quorix::video::VideoCodecType::None, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    player.Pause();  // live: not playing, so the name and index can change
+    player.set_video_codec_name(c.name);
+    player.set_video_codec_gpu(c.gpu);
+    player.Play();
+    const quorix::video::DecoderSelection& selection = session->starts.back().decoder;
+    EXPECT_EQ(selection.kind, c.kind);
+    EXPECT_EQ(selection.codec, c.codec);
+    EXPECT_EQ(selection.has_gpu, c.has_gpu);
+    EXPECT_EQ(selection.adapter_luid, c.luid);
+    if (c.has_gpu) {
+      EXPECT_EQ(selection.gpu_id_size, 16u);
+      EXPECT_EQ(selection.gpu_id[0], 0x41);
+      EXPECT_EQ(selection.gpu_id[15], 0x41);
+      EXPECT_EQ(selection.gpu_id[16], 0) << "only the valid bytes are copied";
+    }
+  }
+}
+
 TEST(PlayerDestruction, ShutsTheSessionDownOnce) {
   int shutdowns = -1;
   {
