@@ -167,6 +167,7 @@ bool AudioRender::Start() {
   if (!wake_event_ || !idle_event_ || !output_) return false;
   ZeroStatistics();
   first_packet_.store(true, std::memory_order_relaxed);
+  resume_report_due_.store(false, std::memory_order_relaxed);
   {
     std::lock_guard<platform::Mutex> pcm(pcm_lock_);
     pcm_fill_ = 0;
@@ -284,9 +285,11 @@ void AudioRender::PlaybackThread() {
     // started-but-failed output still has a watcher registered that calls back into this object.
     const bool running = output_->Start(this);
     if (running) ready_.store(true, std::memory_order_relaxed);
+    bool device_changed = false;
     while (!stop_.load(std::memory_order_relaxed)) {
       if (ended_.load(std::memory_order_relaxed)) {
         RaiseState(kStateBuffering);
+        device_changed = true;
         break;
       }
       wake_event_->Wait(platform::kWaitInfinite);
@@ -294,6 +297,8 @@ void AudioRender::PlaybackThread() {
     ended_.store(false, std::memory_order_relaxed);
     ready_.store(false, std::memory_order_relaxed);
     output_->Stop();
+    // The old output no longer renders: the first sound the next one plays reports Playing.
+    if (device_changed) resume_report_due_.store(true, std::memory_order_relaxed);
     if (!running) BackOff();
   }
 }
@@ -491,6 +496,11 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
   const std::int64_t clock = pcm_end_ - (pcm_fill_ + byte_count) / 4;
   playback_clock_.store(clock, std::memory_order_release);
   position_.store(static_cast<float>(clock) / 48000.0f, std::memory_order_relaxed);
+  // After a device change the state went to Buffering; this is the sound playing again.
+  if (resume_report_due_.exchange(false, std::memory_order_relaxed)) {
+    pcm.unlock();
+    RaiseState(kStatePlaying);
+  }
   return true;
 }
 

@@ -218,6 +218,9 @@ class AudioRender final : public AudioOutputCallback {
   std::atomic<bool> render_seen_{false};
   std::atomic<bool> first_packet_{false};
   std::atomic<bool> window_complete_{false};
+  // Playback: set by the playout thread once it replaced an output after a device change,
+  // taken by the render thread with the first sound it then hands out (Playing again).
+  std::atomic<bool> resume_report_due_{false};
   std::atomic<LivePhase> live_phase_{LivePhase::kIdle};
 
   // PCM not yet handed to the output (pcm_lock_).
