@@ -25,7 +25,7 @@ namespace {
 video::DecoderSelection SelectDecoderFor(PlayerContext& context) {
   char name[kCodecNameMaxLength + 1];
   {
-    std::lock_guard<std::mutex> lock(context.text_mutex);
+    std::lock_guard<platform::Mutex> lock(context.text_mutex);
     std::memcpy(name, context.video_codec_name, sizeof name);
   }
   name[kCodecNameMaxLength] = '\0';

@@ -17,6 +17,7 @@
 
 #include "core/player_session.h"
 #include "core/result_objects.h"
+#include "platform/mutex.h"
 #include "video/decode/video_codec_entry.h"
 
 #include <atomic>
@@ -69,12 +70,12 @@ struct PlayerContext {
   // Written only by the network thread's request payload builder.
   char request_payload[kRequestPayloadSize] = {};
 
-  mutable std::mutex text_mutex;  // guards the five texts below and request_key
-  char key[kKeyMaxLength + 1] = {};
-  char stream_id[kStreamIdMaxLength + 1] = {};
-  char playback_id[kPlaybackIdMaxLength + 1] = {};
-  char secret_key[kKeyMaxLength + 1] = {};
-  char video_codec_name[kCodecNameMaxLength + 1] = {};
+  mutable quorix::platform::Mutex text_mutex;  // the five texts below and the request key
+  char key[kKeyMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  char stream_id[kStreamIdMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  char playback_id[kPlaybackIdMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  char secret_key[kKeyMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  char video_codec_name[kCodecNameMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
 
   std::atomic<unsigned short> buffer_time{0};  // ms, 0 to 2000
   std::atomic<unsigned short> gpu_index{0};    // into the chosen codec's GPU list
@@ -95,8 +96,8 @@ struct PlayerContext {
   // The key handed out by get_key: the one taken by the last SnapshotRequestTexts, so that the
   // signature and the payload of a request come from one snapshot; before any snapshot, the
   // current key. Guarded by text_mutex; the network thread is its only user.
-  char request_key[kKeyMaxLength + 1] = {};
-  bool request_key_taken = false;
+  char request_key[kKeyMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  bool request_key_taken QUORIX_GUARDED_BY(text_mutex) = false;
 
   // ---- settings (application thread) --------------------------------------------------------
   void Setup(const quorix::player::QuorixPlayerConfig* config);

@@ -177,18 +177,18 @@ class PullStream final : public Stream, public PlayerSession {
   // What Start published (control_mutex_). The decoder choice is kept until the network thread
   // took it, so that a later Start that chooses none cannot drop it.
   mutable platform::Mutex control_mutex_;
-  SessionSettings published_;
-  bool decoder_published_ = false;
+  SessionSettings published_ QUORIX_GUARDED_BY(control_mutex_);
+  bool decoder_published_ QUORIX_GUARDED_BY(control_mutex_) = false;
   // Playback: whether the player wants the sound paused (control_mutex_); what the sound gets
   // once a restarting seek's reset is done.
-  bool pause_wanted_ = false;
+  bool pause_wanted_ QUORIX_GUARDED_BY(control_mutex_) = false;
   std::atomic<bool> settings_new_{false};
   std::atomic<bool> restart_pending_{false};
 
   // Playback window (window_mutex_).
   mutable platform::Mutex window_mutex_;
-  PlaybackWindow window_;
-  std::uint64_t window_generation_ = 0;
+  PlaybackWindow window_ QUORIX_GUARDED_BY(window_mutex_);
+  std::uint64_t window_generation_ QUORIX_GUARDED_BY(window_mutex_) = 0;
 
   // The sound's position on a recording's timeline, which the pictures follow (pause, seek,
   // restarted windows). Read by the presentation thread; it borrows audio_, so teardown stops the
@@ -208,7 +208,7 @@ class PullStream final : public Stream, public PlayerSession {
   StreamHooks hooks_;
 
   platform::Mutex stats_mutex_;
-  StreamStatsRecord stats_;
+  StreamStatsRecord stats_ QUORIX_GUARDED_BY(stats_mutex_);
 
   StreamDescriptor audio_descriptor_;
   StreamDescriptor video_descriptor_;

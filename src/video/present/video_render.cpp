@@ -515,7 +515,7 @@ void VideoRender::PlaybackThread() {
       std::lock_guard<platform::Mutex> guard(lock_);
       ReleasePlaybackHistoryLocked();
       const std::size_t size = presentation_queue_.size();
-      auto seconds_at = [this](std::size_t i) {
+      auto seconds_at = [this](std::size_t i) QUORIX_REQUIRES(lock_) {
         return presentation_queue_[i]->play_time / kRtpTicksPerSecond;
       };
       if (follow && size > 0) {

@@ -21,8 +21,9 @@
 //    set_buffer_time, set_window) and resets it for a seek that restarts a recording
 //    (ResetPlayback), between receptions;
 //  - application threads: the surface's background colour only.
-// The lock guards the presentation queue, the staging queue and the read position only. Fields
-// read by another thread than their writer are std::atomic.
+// The lock guards the presentation queue, the staging queue, the read position and the frame the
+// presentation thread borrowed from the queue (or that a reset parked). Fields read by another
+// thread than their writer are std::atomic.
 #pragma once
 
 #include <atomic>
@@ -141,9 +142,9 @@ class VideoRender {
   // the back-end, releases every frame of the presentation queue and zeroes the statistics.
   void Stop();
 
-  // The seek that restarts a playback session calls this on the application's thread after the
-  // session's connection was closed and before playing again: both queues are emptied, the read
-  // position returns to the start and the first pushed frame starts the timeline again.
+  // The seek that restarts a playback session has the network thread call this between two
+  // receptions, so that no push is in flight: both queues are emptied, the read position returns
+  // to the start and the first pushed frame starts the timeline again.
   void ResetPlayback();
   // The timeline range (seconds) of the frames the playback queue still holds; false when empty.
   // A seek that lands outside it cannot be shown from memory and should restart the session.
@@ -219,12 +220,12 @@ class VideoRender {
   bool Sleep(std::uint32_t milliseconds);
   // Playback, under the lock: releases frames that lie more than the history behind the frame
   // at the read position, keeping a key frame to decode from.
-  void ReleasePlaybackHistoryLocked();
+  void ReleasePlaybackHistoryLocked() QUORIX_REQUIRES(lock_);
   // Playback, under the lock: inserts the staged frames at their place on the timeline.
-  void FlushStagingLocked();
-  void ReleaseAllLocked(std::deque<MediaFramePtr>& queue);
+  void FlushStagingLocked() QUORIX_REQUIRES(lock_);
+  void ReleaseAllLocked(std::deque<MediaFramePtr>& queue) QUORIX_REQUIRES(lock_);
   // Under the lock: frees a parked frame and takes its bytes off queued_bytes.
-  void DropOrphanLocked();
+  void DropOrphanLocked() QUORIX_REQUIRES(lock_);
 
   VideoRenderHooks hooks_;
   VideoDecoder decoder_;
@@ -235,13 +236,13 @@ class VideoRender {
   std::atomic<PlaybackTimeSource*> time_source_{nullptr};
 
   platform::Mutex lock_;
-  std::deque<MediaFramePtr> presentation_queue_;  // guarded by lock_
-  std::deque<MediaFramePtr> staging_queue_;       // guarded by lock_ (playback only)
-  std::size_t read_position_ = 0;                 // guarded by lock_ (playback only)
+  std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);
+  std::deque<MediaFramePtr> staging_queue_ QUORIX_GUARDED_BY(lock_);  // playback only
+  std::size_t read_position_ QUORIX_GUARDED_BY(lock_) = 0;           // playback only
   // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
   // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
-  const MediaFrame* borrowed_ = nullptr;          // guarded by lock_
-  MediaFramePtr orphan_;                          // guarded by lock_
+  const MediaFrame* borrowed_ QUORIX_GUARDED_BY(lock_) = nullptr;
+  MediaFramePtr orphan_ QUORIX_GUARDED_BY(lock_);
   std::unique_ptr<platform::Event> wake_;
   std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
   std::atomic<bool> stop_{false};

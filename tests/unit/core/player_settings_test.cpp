@@ -147,7 +147,7 @@ TEST_P(SetupValidation, AcceptsOnlyAlphanumericIdsOfTheRightLength) {
   previous_playback.set_playback_id("Old1");
   player.Setup(&previous_playback);
   {
-    std::lock_guard<std::mutex> lock(Context(player)->text_mutex);
+    std::lock_guard<quorix::platform::Mutex> lock(Context(player)->text_mutex);
     std::strcpy(Context(player)->stream_id, "Old2");
   }
   const int mode_before = Context(player)->mode.load();
