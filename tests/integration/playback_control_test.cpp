@@ -206,6 +206,45 @@ TEST(PlayControl, PlaybackSeekOutsideTheBufferPlaysAgainAfterTheRestart) {
   EXPECT_FALSE(p.session()->audio_render()->paused()) << "the restart plays again";
 }
 
+// A seek outside the downloaded sound while a window is still arriving: both pipelines are
+// emptied and the recording restarts at the new window. Nothing of the old window may come back
+// after the reset: the first sound that plays again is the new position's.
+TEST(PlayControl, ARestartingSeekDuringAWindowPlaysOnlyTheNewPosition) {
+  // Every connection stalls after 700 frames: the first window (0 to 8 s, about 600 frames)
+  // arrives whole and plays, the second (8 s to the end, about 1000) stays open and incomplete,
+  // and the window after the seek (17 s to the end, about 300) arrives whole again.
+  service::FaultPlan faults;
+  faults.stall_after_frames = 700;
+  LocalSession p(faults, "demorecording");
+  ASSERT_TRUE(p.ready());
+  audio::AudioRender& audio = *p.session()->audio_render();
+  p.player().Play();
+  const Clock::time_point limit = Clock::now() + kEventLimit;
+  while (audio.playback_clock_ms() == audio::AudioRender::kNoClock && Clock::now() < limit) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_NE(audio.playback_clock_ms(), audio::AudioRender::kNoClock) << "no sound played";
+  ASSERT_LT(audio.playback_clock_ms(), 12000);
+
+  p.player().Seek(17000);  // beyond what the first windows hold
+  bool reset_seen = false;
+  std::int64_t first_after_reset = audio::AudioRender::kNoClock;
+  while (Clock::now() < limit) {
+    const std::int64_t clock = audio.playback_clock_ms();
+    if (clock == audio::AudioRender::kNoClock) {
+      reset_seen = true;
+    } else if (reset_seen) {
+      first_after_reset = clock;
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(reset_seen);
+  ASSERT_NE(first_after_reset, audio::AudioRender::kNoClock) << "no sound after the seek";
+  EXPECT_GE(first_after_reset, 17000);
+  EXPECT_LT(first_after_reset, 17000 + 2000);
+}
+
 TEST(PlayControl, NothingHappensBeforeInit) {
   player::QuorixPlayer player;
   player.Play();
