@@ -1,5 +1,7 @@
 #include "audio/audio_render.h"
 
+#include <quorix/player/player.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -10,8 +12,8 @@ namespace quorix::audio {
 
 namespace {
 
-constexpr int kStatePlaying = 1;
-constexpr int kStateBuffering = 2;
+constexpr int kStatePlaying = player::QuorixPlayerStatePlaying;
+constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
 
 // A device buffer is filled in pieces of at most this many bytes, so that the PCM buffer always
 // has room for one more decoded packet (up to 120 ms) while a piece is short of data. Without it a

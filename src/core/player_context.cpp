@@ -74,11 +74,11 @@ void PlayerContext::Setup(const QuorixPlayerConfig* config) {
   // Exact types only: a class derived further from either configuration is not understood here.
   const std::type_info& type = typeid(*config);
   if (type == typeid(QuorixPlayerLiveConfig)) {
-    mode.store(kModeLive, std::memory_order_relaxed);
+    mode.store(kSessionModeLive, std::memory_order_relaxed);
     const char* id = static_cast<const QuorixPlayerLiveConfig*>(config)->stream_id();
     if (quorix::core::IsValidId(id, kStreamIdMaxLength)) std::strcpy(stream_id, id);
   } else if (type == typeid(QuorixPlayerPlaybackConfig)) {
-    mode.store(kModePlayback, std::memory_order_relaxed);
+    mode.store(kSessionModePlayback, std::memory_order_relaxed);
     const char* id = static_cast<const QuorixPlayerPlaybackConfig*>(config)->playback_id();
     if (quorix::core::IsValidId(id, kPlaybackIdMaxLength)) std::strcpy(playback_id, id);
   }

@@ -17,6 +17,7 @@
 
 #include "core/player_session.h"
 #include "core/result_objects.h"
+#include "core/session_mode.h"
 #include "platform/mutex.h"
 #include "video/decode/video_codec_entry.h"
 
@@ -37,13 +38,9 @@ inline constexpr std::size_t kRequestPayloadSize = 8192;
 inline constexpr unsigned short kMaxBufferTimeMs = 2000;
 inline constexpr unsigned short kMaxVolume = 100;
 
-// Session modes.
-inline constexpr int kModeLive = 0;
-inline constexpr int kModePlayback = 1;
-
 // One consistent copy of what a session request needs from the player, each text terminated.
 struct RequestTexts {
-  int mode = kModeLive;
+  int mode = kSessionModeLive;
   char key[kKeyMaxLength + 1] = {};
   char secret_key[kKeyMaxLength + 1] = {};
   char stream_id[kStreamIdMaxLength + 1] = {};
@@ -64,7 +61,7 @@ struct PlayerContext {
   std::atomic<QuorixPlayerErrorCallback> c_error{nullptr};
   std::atomic<QuorixPlayerStateCallback> c_state{nullptr};
   std::atomic<QuorixPlayerStatsCallback> c_stats{nullptr};
-  std::atomic<int> mode{kModeLive};  // written with the ids under text_mutex
+  std::atomic<int> mode{kSessionModeLive};  // a SessionMode; written with the ids under text_mutex
   std::atomic<bool> use_c_callbacks{false};  // set by QuorixPlayerCreateInstance, never cleared
   std::atomic<bool> playing{false};
   // Written only by the network thread's request payload builder.

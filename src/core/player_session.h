@@ -10,15 +10,12 @@
 
 #include <cstdint>
 
+#include "core/session_mode.h"
 #include "video/decode/video_decoder.h"
 
 struct StreamHooks;
 struct AudioRenderHooks;
 struct VideoRenderHooks;
-
-// Session modes: what the context's Setup chose and the session runs.
-inline constexpr int kSessionModeLive = 0;
-inline constexpr int kSessionModePlayback = 1;
 
 // What Play hands the session: one value, copied on the application's thread and taken by the
 // session's network thread, which alone applies it to the pipelines (before it starts them, and

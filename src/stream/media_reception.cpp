@@ -1,5 +1,7 @@
 #include "stream/media_reception.h"
 
+#include <quorix/player/player.hpp>
+
 #include <cstring>
 #include <new>
 
@@ -11,8 +13,8 @@ namespace quorix::stream {
 
 namespace {
 
-constexpr int kStateStopped = 0;
-constexpr int kStateBuffering = 2;
+constexpr int kStateStopped = player::QuorixPlayerStateStopped;
+constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
 
 bool IsText(const char* field, const char* text) { return std::strcmp(field, text) == 0; }
 

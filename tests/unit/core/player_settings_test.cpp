@@ -81,7 +81,7 @@ TEST(PlayerInit, ContextStartsWithTheDocumentedValues) {
   ASSERT_TRUE(player.Init());
   PlayerContext* context = Context(player);
   EXPECT_EQ(context->last_state.load(), QuorixPlayerStateStopped);
-  EXPECT_EQ(context->mode.load(), kModeLive);
+  EXPECT_EQ(context->mode.load(), kSessionModeLive);
   EXPECT_FALSE(context->use_c_callbacks.load());
   EXPECT_FALSE(context->playing.load());
   ASSERT_NE(context->error, nullptr);
@@ -151,7 +151,7 @@ TEST_P(SetupValidation, AcceptsOnlyAlphanumericIdsOfTheRightLength) {
     std::strcpy(Context(player)->stream_id, "Old2");
   }
   const int mode_before = Context(player)->mode.load();
-  ASSERT_EQ(mode_before, kModePlayback);
+  ASSERT_EQ(mode_before, kSessionModePlayback);
 
   const char* id = c.null_id ? nullptr : c.id.c_str();
   QuorixPlayerLiveConfig live;
@@ -183,28 +183,28 @@ TEST_P(SetupValidation, AcceptsOnlyAlphanumericIdsOfTheRightLength) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SetupValidation,
     ::testing::Values(
-        SetupCase{"live_cam01", ConfigKind::kLive, "Cam01", false, nullptr, "", kModeLive},
-        SetupCase{"live_hyphen", ConfigKind::kLive, "cam-01", false, "", "", kModeLive},
-        SetupCase{"live_empty", ConfigKind::kLive, "", false, "", "", kModeLive},
-        SetupCase{"live_null", ConfigKind::kLive, "", true, "", "", kModeLive},
-        SetupCase{"live_space", ConfigKind::kLive, "Cam 01", false, "", "", kModeLive},
-        SetupCase{"live_non_ascii", ConfigKind::kLive, "Cam\xC3\xA9", false, "", "", kModeLive},
-        SetupCase{"live_64", ConfigKind::kLive, k64, false, nullptr, "", kModeLive},
-        SetupCase{"live_65", ConfigKind::kLive, k65, false, "", "", kModeLive},
-        SetupCase{"live_128_is_too_long", ConfigKind::kLive, k128, false, "", "", kModeLive},
+        SetupCase{"live_cam01", ConfigKind::kLive, "Cam01", false, nullptr, "", kSessionModeLive},
+        SetupCase{"live_hyphen", ConfigKind::kLive, "cam-01", false, "", "", kSessionModeLive},
+        SetupCase{"live_empty", ConfigKind::kLive, "", false, "", "", kSessionModeLive},
+        SetupCase{"live_null", ConfigKind::kLive, "", true, "", "", kSessionModeLive},
+        SetupCase{"live_space", ConfigKind::kLive, "Cam 01", false, "", "", kSessionModeLive},
+        SetupCase{"live_non_ascii", ConfigKind::kLive, "Cam\xC3\xA9", false, "", "", kSessionModeLive},
+        SetupCase{"live_64", ConfigKind::kLive, k64, false, nullptr, "", kSessionModeLive},
+        SetupCase{"live_65", ConfigKind::kLive, k65, false, "", "", kSessionModeLive},
+        SetupCase{"live_128_is_too_long", ConfigKind::kLive, k128, false, "", "", kSessionModeLive},
         SetupCase{"playback_cam01", ConfigKind::kPlayback, "Cam01", false, "", nullptr,
-                  kModePlayback},
-        SetupCase{"playback_128", ConfigKind::kPlayback, k128, false, "", nullptr, kModePlayback},
-        SetupCase{"playback_129", ConfigKind::kPlayback, k129, false, "", "", kModePlayback},
-        SetupCase{"playback_null", ConfigKind::kPlayback, "", true, "", "", kModePlayback},
+                  kSessionModePlayback},
+        SetupCase{"playback_128", ConfigKind::kPlayback, k128, false, "", nullptr, kSessionModePlayback},
+        SetupCase{"playback_129", ConfigKind::kPlayback, k129, false, "", "", kSessionModePlayback},
+        SetupCase{"playback_null", ConfigKind::kPlayback, "", true, "", "", kSessionModePlayback},
         SetupCase{"playback_slash", ConfigKind::kPlayback, "rec/1", false, "", "",
-                  kModePlayback},
+                  kSessionModePlayback},
         // Classes derived further, and the bare base, clear both ids and keep the mode.
         SetupCase{"derived_live", ConfigKind::kDerivedLive, "Cam01", false, "", "",
-                  kModePlayback},
+                  kSessionModePlayback},
         SetupCase{"derived_playback", ConfigKind::kDerivedPlayback, "Cam01", false, "", "",
-                  kModePlayback},
-        SetupCase{"base_config", ConfigKind::kBase, "Cam01", false, "", "", kModePlayback}),
+                  kSessionModePlayback},
+        SetupCase{"base_config", ConfigKind::kBase, "Cam01", false, "", "", kSessionModePlayback}),
     [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
 
 TEST(Setup, NullConfigChangesNothing) {
@@ -310,8 +310,8 @@ TEST(Credentials, RequestSnapshotsNeverMixOldAndNewTexts) {
       const std::string key = texts.key;
       if (!key.empty() && key != key_a && key != key_b) ++bad;
       const std::string stream_id = texts.stream_id, playback_id = texts.playback_id;
-      if (texts.mode == kModeLive && !(playback_id.empty() && (stream_id.empty() || stream_id == "LiveA"))) ++bad;
-      if (texts.mode == kModePlayback && !(stream_id.empty() && playback_id == "RecB")) ++bad;
+      if (texts.mode == kSessionModeLive && !(playback_id.empty() && (stream_id.empty() || stream_id == "LiveA"))) ++bad;
+      if (texts.mode == kSessionModePlayback && !(stream_id.empty() && playback_id == "RecB")) ++bad;
       const std::string request_key = context->KeyForRequest();
       if (!request_key.empty() && request_key != key_a && request_key != key_b) ++bad;
     }

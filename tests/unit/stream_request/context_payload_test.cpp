@@ -20,7 +20,7 @@ class ContextPayload : public ::testing::Test {
     std::strcpy(context.secret_key, "s3cr3t");
     std::strcpy(context.stream_id, "cam01");
     std::strcpy(context.playback_id, "rec9");
-    context.mode = kModeLive;
+    context.mode = kSessionModeLive;
     std::memset(context.request_payload, 'x', sizeof context.request_payload);
   }
   void TearDown() override {
@@ -49,7 +49,7 @@ TEST_F(ContextPayload, FormatsLiveAndPlaybackFromTheContext) {
             "\"Windows\",\"serviceName\":\"LiveStreaming\",\"serviceType\":\"Pull\","
             "\"streamType\":\"Live\",\"streamId\":\"cam01\",\"timestamp\":1700000000123}}");
 
-  context.mode = kModePlayback;
+  context.mode = kSessionModePlayback;
   length = 0;
   BuildContextPayload(&context, session, 5, &text, &length);
   EXPECT_EQ(std::string(text, length),
@@ -71,9 +71,9 @@ TEST_F(ContextPayload, ClearsTheBufferButSendsNothingWithoutWhatThePayloadNeeds)
     int length_after;
   };
   const Case cases[] = {
-      {"no stream", false, true, 1, kModeLive, -7},
-      {"no audio pipeline", true, false, 1, kModeLive, -7},
-      {"no wall-clock time", true, true, 0, kModeLive, -7},
+      {"no stream", false, true, 1, kSessionModeLive, -7},
+      {"no audio pipeline", true, false, 1, kSessionModeLive, -7},
+      {"no wall-clock time", true, true, 0, kSessionModeLive, -7},
       {"unknown mode", true, true, 1, 2, 0},
   };
   for (const auto& c : cases) {
