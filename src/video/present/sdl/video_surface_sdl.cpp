@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include "video/present/sdl/sdl_presenter.h"
+#include "video/present/sdl/x11_window_geometry.h"
 #include "video/present/surface_geometry.h"
 
 namespace quorix::video {
@@ -29,7 +31,28 @@ std::unique_ptr<VideoSurface> VideoSurface::CreateForPlatform() {
   return std::unique_ptr<VideoSurface>(new (std::nothrow) VideoSurfaceSDL());
 }
 
+VideoSurfaceSDL::VideoSurfaceSDL() : presenter_(SdlPresenter::Acquire()) {}
+
 VideoSurfaceSDL::~VideoSurfaceSDL() { Release(); }
+
+template <typename Task>
+void VideoSurfaceSDL::OnPresenter(Task&& task) {
+  if (presenter_) {
+    presenter_->Run(task);
+  } else {
+    task();
+  }
+}
+
+bool VideoSurfaceSDL::Init() {
+  bool result = false;
+  OnPresenter([&] { result = InitHere(); });
+  return result;
+}
+
+void VideoSurfaceSDL::Release() {
+  OnPresenter([&] { ReleaseHere(); });
+}
 
 bool VideoSurfaceSDL::OpenWindow() {
   void* handle = window();
@@ -46,7 +69,7 @@ bool VideoSurfaceSDL::OpenWindow() {
   return sdl_window_ != nullptr;
 }
 
-bool VideoSurfaceSDL::Init() {
+bool VideoSurfaceSDL::InitHere() {
   if (!video_started_) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     video_started_ = true;
@@ -80,7 +103,7 @@ bool VideoSurfaceSDL::Init() {
   return true;
 }
 
-void VideoSurfaceSDL::Release() {
+void VideoSurfaceSDL::ReleaseHere() {
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   texture_ = nullptr;
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -96,8 +119,28 @@ void VideoSurfaceSDL::Release() {
 }
 
 void VideoSurfaceSDL::ReleaseThreadResources() {
-  // SDL frees per-thread data only for threads it created; the presentation thread is ours.
-  SDL_TLSCleanup();
+  // The presentation thread makes no SDL call (the presenter does, and cleans up after itself).
+}
+
+bool VideoSurfaceSDL::FollowWindowSize() {
+  if (renderer_ == nullptr) return false;
+  int width = 0, height = 0;
+  if (owns_sdl_window_) {
+    // Our wrapper of an X11 window: SDL would learn the new size only from events nobody pumps.
+    if (!QueryX11WindowSize(sdl_window_, &width, &height)) return true;  // keep drawing as before
+    if (width == window_width && height == window_height) return true;
+    // A new wrapper and renderer take the new size from the X server; the texture goes with the
+    // old renderer, so the picture must be uploaded again before it shows.
+    ReleaseHere();
+    return InitHere();
+  }
+  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
+  if (width != window_width || height != window_height) {
+    window_width = width;
+    window_height = height;
+    ComputeViewport(nullptr, nullptr);
+  }
+  return true;
 }
 
 bool VideoSurfaceSDL::FillWithBackground() {
@@ -110,33 +153,51 @@ bool VideoSurfaceSDL::FillWithBackground() {
 }
 
 bool VideoSurfaceSDL::Clear() {
-  if (!FillWithBackground()) return false;
-  SDL_RenderPresent(renderer_);
-  return true;
+  bool result = false;
+  OnPresenter([&] {
+    FollowWindowSize();
+    if (!FillWithBackground()) return;
+    SDL_RenderPresent(renderer_);
+    result = true;
+  });
+  return result;
 }
 
 void VideoSurfaceSDL::UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) {
-  if (texture_ == nullptr || y == nullptr || uv == nullptr || pixel_format != PixelFormat::NV12) {
+  if (y == nullptr || uv == nullptr || pixel_format != PixelFormat::NV12) {
     return;
   }
-  const int pitch = Nv12Pitch(picture_width);
-  if (SDL_UpdateNVTexture(texture_, nullptr, y, pitch, uv, pitch) == 0) has_picture_ = true;
+  OnPresenter([&] {
+    if (!FollowWindowSize() || texture_ == nullptr) return;
+    const int pitch = Nv12Pitch(picture_width);
+    if (SDL_UpdateNVTexture(texture_, nullptr, y, pitch, uv, pitch) == 0) has_picture_ = true;
+  });
 }
 
 void VideoSurfaceSDL::UploadI420(const std::uint8_t* y, const std::uint8_t* u,
                                  const std::uint8_t* v, std::int32_t y_pitch,
                                  std::int32_t chroma_pitch) {
-  if (texture_ == nullptr || y == nullptr || u == nullptr || v == nullptr ||
+  if (y == nullptr || u == nullptr || v == nullptr ||
       pixel_format != PixelFormat::I420 || y_pitch < picture_width ||
       chroma_pitch < ChromaWidth(picture_width)) {
     return;
   }
-  if (SDL_UpdateYUVTexture(texture_, nullptr, y, y_pitch, u, chroma_pitch, v, chroma_pitch) == 0) {
-    has_picture_ = true;
-  }
+  OnPresenter([&] {
+    if (!FollowWindowSize() || texture_ == nullptr) return;
+    if (SDL_UpdateYUVTexture(texture_, nullptr, y, y_pitch, u, chroma_pitch, v, chroma_pitch) == 0) {
+      has_picture_ = true;
+    }
+  });
 }
 
 bool VideoSurfaceSDL::Draw() {
+  bool result = false;
+  OnPresenter([&] { result = DrawHere(); });
+  return result;
+}
+
+bool VideoSurfaceSDL::DrawHere() {
+  if (!FollowWindowSize()) return false;
   if (!FillWithBackground()) return false;
   if (texture_ != nullptr && has_picture_) {
     // The picture is copied, not rasterised as triangles: SDL's software renderer maps textured
