@@ -26,6 +26,8 @@
 
 #include "core/player_context.h"
 #include "video/decode/video_codec_entry.h"
+#include "video/present/sdl/video_surface_sdl.h"
+#include "test_pattern.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -240,6 +242,79 @@ TEST_F(X11WallTest, sixteen_players_draw_and_sound_in_one_process_run_after_run)
     }
     if (HasFailure()) break;
   }
+}
+
+// An X11 window that the application resizes while a surface draws into it: nobody pumps the
+// wrapper's events, so the surface asks the server for the size at each draw and follows it.
+TEST_F(X11WallTest, a_wrapped_x11_window_that_changes_shape_keeps_the_picture_aspect) {
+  using video::testing::kPictureHeight;
+  using video::testing::kPictureWidth;
+  const struct {
+    const char* name;
+    int width, height;
+    video::ViewportRect rect;  // where the 2:1 test picture must land
+  } shapes[] = {
+      {"16:9", 320, 180, {0, 10, 320, 160}},
+      {"1:1", 180, 180, {0, 45, 180, 90}},
+      {"21:9", 420, 180, {30, 0, 360, 180}},
+  };
+  const Window window = windows_[0];
+  XRaiseWindow(display_, window);  // grown over its neighbours, it must stay on top to be seen
+  XResizeWindow(display_, window, 320, 180);
+  XSync(display_, False);
+  video::VideoSurfaceSDL surface;
+  surface.set_window(reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)));
+  surface.pixel_format = video::PixelFormat::I420;
+  surface.picture_width = kPictureWidth;
+  surface.picture_height = kPictureHeight;
+  surface.set_background_colour(0xFF2040C0u);
+  ASSERT_TRUE(surface.Init());
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    XResizeWindow(display_, window, static_cast<unsigned>(shape.width), static_cast<unsigned>(shape.height));
+    XSync(display_, False);
+    video::testing::UploadTestPicture(surface, video::PixelFormat::I420);
+    ASSERT_TRUE(surface.Draw());
+    EXPECT_EQ(surface.window_width, shape.width);
+    EXPECT_EQ(surface.window_height, shape.height);
+    EXPECT_EQ(surface.viewport, shape.rect);
+    // SDL's connection to the server is not ours: its drawing reaches the window a little later.
+    const video::ViewportRect& r = shape.rect;
+    XImage* image = nullptr;
+    int wrong_bars = 0, bar_samples = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    do {
+      if (image != nullptr) {
+        XDestroyImage(image);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      XSync(display_, False);
+      image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(shape.width),
+                        static_cast<unsigned>(shape.height), AllPlanes, ZPixmap);
+      ASSERT_NE(image, nullptr);
+      wrong_bars = 0;
+      bar_samples = 0;
+      for (int y = 0; y < shape.height; y += 3) {
+        for (int x = 0; x < shape.width; x += 3) {
+          if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
+          ++bar_samples;
+          if ((XGetPixel(image, x, y) & 0xFFFFFFu) != 0x2040C0u) ++wrong_bars;
+        }
+      }
+    } while (wrong_bars != 0 && Clock::now() < deadline);
+    EXPECT_GT(bar_samples, 100);
+    EXPECT_EQ(wrong_bars, 0);
+    const auto centres = video::testing::QuarterCentres(r);
+    for (int i = 0; i < 4; ++i) {
+      const unsigned long p = XGetPixel(image, centres[i].x, centres[i].y);
+      const video::testing::Rgb got{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                                    static_cast<int>(p & 0xFF)};
+      video::testing::ExpectNearRgb(got, video::testing::ExpectedRgb(video::testing::kQuadrants[i]), 8,
+                                    centres[i].name);
+    }
+    XDestroyImage(image);
+  }
+  surface.Release();
 }
 
 }  // namespace

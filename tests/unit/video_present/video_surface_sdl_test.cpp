@@ -208,5 +208,60 @@ TEST_F(SdlSurfaceTest, reinit_reads_the_new_window_size) {
   EXPECT_EQ(surface_.viewport, (ViewportRect{0, 0, 200, 100}));
 }
 
+// The window changes shape under a running surface (no Init in between): each draw finds the new
+// size, places the picture with its aspect kept and paints the new bars in the background colour.
+TEST_F(SdlSurfaceTest, the_picture_keeps_its_aspect_when_the_window_changes_shape) {
+  const struct {
+    const char* name;
+    int width, height;
+    ViewportRect rect;  // where the 2:1 test picture must land
+  } shapes[] = {
+      {"16:9", 320, 180, {0, 10, 320, 160}},
+      {"1:1", 180, 180, {0, 45, 180, 90}},
+      {"21:9", 420, 180, {30, 0, 360, 180}},
+  };
+  Configure(PixelFormat::I420, {});
+  surface_.set_background_colour(0xFF2040C0u);
+  ASSERT_TRUE(surface_.Init());
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    SDL_SetWindowSize(window_, shape.width, shape.height);
+    UploadTestPicture(surface_, PixelFormat::I420);
+    ASSERT_TRUE(surface_.Draw());
+    EXPECT_TRUE(surface_.initialised);
+    EXPECT_EQ(surface_.window_width, shape.width);
+    EXPECT_EQ(surface_.window_height, shape.height);
+    EXPECT_EQ(surface_.viewport, shape.rect);
+
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(shape.width * shape.height));
+    SDL_Renderer* renderer = SDL_GetRenderer(window_);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
+                                   shape.width * 4),
+              0)
+        << SDL_GetError();
+    auto at = [&](int x, int y) {
+      const std::uint32_t p = pixels[static_cast<std::size_t>(y * shape.width + x)];
+      return Rgb{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                 static_cast<int>(p & 0xFF)};
+    };
+    const ViewportRect& r = shape.rect;
+    int bar_samples = 0;
+    for (int y = 0; y < shape.height; y += 3) {
+      for (int x = 0; x < shape.width; x += 3) {
+        if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
+        ExpectNearRgb(at(x, y), {0x20, 0x40, 0xC0}, 0, "bar " + std::to_string(x) + "," + std::to_string(y));
+        ++bar_samples;
+      }
+    }
+    EXPECT_GT(bar_samples, 100);  // every shape has bars (top and bottom, or the sides)
+    const std::array<QuarterCentre, 4> centres = QuarterCentres(r);
+    for (int i = 0; i < 4; ++i) {
+      ExpectNearRgb(at(centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[i]), 8,
+                    centres[i].name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorix::video
