@@ -1,7 +1,6 @@
 #include "audio/sdl/sdl_audio_output.h"
 
-#include <cstring>
-
+#include "platform/sdl_subsystems.h"
 
 namespace quorix::audio {
 
@@ -20,7 +19,7 @@ bool SDLAudioOutput::Start(AudioOutputCallback* callback) {
   if (device_id() != 0) return true;  // already running
   open_failed_.store(false, std::memory_order_relaxed);
   if (!subsystems_started_) {
-    if (SDL_InitSubSystem(kSubsystems) != 0) return false;
+    if (!platform::StartSdlSubsystems(kSubsystems)) return false;
     subsystems_started_ = true;
   }
   if (!watching_) {
@@ -48,7 +47,7 @@ void SDLAudioOutput::Stop() {
     watching_ = false;
   }
   if (subsystems_started_) {
-    SDL_QuitSubSystem(kSubsystems);
+    platform::StopSdlSubsystems(kSubsystems);
     subsystems_started_ = false;
   }
   open_failed_.store(false, std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/sdl_subsystems.h"
 #include "video/present/sdl/sdl_presenter.h"
 #include "video/present/sdl/x11_window_geometry.h"
 #include "video/present/surface_geometry.h"
@@ -71,7 +72,7 @@ bool VideoSurfaceSDL::OpenWindow() {
 
 bool VideoSurfaceSDL::InitHere() {
   if (!video_started_) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (!platform::StartSdlSubsystems(SDL_INIT_VIDEO)) return false;
     video_started_ = true;
   }
   if (sdl_window_ == nullptr && !OpenWindow()) return false;
@@ -112,7 +113,7 @@ void VideoSurfaceSDL::ReleaseHere() {
   if (sdl_window_ != nullptr && owns_sdl_window_) SDL_DestroyWindow(sdl_window_);
   sdl_window_ = nullptr;
   owns_sdl_window_ = false;
-  if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (video_started_) platform::StopSdlSubsystems(SDL_INIT_VIDEO);
   video_started_ = false;
   has_picture_ = false;
   initialised = false;
