@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -26,7 +27,13 @@ SDL_Window* FindKnownWindow(void* handle) {
   return nullptr;
 }
 
+std::atomic<std::uint64_t> g_drawn_pictures{0};
+
 }  // namespace
+
+std::uint64_t VideoSurfaceSDL::DrawnPictures() {
+  return g_drawn_pictures.load(std::memory_order_relaxed);
+}
 
 std::unique_ptr<VideoSurface> VideoSurface::CreateForPlatform() {
   return std::unique_ptr<VideoSurface>(new (std::nothrow) VideoSurfaceSDL());
@@ -237,6 +244,7 @@ bool VideoSurfaceSDL::DrawHere() {
     if (SDL_RenderCopyExF(renderer_, texture_, nullptr, &destination, angle, nullptr, flip) != 0) {
       return false;
     }
+    g_drawn_pictures.fetch_add(1, std::memory_order_relaxed);
   }
   SDL_RenderPresent(renderer_);
   return true;

@@ -45,6 +45,9 @@ class VideoSurfaceSDL final : public VideoSurface {
   bool Draw() override;
   void ReleaseThreadResources() override;
 
+  // Pictures drawn by every SDL surface of the process so far (benchmarks, diagnostics).
+  static std::uint64_t DrawnPictures();
+
  private:
   // Runs `task` on the presenter thread (on the calling thread when no presenter could start).
   template <typename Task>
