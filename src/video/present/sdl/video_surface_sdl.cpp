@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/sdl_subsystems.h"
+#include "video/present/sdl/plane_halving.h"
 #include "video/present/sdl/sdl_presenter.h"
 #include "video/present/sdl/x11_window_geometry.h"
 #include "video/present/surface_geometry.h"
@@ -95,18 +96,7 @@ bool VideoSurfaceSDL::InitHere() {
 
   // The same limited-range BT.601 conversion as the Direct3D NV12 shader.
   SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT601);
-  Uint32 format = 0;
-  if (pixel_format == PixelFormat::NV12) format = SDL_PIXELFORMAT_NV12;
-  if (pixel_format == PixelFormat::I420) format = SDL_PIXELFORMAT_IYUV;
-  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  texture_ = nullptr;
-  if (format != 0) {
-    texture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, picture_width,
-                                 picture_height);
-    if (texture_ == nullptr) return false;
-    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
-  }
-  has_picture_ = false;
+  if (!MakeTexture(0)) return false;
   initialised = true;
   return true;
 }
@@ -171,13 +161,54 @@ bool VideoSurfaceSDL::Clear() {
   return result;
 }
 
+int VideoSurfaceSDL::WantedHalvings() const {
+  const VertexTableId table = ChooseVertexTable(orientation);
+  const bool quarter_turn =
+      table == VertexTableId::B || table == VertexTableId::D || table == VertexTableId::E;
+  // The texture is in the picture's orientation: a quarter turn exchanges the drawn sides.
+  return HalvingsFor(picture_width, picture_height, quarter_turn ? viewport.height : viewport.width,
+                     quarter_turn ? viewport.width : viewport.height);
+}
+
+bool VideoSurfaceSDL::MakeTexture(int halvings) {
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  texture_ = nullptr;
+  texture_halvings_ = halvings;
+  has_picture_ = false;
+  Uint32 format = 0;
+  if (pixel_format == PixelFormat::NV12) format = SDL_PIXELFORMAT_NV12;
+  if (pixel_format == PixelFormat::I420) format = SDL_PIXELFORMAT_IYUV;
+  if (format == 0) return true;  // a format the surface cannot show: background only
+  texture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING,
+                               picture_width >> halvings, picture_height >> halvings);
+  if (texture_ == nullptr) return false;
+  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
+  return true;
+}
+
 void VideoSurfaceSDL::UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) {
   if (y == nullptr || uv == nullptr || pixel_format != PixelFormat::NV12) {
     return;
   }
+  // Halved here, on the presentation thread, while the picture stays twice the drawn size.
+  const int halvings = WantedHalvings();
+  std::int32_t width = picture_width, height = picture_height, pitch = Nv12Pitch(picture_width);
+  for (int i = 0; i < halvings; ++i) {
+    HalvedPlanes& out = halved_[i % 2];
+    out.y.resize(static_cast<std::size_t>(width / 2) * (height / 2));
+    out.u.resize(static_cast<std::size_t>(width / 2) * (height / 4));
+    HalvePlane(y, pitch, width, height, out.y.data());
+    HalveInterleavedPlane(uv, pitch, width / 2, height / 2, out.u.data());
+    y = out.y.data();
+    uv = out.u.data();
+    width /= 2;
+    height /= 2;
+    pitch = width;
+  }
   OnPresenter([&] {
-    if (!FollowWindowSize() || texture_ == nullptr) return;
-    const int pitch = Nv12Pitch(picture_width);
+    if (!FollowWindowSize() || renderer_ == nullptr) return;
+    if (halvings != texture_halvings_ && !MakeTexture(halvings)) return;
+    if (texture_ == nullptr) return;
     if (SDL_UpdateNVTexture(texture_, nullptr, y, pitch, uv, pitch) == 0) has_picture_ = true;
   });
 }
@@ -190,8 +221,28 @@ void VideoSurfaceSDL::UploadI420(const std::uint8_t* y, const std::uint8_t* u,
       chroma_pitch < ChromaWidth(picture_width)) {
     return;
   }
+  const int halvings = WantedHalvings();
+  std::int32_t width = picture_width, height = picture_height;
+  for (int i = 0; i < halvings; ++i) {
+    HalvedPlanes& out = halved_[i % 2];
+    out.y.resize(static_cast<std::size_t>(width / 2) * (height / 2));
+    out.u.resize(static_cast<std::size_t>(width / 4) * (height / 4));
+    out.v.resize(out.u.size());
+    HalvePlane(y, y_pitch, width, height, out.y.data());
+    HalvePlane(u, chroma_pitch, width / 2, height / 2, out.u.data());
+    HalvePlane(v, chroma_pitch, width / 2, height / 2, out.v.data());
+    y = out.y.data();
+    u = out.u.data();
+    v = out.v.data();
+    width /= 2;
+    height /= 2;
+    y_pitch = width;
+    chroma_pitch = width / 2;
+  }
   OnPresenter([&] {
-    if (!FollowWindowSize() || texture_ == nullptr) return;
+    if (!FollowWindowSize() || renderer_ == nullptr) return;
+    if (halvings != texture_halvings_ && !MakeTexture(halvings)) return;
+    if (texture_ == nullptr) return;
     if (SDL_UpdateYUVTexture(texture_, nullptr, y, y_pitch, u, chroma_pitch, v, chroma_pitch) == 0) {
       has_picture_ = true;
     }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "video/present/video_surface.h"
 
@@ -65,6 +66,10 @@ class VideoSurfaceSDL final : public VideoSurface {
   // takes it (a wrapper of an X11 window is made again) and recomputes the letterbox. false when
   // the surface could not follow and must be initialised again.
   bool FollowWindowSize();
+  // (Re)creates the texture at the picture's size halved `halvings` times.
+  bool MakeTexture(int halvings);
+  // Presentation thread: how often the picture is halved before upload (plane_halving.h).
+  int WantedHalvings() const;
 
   std::shared_ptr<SdlPresenter> presenter_;
   bool video_started_ = false;        // this surface holds a reference on SDL's video subsystem
@@ -73,6 +78,14 @@ class VideoSurfaceSDL final : public VideoSurface {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;    // null for pixel formats the surface cannot show
   bool has_picture_ = false;          // a picture was uploaded since Init
+  int texture_halvings_ = 0;          // the texture is the picture halved this often
+
+  // Presentation thread (read by the presenter inside the upload it waits for): halved planes,
+  // two sets used in turn when a picture is halved more than once.
+  struct HalvedPlanes {
+    std::vector<std::uint8_t> y, u, v;  // NV12: u holds the interleaved chroma
+  };
+  HalvedPlanes halved_[2];
 };
 
 }  // namespace quorix::video
