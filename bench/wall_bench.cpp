@@ -227,6 +227,8 @@ struct WallResult {
   double presenter_per_second = 0;  // presenter thread CPU seconds per second
   std::uint64_t drawn = 0;          // pictures drawn in the interval
   double min_waveforms_per_second = 0;  // the quietest player's audio packets per second
+  double mix_ms_per_buffer = 0;         // the shared device's mixing (16 pulls) per 10 ms buffer
+  double buffers_per_second = 0;        // device buffers mixed per second (100 is real time)
   long long audio_dropped = 0, video_dropped = 0;
   bool ok = false;
 };
@@ -277,6 +279,9 @@ WallResult WallPhase(const Options& o, clockid_t presenter_clock) {
     video_dropped0 += l->video_dropped;
   }
   const std::uint64_t drawn0 = quorix::video::VideoSurfaceSDL::DrawnPictures();
+  auto& device = quorix::audio::SdlSharedAudioDevice::Instance();
+  const std::uint64_t buffers0 = device.mixed_buffers();
+  const double mix0 = device.mix_seconds();
   const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double presenter0 = CpuSeconds(presenter_clock);
   const Clock::time_point t0 = Clock::now();
@@ -285,6 +290,9 @@ WallResult WallPhase(const Options& o, clockid_t presenter_clock) {
   r.cpu_per_second = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / wall;
   r.presenter_per_second = (CpuSeconds(presenter_clock) - presenter0) / wall;
   r.drawn = quorix::video::VideoSurfaceSDL::DrawnPictures() - drawn0;
+  const std::uint64_t buffers = device.mixed_buffers() - buffers0;
+  r.buffers_per_second = static_cast<double>(buffers) / wall;
+  r.mix_ms_per_buffer = buffers > 0 ? (device.mix_seconds() - mix0) * 1e3 / static_cast<double>(buffers) : 0;
   r.min_waveforms_per_second = 1e9;
   long long audio_dropped = 0, video_dropped = 0;
   for (std::size_t i = 0; i < listeners.size(); ++i) {
@@ -364,12 +372,14 @@ int main(int argc, char** argv) {
     wall_cpu[round] = results[round].cpu_per_second;
     presenter_cpu[round] = results[round].presenter_per_second;
     std::printf("round %d: bare %.1f ms/s (%llu pictures), wall %.1f ms/s, presenter %.1f ms/s, "
-                "%llu drawn, quietest player %.1f audio packets/s, drops audio %lld video %lld\n",
+                "%llu drawn, quietest player %.1f audio packets/s, drops audio %lld video %lld, "
+                "mixing %.3f ms a buffer, %.1f buffers/s\n",
                 round, bare[round] * 1e3, static_cast<unsigned long long>(bare_pictures),
                 wall_cpu[round] * 1e3, presenter_cpu[round] * 1e3,
                 static_cast<unsigned long long>(results[round].drawn),
                 results[round].min_waveforms_per_second, results[round].audio_dropped,
-                results[round].video_dropped);
+                results[round].video_dropped, results[round].mix_ms_per_buffer,
+                results[round].buffers_per_second);
   }
   presenter.reset();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);

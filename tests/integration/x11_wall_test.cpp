@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ class Xvfb {
     pid_ = fork();
     if (pid_ == 0) {
       close(pipe_fds[0]);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that crashes takes its server with it
       execlp("Xvfb", "Xvfb", "-displayfd", write_fd.c_str(), "-screen", "0", "800x600x24",
              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);

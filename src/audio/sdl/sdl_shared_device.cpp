@@ -103,6 +103,11 @@ std::uint64_t SdlSharedAudioDevice::mixed_buffers() const {
   return mixed_buffers_;
 }
 
+double SdlSharedAudioDevice::mix_seconds() const {
+  std::lock_guard<platform::Mutex> sources(source_lock_);
+  return mix_seconds_;
+}
+
 void SDLCALL SdlSharedAudioDevice::Callback(void* user, Uint8* stream, int length) {
   static_cast<SdlSharedAudioDevice*>(user)->Mix(stream, length);
 }
@@ -112,6 +117,7 @@ void SdlSharedAudioDevice::Mix(Uint8* stream, int length) {
   const auto bytes = static_cast<std::size_t>(length);
   const std::size_t samples = bytes / 2;
   std::lock_guard<platform::Mutex> sources(source_lock_);
+  const double started = platform::MonotonicSeconds();
   ++mixed_buffers_;
   if (sources_.empty()) {
     std::memset(stream, 0, bytes);
@@ -133,6 +139,7 @@ void SdlSharedAudioDevice::Mix(Uint8* stream, int length) {
   }
   if (bytes % 2 != 0) stream[bytes - 1] = 0;
   SaturateInto(accumulator_.data(), samples, reinterpret_cast<std::int16_t*>(stream));
+  mix_seconds_ += platform::MonotonicSeconds() - started;
 }
 
 }  // namespace quorix::audio

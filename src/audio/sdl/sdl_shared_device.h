@@ -62,8 +62,10 @@ class SdlSharedAudioDevice {
   SDL_AudioDeviceID device() const;
   // Outputs joined right now (any thread; tests and diagnostics).
   std::size_t source_count() const;
-  // Device buffers mixed since the process started (any thread; tests and diagnostics).
+  // Device buffers mixed since the process started, and the time the mixing took in all
+  // (pulls included), in seconds (any thread; tests, benchmarks, diagnostics).
   std::uint64_t mixed_buffers() const;
+  double mix_seconds() const;
 
  private:
   SdlSharedAudioDevice() = default;
@@ -82,6 +84,7 @@ class SdlSharedAudioDevice {
   std::vector<std::int32_t> accumulator_;     // source_lock_
   SDL_AudioDeviceID device_ = 0;              // source_lock_ (written also under lifecycle_lock_)
   std::uint64_t mixed_buffers_ = 0;           // source_lock_
+  double mix_seconds_ = 0;                    // source_lock_
 };
 
 }  // namespace quorix::audio
