@@ -34,6 +34,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// SDL's real X11 driver opens a D-Bus connection that D-Bus keeps for the life of the process; the
+// headless drivers of the other tests never load it. Only D-Bus is excused: anything SDL itself
+// holds at exit (a renderer or window the library forgot) is still reported.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace quorix::integration {
 namespace {
 
