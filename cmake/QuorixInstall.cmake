@@ -32,22 +32,22 @@ install(FILES ${QUORIX_PUBLIC_GENERATED_DIR}/quorix/player/version.h
 install(EXPORT QuorixPlayerTargets NAMESPACE quorix:: FILE QuorixPlayerTargets.cmake
   DESTINATION ${QUORIX_CMAKE_PACKAGE_DIR} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/QuorixPlayerConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/package/QuorixPlayerConfig.cmake
+  ${PROJECT_BINARY_DIR}/install-files/QuorixPlayerConfig.cmake
   INSTALL_DESTINATION ${QUORIX_CMAKE_PACKAGE_DIR}
   PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
 # An application asking for 1.2 takes any 1.x from 1.2 on: the major is the ABI's.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/QuorixPlayerConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/install-files/QuorixPlayerConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/package/QuorixPlayerConfig.cmake
-              ${PROJECT_BINARY_DIR}/package/QuorixPlayerConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/install-files/QuorixPlayerConfig.cmake
+              ${PROJECT_BINARY_DIR}/install-files/QuorixPlayerConfigVersion.cmake
   DESTINATION ${QUORIX_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
 # pkg-config: the prefix is written relative to the .pc file's folder.
 file(RELATIVE_PATH QUORIX_PC_PREFIX_FROM_PCDIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QUORIX_PC_PREFIX_FROM_PCDIR "${QUORIX_PC_PREFIX_FROM_PCDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package/quorix-player.pc.in
-  ${PROJECT_BINARY_DIR}/package/quorix-player.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/quorix-player.pc
+  ${PROJECT_BINARY_DIR}/install-files/quorix-player.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/install-files/quorix-player.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
