@@ -14,7 +14,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorix-player)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "quorix-player developers")
-set(CPACK_PACKAGE_CONTACT "quorix-player developers <noreply@invalid>")
+# A release sets the real maintainer; the default only marks a development build.
+set(QUORIX_PACKAGE_MAINTAINER "quorix-player developers <noreply@invalid>" CACHE STRING
+  "Maintainer field of the Debian packages")
+set(CPACK_PACKAGE_CONTACT "${QUORIX_PACKAGE_MAINTAINER}")
 # Each package's Description is its component's text below (first line the summary); no
 # CPACK_PACKAGE_DESCRIPTION_SUMMARY, which CPack would put in front of every one of them.
 set(CPACK_STRIP_FILES ON)
@@ -40,35 +43,38 @@ set(quorix_exact "${quorix_lib_package} (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${quorix_lib_package})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+# The dynamic linker's cache learns of the new shared object when the package is installed.
+file(WRITE ${PROJECT_BINARY_DIR}/install-files/deb-lib/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/install-files/deb-lib/triggers)
 set(CPACK_DEBIAN_LIB_DESCRIPTION
   "Live video and recordings from the cloud video service (shared library)
-The quorix-player SDK shows a live video stream, or a recorded stretch of one, from the
-cloud video service inside an application's window, with sound. This package holds the
-shared library that applications load.")
+The quorix-player SDK shows a live video stream, or a recorded stretch of
+one, from the cloud video service inside an application's window, with
+sound. This package holds the shared library that applications load.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libquorix-player-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${quorix_exact}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
   "Live video and recordings from the cloud video service (development files)
-Headers of the C and C++ interfaces, the development link, the CMake package config
-(find_package(QuorixPlayer CONFIG), target quorix::player), the pkg-config file
-quorix-player.pc and the C and C++ embedding examples.")
+Headers of the C and C++ interfaces, the development link, the CMake package
+config (find_package(QuorixPlayer CONFIG), target quorix::player), the pkg-
+config file quorix-player.pc and the C and C++ embedding examples.")
 
 set(CPACK_DEBIAN_PLAY_PACKAGE_NAME quorix-play)
 set(CPACK_DEBIAN_PLAY_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PLAY_PACKAGE_DEPENDS "${quorix_exact}")
 set(CPACK_DEBIAN_PLAY_DESCRIPTION
   "Command-line player for the cloud video service
-quorix-play plays a live stream or a recording through the quorix-player library, in a
-window or headless, and can save a snapshot and the sound.")
+quorix-play plays a live stream or a recording through the quorix-player
+library, in a window or headless, and can save a snapshot and the sound.")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quorix-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
   "Reference service for the quorix-player protocol
-quorix-service is the other end of the player's protocol: it checks the signed session
-request and streams SRTP-protected media from clips on disk (or a built-in demo clip), with
-fault injection for tests and soak runs.")
+quorix-service is the other end of the player's protocol: it checks the
+signed session request and streams SRTP-protected media from clips on disk
+(or a built-in demo clip), with fault injection for tests and soak runs.")
 
 include(CPack)
