@@ -358,11 +358,11 @@ TEST_F(PlaybackRenderTest, after_a_device_change_playing_waits_for_the_sound) {
   ASSERT_TRUE(recorder_.WaitForStates(1));
   ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2 &&
                                      ScriptedOutput::Running(state_.get()) && render_->ready(); }));
-  std::thread device([&] { Render(3840); });  // waits for sound inside the render call
+  Render(3840);  // the device is handed silence at once: nothing is playable yet
   EXPECT_EQ(recorder_.states(), std::vector<int>{2}) << "silence is no playing";
   const std::vector<Packet> more = EncodeTone(6, 500.0, 10000.0);
   Push(more, 3, 6);  // the window's last packet: the sound plays
-  device.join();
+  RenderPackets(1);
   EXPECT_EQ(recorder_.states(), (std::vector<int>{2, 1}));
 }
 
