@@ -59,14 +59,16 @@ void PullStream::Teardown() {
     statistics_thread_->Join();
     statistics_thread_.reset();
   }
-  if (statistics_event_) {
-    statistics_event_->Set();
-    statistics_event_.reset();
-  }
   if (network_thread_) {
     if (network_event_) network_event_->Set();
     network_thread_->Join();
     network_thread_.reset();
+  }
+  // Released only after both threads ended: the network thread wakes the statistics thread
+  // (set_established) until its last step.
+  if (statistics_event_) {
+    statistics_event_->Set();
+    statistics_event_.reset();
   }
   if (network_event_) {
     network_event_->Set();
