@@ -243,6 +243,13 @@ bool VideoRender::Start() {
     config.pps_size = clamp_size(description.pps_size);
   }
   decoder_.config = config;
+  // What the back-end is opened with is what the decoder holds: repeats of it in the stream
+  // stay out of the decoder.
+  parameter_sets_.Clear();
+  if (selected == kCodecH264) {
+    parameter_sets_.Offer(config.sps, static_cast<std::size_t>(config.sps_size), false);
+    parameter_sets_.Offer(config.pps, static_cast<std::size_t>(config.pps_size), false);
+  }
   if (!OpenBackend()) return false;
 
   const std::int32_t selected_mode = mode.load(std::memory_order_relaxed);
@@ -405,8 +412,12 @@ void VideoRender::LiveThread() {
         restart_.store(true, std::memory_order_relaxed);
         continue;
       }
-      // Parameter sets reach the decoder only through the codec configuration.
-      if (frame->nal_type == kNalSps || frame->nal_type == kNalPps) continue;
+      // Parameter sets are recorded even while catching up: the key frame dropping ends at may
+      // refer to them.
+      if (frame->nal_type == kNalSps || frame->nal_type == kNalPps) {
+        if (codec.load(std::memory_order_relaxed) == kCodecH264) AcceptParameterSet(*frame);
+        continue;
+      }
 
       const std::uint32_t current = frame->rtp_timestamp;
       stats.current_timestamp.store(current, std::memory_order_relaxed);
@@ -517,6 +528,7 @@ void VideoRender::PlaybackThread() {
           if (IsKeyFrame(*presentation_queue_[i])) jump = i;
         }
         if (jump != read_position_) {
+          AcceptParameterSetsLocked(read_position_, jump);
           read_position_ = jump;
         } else if (have_shown && audio_seconds + kBackwardSeekTolerance < last_shown_seconds) {
           // Backward: decode again from the newest key frame at or before the audio position.
@@ -524,6 +536,13 @@ void VideoRender::PlaybackThread() {
           for (std::size_t i = 0; i < size && seconds_at(i) <= audio_seconds; ++i) {
             if (IsKeyFrame(*presentation_queue_[i])) from = i;
           }
+          // The parameter sets sent just before that key frame belong to it.
+          std::size_t sets_from = from;
+          while (sets_from > 0 && (presentation_queue_[sets_from - 1]->nal_type == kNalSps ||
+                                   presentation_queue_[sets_from - 1]->nal_type == kNalPps)) {
+            --sets_from;
+          }
+          AcceptParameterSetsLocked(sets_from, from);
           read_position_ = from;
           have_shown = false;
         }
@@ -585,13 +604,54 @@ void VideoRender::PlaybackThread() {
   }
 }
 
+void VideoRender::AcceptParameterSet(const MediaFrame& frame) {
+  if (frame.data == nullptr || frame.size <= 0) return;
+  parameter_sets_.Offer(frame.data.get(), static_cast<std::size_t>(frame.size));
+}
+
+void VideoRender::AcceptParameterSetsLocked(std::size_t from, std::size_t to) {
+  if (codec.load(std::memory_order_relaxed) != kCodecH264) return;
+  to = std::min(to, presentation_queue_.size());
+  for (std::size_t i = from; i < to; ++i) {
+    const MediaFrame& frame = *presentation_queue_[i];
+    if (frame.nal_type == kNalSps || frame.nal_type == kNalPps) AcceptParameterSet(frame);
+  }
+}
+
+void VideoRender::ApplyParameterSets() {
+  const std::vector<std::vector<std::uint8_t>> pending = parameter_sets_.TakePending();
+  DecoderImpl* backend = decoder_.backend.get();
+  if (backend == nullptr) return;  // nothing open to reconfigure (its opening failed)
+  bool in_band = true;
+  for (const std::vector<std::uint8_t>& unit : pending) {
+    if (!backend->FeedParameterSet(unit.data(), static_cast<std::int32_t>(unit.size()))) {
+      in_band = false;
+      break;
+    }
+  }
+  if (in_band) return;
+  // Opened afresh with the newest sets; the back-end reports the new size with its first picture.
+  reopened_sps_ = parameter_sets_.newest_sps();
+  reopened_pps_ = parameter_sets_.newest_pps();
+  CodecConfig config;
+  config.sps = reopened_sps_.empty() ? nullptr : reopened_sps_.data();
+  config.sps_size = reopened_sps_.size();
+  config.pps = reopened_pps_.empty() ? nullptr : reopened_pps_.data();
+  config.pps_size = reopened_pps_.size();
+  decoder_.config = config;
+  if (!OpenBackend()) decoder_.DestroyBackend();
+}
+
 void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
-  if (codec.load(std::memory_order_relaxed) == kCodecH264 && frame->nal_type != kNalNonIdrSlice &&
-      frame->nal_type != kNalIdrSlice) {
+  const bool h264 = codec.load(std::memory_order_relaxed) == kCodecH264;
+  if (h264 && (frame->nal_type == kNalSps || frame->nal_type == kNalPps)) {
+    AcceptParameterSet(*frame);
     return;
   }
+  if (h264 && frame->nal_type != kNalNonIdrSlice && frame->nal_type != kNalIdrSlice) return;
   stats.frame_counter.fetch_add(1, std::memory_order_relaxed);
   stats.decoded_frames.fetch_add(1, std::memory_order_relaxed);
+  if (h264 && parameter_sets_.HasPending()) ApplyParameterSets();
   DecoderImpl* backend = decoder_.backend.get();
   if (backend == nullptr) return;
   backend->Decode(frame->data.get(), frame->size, frame);

@@ -32,6 +32,7 @@
 #include "core/stream_hooks.h"
 #include "platform/mutex.h"
 #include "video/decode/decoder_impl.h"
+#include "video/decode/h264_parameter_sets.h"
 #include "video/decode/media_frame.h"
 #include "video/decode/video_decoder.h"
 #include "video/present/pacing_clock.h"
@@ -200,6 +201,16 @@ class VideoRender {
   // Decodes `frame` and, when it yields a picture and `draw` is true, shows it.
   void RenderFrame(MediaFrame* frame, bool draw);
   bool OpenBackend();
+  // H.264, presentation thread: records an in-band SPS or PPS; a new or changed one is handed
+  // to the decoder before the next slice (ApplyParameterSets), a repeat stays out of it.
+  void AcceptParameterSet(const MediaFrame& frame);
+  // Hands the pending parameter sets to the back-end in band, or, where it takes them only when
+  // opened, opens it afresh with the newest SPS and PPS. A back-end that then fails to open is
+  // destroyed, so no later unit reaches it.
+  void ApplyParameterSets();
+  // Playback, under the lock: the parameter sets among the frames [from, to) of the queue, for a
+  // jump of the read position that passes over them without decoding.
+  void AcceptParameterSetsLocked(std::size_t from, std::size_t to);
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(int state);
   bool Sleep(std::uint32_t milliseconds);
@@ -232,8 +243,12 @@ class VideoRender {
   std::atomic<bool> restart_{false};
   bool created_ = false;
 
-  // Presentation thread only.
+  // Presentation thread only (Start seeds them before the thread exists).
   int last_reported_state_ = -1;
+  H264ParameterSets parameter_sets_;
+  // The parameter sets a back-end opened afresh mid-session was given; its configuration points
+  // here, so they stay as they are while that back-end is open.
+  std::vector<std::uint8_t> reopened_sps_, reopened_pps_;
 };
 
 }  // namespace quorix::video

@@ -115,6 +115,7 @@ struct DecodeLog {
   std::mutex mutex;
   std::vector<Unit> units;
   std::vector<std::uint8_t> sps, pps, sequence_header;
+  std::vector<std::vector<std::uint8_t>> fed;  // parameter sets handed over in band
   int inits = 0;
   int closes = 0;
   int destroyed = 0;
@@ -134,8 +135,9 @@ struct DecodeLog {
 class FakeDecoder final : public DecoderImpl {
  public:
   struct Options {
-    bool init_succeeds = true;
+    std::atomic<bool> init_succeeds{true};
     bool produce_pictures = true;
+    bool takes_parameter_sets_in_band = false;
     PixelFormat format = PixelFormat::I420;
     std::atomic<std::int32_t> width{64};
     std::atomic<std::int32_t> height{32};
@@ -192,6 +194,13 @@ class FakeDecoder final : public DecoderImpl {
   void Close() override {
     std::lock_guard<std::mutex> guard(log_->mutex);
     ++log_->closes;
+  }
+
+  bool FeedParameterSet(const std::uint8_t* unit, std::int32_t size) override {
+    if (!options_->takes_parameter_sets_in_band) return false;
+    std::lock_guard<std::mutex> guard(log_->mutex);
+    log_->fed.emplace_back(unit, unit + size);
+    return true;
   }
 
  private:
