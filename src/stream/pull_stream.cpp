@@ -205,6 +205,9 @@ void PullStream::NetworkThread() {
     }
     const bool live = mode() != kSessionModePlayback;
     if (!established()) {
+      // The video surface's device is made by the presentation thread while this thread
+      // connects, so the first picture does not wait for it.
+      if (video_) video_->PrepareSurface();
       ResetAttempt();
       const AttemptResult result = attempt_->Run(*this);
       if (result == AttemptResult::kFailed) {

@@ -221,12 +221,40 @@ bool VideoRender::OpenBackend() {
   return false;
 }
 
-bool VideoRender::Start() {
+bool VideoRender::PrepareSurface() {
   if (thread_) return true;
+  if (!created_) return false;
+  stop_.store(false, std::memory_order_relaxed);
+  go_.store(false, std::memory_order_relaxed);
+  presenting_ = false;
+  wake_->Reset();  // a Stop without a running thread may have left it set
+  last_reported_state_ = -1;
+  thread_ = platform::Thread::Start([this] { PresentationThread(); }, platform::ThreadPriority::Highest);
+  return thread_ != nullptr;
+}
+
+void VideoRender::PresentationThread() {
+  if (surface_) surface_->Prepare();
+  while (!go_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_relaxed)) {
+    wake_->Wait(platform::kWaitInfinite);
+  }
+  if (!stop_.load(std::memory_order_relaxed)) {
+    if (go_mode_.load(std::memory_order_relaxed) == 0) {
+      LiveThread();
+    } else {
+      PlaybackThread();
+    }
+  }
+  if (surface_) surface_->ReleaseThreadResources();
+}
+
+bool VideoRender::Start() {
+  if (thread_ && presenting_) return true;
   if (!created_) return false;
   stats.Zero();
   first_frame.store(true, std::memory_order_relaxed);
-  stop_.store(false, std::memory_order_relaxed);
+  // A prepared thread waits with the flag clear; only a new thread needs it cleared here.
+  if (!thread_) stop_.store(false, std::memory_order_relaxed);
 
   CodecConfig config;
   auto clamp_size = [](std::int32_t size) {
@@ -254,18 +282,19 @@ bool VideoRender::Start() {
 
   const std::int32_t selected_mode = mode.load(std::memory_order_relaxed);
   if (selected_mode != 0 && selected_mode != 1) return true;
+  go_mode_.store(selected_mode, std::memory_order_relaxed);
+  if (thread_) {
+    // The prepared thread: everything above happens before it presents.
+    go_.store(true, std::memory_order_release);
+    wake_->Set();
+    presenting_ = true;
+    return true;
+  }
   wake_->Reset();  // a Stop without a running thread may have left it set
   last_reported_state_ = -1;
-  thread_ = platform::Thread::Start(
-      [this, selected_mode] {
-        if (selected_mode == 0) {
-          LiveThread();
-        } else {
-          PlaybackThread();
-        }
-        if (surface_) surface_->ReleaseThreadResources();
-      },
-      platform::ThreadPriority::Highest);
+  go_.store(true, std::memory_order_release);
+  thread_ = platform::Thread::Start([this] { PresentationThread(); }, platform::ThreadPriority::Highest);
+  presenting_ = thread_ != nullptr;
   return thread_ != nullptr;
 }
 
@@ -276,6 +305,8 @@ void VideoRender::Stop() {
     thread_->Join();
     thread_.reset();
   }
+  presenting_ = false;
+  go_.store(false, std::memory_order_relaxed);
   if (surface_) surface_->Clear();
   decoder_.DestroyBackend();
   {
@@ -674,7 +705,8 @@ void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
     surface.picture_width = width;
     surface.picture_height = height;
     surface.orientation = orientation;
-    surface.Release();
+    // What Prepare made for the window stays; only the picture's objects are made again.
+    surface.ReleasePicture();
     surface.Init();
   }
   if (!surface.initialised) return;
@@ -687,9 +719,15 @@ void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
   }
   std::int32_t display_width = 0, display_height = 0;
   surface.ComputeViewport(&display_width, &display_height);
+  const bool drawn = surface.Draw();
+  // A surface that follows its window may have recomputed the rectangle for a new window size.
+  if (drawn && surface.viewport.width > 0) {
+    display_width = surface.viewport.width;
+    display_height = surface.viewport.height;
+  }
   picture.display_width.store(display_width, std::memory_order_relaxed);
   picture.display_height.store(display_height, std::memory_order_relaxed);
-  if (!surface.Draw()) {
+  if (!drawn) {
     // A lost device or an occluded window: start from a fresh surface for the next picture.
     surface.Release();
     surface.Init();

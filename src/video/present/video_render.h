@@ -132,9 +132,17 @@ class VideoRender {
   // the recording, whose last frame may not sit exactly at the window end). Reception thread.
   void FlushStaging();
 
-  // Opens the decoder back-end with the session's configuration and starts the presentation
-  // thread of the mode. true at once on a running pipeline; false when the back-end cannot be
-  // opened or the thread cannot be created (the session then goes on without video).
+  // Starts the presentation thread ahead of the session (reception thread, at the start of each
+  // session attempt, before connecting): its first action is the surface's Prepare (the device
+  // for the window, cleared to the background), which then overlaps the connection and the
+  // buffering instead of delaying the first picture; it then waits for Start. Nothing when the
+  // thread runs already. false when the thread cannot be created.
+  bool PrepareSurface();
+  // Opens the decoder back-end with the session's configuration and sets the presentation
+  // thread presenting in the mode (starting it, with the surface's Prepare first, when
+  // PrepareSurface did not). true at once on a presenting pipeline; false when the back-end
+  // cannot be opened or the thread cannot be created (the session then goes on without video; a
+  // prepared thread waits on until Stop).
   bool Start();
   // Stops and joins the presentation thread, clears the window to the background colour, closes
   // the back-end, releases every frame of the presentation queue and zeroes the statistics.
@@ -196,6 +204,8 @@ class VideoRender {
   std::size_t ReadPosition();
 
  private:
+  // The presentation thread: the surface's Prepare, the wait for Start, then the mode's loop.
+  void PresentationThread();
   void LiveThread();
   void PlaybackThread();
   // Decodes `frame` and, when it yields a picture and `draw` is true, shows it.
@@ -239,6 +249,11 @@ class VideoRender {
   MediaFramePtr orphan_;                          // guarded by lock_
   std::unique_ptr<platform::Event> wake_;
   std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
+  bool presenting_ = false;  // reception thread only: Start has set the thread presenting
+  // Start's go for a prepared thread, published (release) after everything Start set up; the
+  // mode it presents in goes with it.
+  std::atomic<bool> go_{false};
+  std::atomic<std::int32_t> go_mode_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> restart_{false};
   bool created_ = false;
