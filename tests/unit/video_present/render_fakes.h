@@ -214,6 +214,8 @@ class RecordingSurface final : public VideoSurface {
  public:
   struct Counters {
     std::atomic<int> inits{0}, releases{0}, clears{0}, draws{0}, uploads_i420{0}, uploads_nv12{0};
+    std::atomic<int> prepares{0}, picture_releases{0};
+    std::atomic<int> inits_at_first_prepare{-1};  // Init calls made before the first Prepare
     std::atomic<bool> init_succeeds{true};
     std::atomic<bool> draw_succeeds{true};
   };
@@ -229,6 +231,15 @@ class RecordingSurface final : public VideoSurface {
   void Release() override {
     ++counters_->releases;
     initialised = false;
+  }
+  bool Prepare() override {
+    if (counters_->prepares++ == 0) counters_->inits_at_first_prepare = counters_->inits.load();
+    return true;
+  }
+  // As the default (everything goes), counted on its own as well.
+  void ReleasePicture() override {
+    ++counters_->picture_releases;
+    Release();
   }
   bool Clear() override {
     ++counters_->clears;

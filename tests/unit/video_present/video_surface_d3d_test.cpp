@@ -230,6 +230,45 @@ TEST_F(D3DSurfaceTest, follows_the_window_size_keeping_the_pictures_aspect) {
   }
 }
 
+// Prepared before any picture (the device and swap chain for the window alone): the window shows
+// the background at once; each picture then only adds its own objects, also after a change of
+// format, which gives back only the picture's part.
+TEST_F(D3DSurfaceTest, a_prepared_surface_shows_the_background_and_then_draws_each_picture) {
+  surface_.set_window(window_);
+  surface_.set_background_colour(0xFF304050u);
+  ASSERT_TRUE(surface_.Prepare());
+  EXPECT_FALSE(surface_.initialised);
+  ASSERT_EQ(composed_.size(), static_cast<std::size_t>(kWindowWidth * kWindowHeight * 4));
+  for (int y = 0; y < kWindowHeight; y += 5)
+    for (int x = 0; x < kWindowWidth; x += 5) ExpectNear(At(composed_, x, y), {0x30, 0x40, 0x50}, 255, 0, "prepared");
+
+  for (const OrientationCase& c : {kOrientationCases[0], kOrientationCases[1]}) {
+    SCOPED_TRACE(c.name);
+    surface_.ReleasePicture();
+    surface_.pixel_format = c.format;
+    surface_.picture_width = kPictureWidth;
+    surface_.picture_height = kPictureHeight;
+    surface_.orientation = c.orientation;
+    ASSERT_TRUE(surface_.Init());
+    UploadTestPicture(surface_, c.format);
+    ASSERT_TRUE(surface_.Draw());
+    EXPECT_EQ(surface_.viewport, c.rect);
+    const std::array<QuarterCentre, 4> centres = QuarterCentres(c.rect);
+    for (int i = 0; i < 4; ++i) {
+      ExpectNear(At(composed_, centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[c.shown[i]], MatrixFor(c.format)),
+                 255, 3, centres[i].name);
+    }
+    ForEachBarSample(c.rect, [&](int x, int y, const std::string& where) {
+      ExpectNear(At(composed_, x, y), {0x30, 0x40, 0x50}, 255, 0, where);
+    });
+  }
+  // Without a usable window there is nothing to prepare.
+  VideoSurfaceD3D unusable;
+  unusable.set_window(nullptr);
+  EXPECT_FALSE(unusable.Prepare());
+  EXPECT_FALSE(unusable.Draw());
+}
+
 TEST_F(D3DSurfaceTest, init_fails_without_a_window_and_nothing_draws) {
   const HWND windows[] = {nullptr, reinterpret_cast<HWND>(std::uintptr_t{0x12345678})};
   for (HWND window : windows) {
