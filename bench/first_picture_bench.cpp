@@ -11,7 +11,9 @@
 // and prints the medians and their ratio. A plain program (not Google Benchmark, which the
 // Windows build does not have), so that it runs under Wine as well:
 //
-//   quorix_first_picture [REPETITIONS [CONNECT_MS]]     (defaults 9 and 50)
+//   quorix_first_picture [REPETITIONS [CONNECT_MS [BUFFER_MS]]]     (defaults 9, 50 and 500,
+//                                                                    quorix-play's buffer time)
+// QUORIX_FIRST_PICTURE_VERBOSE=1 adds a line per run: where the time went.
 //
 // Exit status 1 when a picture is never drawn (no result), 0 otherwise.
 #include <algorithm>
@@ -84,7 +86,10 @@ class TimedSurface final : public VideoSurface {
     if (!prepare_) return true;
     inner_->set_window(window());
     inner_->set_background_colour(background_colour());
-    return inner_->Prepare();
+    const Clock::time_point t = Clock::now();
+    const bool ok = inner_->Prepare();
+    prepare_ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    return ok;
   }
   bool Init() override {
     inner_->set_window(window());
@@ -93,7 +98,10 @@ class TimedSurface final : public VideoSurface {
     inner_->picture_width = picture_width;
     inner_->picture_height = picture_height;
     inner_->orientation = orientation;
+    const Clock::time_point t = Clock::now();
+    init_at = t;
     const bool ok = inner_->Init();
+    init_ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
     window_width = inner_->window_width;
     window_height = inner_->window_height;
     initialised = inner_->initialised;
@@ -110,17 +118,25 @@ class TimedSurface final : public VideoSurface {
   bool Clear() override { return inner_->Clear(); }
   void UploadI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int32_t y_pitch,
                   std::int32_t chroma_pitch) override {
+    const Clock::time_point t = Clock::now();
     inner_->UploadI420(y, u, v, y_pitch, chroma_pitch);
+    if (upload_ms < 0) upload_ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
   }
   void UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) override { inner_->UploadNV12(y, uv); }
   bool Draw() override {
+    const Clock::time_point t = Clock::now();
     const bool ok = inner_->Draw();
+    if (draw_ms < 0) draw_ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
     std::int64_t none = 0;
     const std::int64_t now = Clock::now().time_since_epoch().count();
     first_draw_ns_->compare_exchange_strong(none, now);
     return ok;
   }
   void ReleaseThreadResources() override { inner_->ReleaseThreadResources(); }
+
+  // The last Prepare and Init, the first upload and Draw (milliseconds), for the verbose lines.
+  double prepare_ms = 0, init_ms = 0, upload_ms = -1, draw_ms = -1;
+  Clock::time_point init_at{};
 
  private:
   std::unique_ptr<VideoSurface> inner_;
@@ -172,7 +188,7 @@ class Window {
 
 // One session's start: Play (PrepareSurface), the connection (a wait), reception (Start and the
 // first units), until the first picture is drawn. Milliseconds, or a negative value when none was.
-double MeasureOnce(bool prepare, int connect_ms) {
+double MeasureOnce(bool prepare, int connect_ms, int buffer_ms) {
   Window window;
   if (window.handle() == nullptr) return -1;
   std::atomic<std::int64_t> first_draw_ns{0};
@@ -182,7 +198,7 @@ double MeasureOnce(bool prepare, int connect_ms) {
   render.set_backend_factory([] { return std::unique_ptr<DecoderImpl>(new InstantDecoder()); });
   render.mode = 0;
   render.codec = 1;
-  render.buffer_time = 0.0f;
+  render.buffer_time = static_cast<float>(buffer_ms) / 1000.0f;
 
   const Clock::time_point play = Clock::now();
   render.PrepareSurface();  // what the network thread does first after Play
@@ -200,6 +216,13 @@ double MeasureOnce(bool prepare, int connect_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
   const std::int64_t drawn = first_draw_ns.load();
+  if (std::getenv("QUORIX_FIRST_PICTURE_VERBOSE") != nullptr) {
+    const auto* timed = static_cast<TimedSurface*>(render.surface());
+    std::printf("  %s: prepare %.1f ms; first picture's init %.1f ms from %.1f ms after Play; first upload %.1f ms, draw %.1f ms\n",
+                prepare ? "prepared" : "baseline", timed->prepare_ms, timed->init_ms,
+                std::chrono::duration<double, std::milli>(timed->init_at - play).count(), timed->upload_ms,
+                timed->draw_ms);
+  }
   render.Stop();
   render.Destroy();
   if (drawn == 0) return -1;
@@ -216,6 +239,7 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const int connect_ms = argc > 2 ? std::max(0, std::atoi(argv[2])) : 50;
+  const int buffer_ms = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, 2000) : 500;
 #if !defined(_WIN32)
   if (std::getenv("SDL_VIDEODRIVER") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 1);
 #endif
@@ -224,18 +248,17 @@ int main(int argc, char** argv) {
     // Interleaved, starting with either, so a change of load hits both alike.
     for (int k = 0; k < 2; ++k) {
       const bool prepare = (r + k) % 2 == 0;
-      const double ms = MeasureOnce(prepare, connect_ms);
+      const double ms = MeasureOnce(prepare, connect_ms, buffer_ms);
       if (ms < 0) {
         std::fprintf(stderr, "quorix_first_picture: no picture was drawn\n");
         return 1;
       }
       (prepare ? prepared : baseline).push_back(ms);
-      if (std::getenv("QUORIX_FIRST_PICTURE_VERBOSE") != nullptr) std::printf("%s %.1f\n", prepare ? "prepared" : "baseline", ms);
     }
   }
   const double p = Median(prepared), b = Median(baseline);
-  std::printf("Play -> first drawn picture, %dx%d, connection %d ms, medians of %d\n", kWidth, kHeight, connect_ms,
-              repetitions);
+  std::printf("Play -> first drawn picture, %dx%d, connection %d ms, buffer %d ms, medians of %d\n", kWidth, kHeight,
+              connect_ms, buffer_ms, repetitions);
   std::printf("  %-44s %9.1f ms\n", "baseline: device made with the first picture", b);
   std::printf("  %-44s %9.1f ms   ratio %.2f\n", "prepared: device made while connecting", p, b > 0 ? p / b : 0.0);
   return 0;

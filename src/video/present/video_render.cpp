@@ -410,9 +410,13 @@ bool VideoRender::Sleep(std::uint32_t milliseconds) { return clock_->SleepOn(*wa
 
 void VideoRender::LiveThread() {
   std::int64_t remembered_second = 0;
+  bool first_buffering = true;
   while (!stop_.load(std::memory_order_relaxed)) {
-    // Buffering: collect the buffer time's worth of frames (by their timestamps) first.
-    stats.Zero();
+    // Buffering: collect the buffer time's worth of frames (by their timestamps) first. Start
+    // zeroed the statistics for the first time: what arrived since (while a prepared surface
+    // was still being made) counts towards the buffer.
+    if (!first_buffering) stats.Zero();
+    first_buffering = false;
     restart_.store(false, std::memory_order_relaxed);
     while (buffer_time.load(std::memory_order_relaxed) >=
                stats.received_seconds.load(std::memory_order_relaxed) &&
