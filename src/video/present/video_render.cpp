@@ -674,7 +674,15 @@ void VideoRender::ApplyParameterSets() {
   config.pps = reopened_pps_.empty() ? nullptr : reopened_pps_.data();
   config.pps_size = reopened_pps_.size();
   decoder_.config = config;
-  if (!OpenBackend()) decoder_.DestroyBackend();
+  if (!OpenBackend()) {
+    decoder_.DestroyBackend();
+    return;
+  }
+  // The new back-end holds these two sets only: any other that comes again (a seek back to a
+  // group of pictures with sets of their own) is new to it.
+  parameter_sets_.Clear();
+  parameter_sets_.Offer(reopened_sps_.data(), reopened_sps_.size(), false);
+  parameter_sets_.Offer(reopened_pps_.data(), reopened_pps_.size(), false);
 }
 
 void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
