@@ -115,7 +115,29 @@ bool VideoSurfaceD3D::Prepare() {
     Release();
     return false;
   }
+  WarmUpUploads();
   return Clear();
+}
+
+void VideoSurfaceD3D::WarmUpUploads() {
+  // The first write into a dynamic texture costs a driver a good part of a second (under Wine
+  // it sets up its upload path then); a small texture written once here takes that cost before
+  // the first picture instead of with it.
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = 16;
+  desc.Height = 16;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DYNAMIC;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  ID3D11Texture2D* texture = nullptr;
+  if (FAILED(device_->CreateTexture2D(&desc, nullptr, &texture))) return;
+  const std::uint8_t row[16] = {};
+  UploadPlane(texture, row, 0, 16, 16);
+  ReleaseCom(texture);
 }
 
 void VideoSurfaceD3D::ApplyViewport() {

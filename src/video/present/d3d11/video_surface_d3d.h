@@ -73,6 +73,9 @@ class VideoSurfaceD3D final : public VideoSurface {
   bool BindBackBuffer();
   // Recomputes the letterbox rectangle and sets it as the single viewport.
   void ApplyViewport();
+  // Writes a small dynamic texture once, so that the driver's one-time cost of the first upload
+  // falls into Prepare rather than onto the first picture.
+  void WarmUpUploads();
   // When the window's client size differs from the buffers', resizes them to it and binds the
   // new back buffer with a recomputed viewport. false when that fails (the caller re-creates the
   // surface); an empty client area (minimised) keeps the buffers as they are.
