@@ -13,9 +13,10 @@
 // decoder front, the surface, both queues and every MediaFrame pushed to it.
 //
 // Threads:
-//  - reception (network) thread: PushFrame, FlushStaging, Start, Stop; it also writes the
-//    session fields (description, playback clock) before Start or between pushes;
-//  - presentation thread (started by Start, joined by Stop): decoding, pacing, drawing;
+//  - reception (network) thread: PushFrame, FlushStaging, PrepareSurface, Start, Stop; it also
+//    writes the session fields (description, playback clock) before Start or between pushes;
+//  - presentation thread (started by PrepareSurface or Start, joined by Stop): the surface's
+//    preparation, then, once Start has opened the back-end, decoding, pacing, drawing;
 //  - statistics thread: reads `stats` and `picture`, exchanges stats.frame_counter with 0;
 //  - application threads: buffer_time, codec, set_playback_time_source, ResetPlayback, the
 //    surface's background colour and window.
