@@ -347,6 +347,9 @@ void PullStream::NetworkThread() {
     const bool live = mode() != kSessionModePlayback;
     if (!established()) {
       TakeControl();
+      // The window Play handed over is the surface's now: the presentation thread makes the
+      // surface's device while this thread connects, so the first picture does not wait for it.
+      if (video_) video_->PrepareSurface();
       ResetAttempt();
       const AttemptResult result = attempt_->Run(*this);
       if (result == AttemptResult::kFailed) {

@@ -4,10 +4,13 @@
 // Ownership: one per player, created and destroyed with the video pipeline. It owns `backend`.
 // Threads: the network thread hands it the player's choice (Select: kind, codec, adapter_luid,
 // gpu_id, taken from the settings Play gave the session), writes config and calls CreateBackend
-// before the presentation thread starts; the presentation thread calls backend->Decode and then
-// reads picture_count, width, height, pixel_format and the back-end's plane members; the stop
-// routine runs DestroyBackend after that thread has been joined. Nothing here is shared by two
-// running threads, so the members are plain values.
+// before the presentation thread starts (and the presentation thread again, with config and
+// CreateBackend or its test stand-in, when an in-band parameter-set change needs a back-end
+// opened afresh: the previous one is closed first, so still only one thread uses it); the
+// presentation thread calls backend->Decode and then reads picture_count, width, height,
+// pixel_format and the back-end's plane members; the stop routine runs DestroyBackend after that
+// thread has been joined. Nothing here is shared by two running threads, so the members are
+// plain values.
 //
 // Taking a picture after backend->Decode returns: only when picture_count is exactly 1. Then
 // width and height (pixels) and pixel_format describe the back-end's planes:
