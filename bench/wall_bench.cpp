@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   quorix::stream::Stream::OverrideEndpointForTests("127.0.0.1", service.port);
   SDL_InitSubSystem(SDL_INIT_VIDEO);
   // The presenter held for the whole run, and its CPU clock.
-  std::shared_ptr<quorix::video::SdlPresenter> presenter = quorix::video::SdlPresenter::Acquire();
+  quorix::video::SdlPresenter::Reference presenter = quorix::video::SdlPresenter::Acquire();
   clockid_t presenter_clock = CLOCK_THREAD_CPUTIME_ID;
   presenter->Run([&] { pthread_getcpuclockid(pthread_self(), &presenter_clock); });
 

@@ -1,5 +1,7 @@
 #include "audio/audio_render.h"
 
+#include <quorix/player/player.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -10,8 +12,8 @@ namespace quorix::audio {
 
 namespace {
 
-constexpr int kStatePlaying = 1;
-constexpr int kStateBuffering = 2;
+constexpr int kStatePlaying = player::QuorixPlayerStatePlaying;
+constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
 
 // A device buffer is filled in pieces of at most this many bytes, so that the PCM buffer always
 // has room for one more decoded packet (up to 120 ms) while a piece is short of data. Without it a
@@ -167,6 +169,7 @@ bool AudioRender::Start() {
   if (!wake_event_ || !idle_event_ || !output_) return false;
   ZeroStatistics();
   first_packet_.store(true, std::memory_order_relaxed);
+  resume_report_due_.store(false, std::memory_order_relaxed);
   {
     std::lock_guard<platform::Mutex> pcm(pcm_lock_);
     pcm_fill_ = 0;
@@ -291,9 +294,11 @@ void AudioRender::PlaybackThread() {
     // started-but-failed output still has a watcher registered that calls back into this object.
     const bool running = output_->Start(this);
     if (running) ready_.store(true, std::memory_order_relaxed);
+    bool device_changed = false;
     while (!stop_.load(std::memory_order_relaxed)) {
       if (ended_.load(std::memory_order_relaxed)) {
         RaiseState(kStateBuffering);
+        device_changed = true;
         break;
       }
       CountPlayoutWait();
@@ -302,6 +307,8 @@ void AudioRender::PlaybackThread() {
     ended_.store(false, std::memory_order_relaxed);
     ready_.store(false, std::memory_order_relaxed);
     output_->Stop();
+    // The old output no longer renders: the first sound the next one plays reports Playing.
+    if (device_changed) resume_report_due_.store(true, std::memory_order_relaxed);
     if (!running) BackOff();
   }
 }
@@ -495,6 +502,11 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
   const std::int64_t clock = pcm_end_ - (pcm_fill_ + byte_count) / 4;
   playback_clock_.store(clock, std::memory_order_release);
   position_.store(static_cast<float>(clock) / 48000.0f, std::memory_order_relaxed);
+  // After a device change the state went to Buffering; this is the sound playing again.
+  if (resume_report_due_.exchange(false, std::memory_order_relaxed)) {
+    pcm.unlock();
+    RaiseState(kStatePlaying);
+  }
   return true;
 }
 

@@ -93,12 +93,15 @@ QUORIX_PLAYER_API void QuorixPlayerSetVolume(void* handle, uint16_t volume);
 QUORIX_PLAYER_API uint16_t QuorixPlayerGetVolume(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerSetBackgroundColor(void* handle, int argb);
 QUORIX_PLAYER_API int QuorixPlayerGetBackgroundColor(void* handle);
+/* Play, Pause and Seek behave as the C++ QuorixPlayer's (see player.hpp): they return at once,
+ * and may be called from the player's callbacks; the destructor may not. */
 QUORIX_PLAYER_API void QuorixPlayerPlay(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerPause(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerSeek(void* handle, int64_t position_ms);
 QUORIX_PLAYER_API void QuorixPlayerMute(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerUnMute(void* handle);
-/* Destroys the player (stopping its session and joining its threads); null does nothing. */
+/* Destroys the player (stopping its session and joining its threads; no callback follows once
+ * it returns); null does nothing. Never from one of the player's callbacks. */
 QUORIX_PLAYER_API void QuorixPlayerDestructor(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerShutdownSdk(void);
 

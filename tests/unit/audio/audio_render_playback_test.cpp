@@ -346,6 +346,24 @@ TEST_F(PlaybackRenderTest, a_device_change_restarts_the_output_without_losing_th
   Pcm out = first;
   out.insert(out.end(), rest.begin(), rest.end());
   EXPECT_EQ(out, ReferenceDecode(packets));
+  // Once the sound plays again, so does the player; once only.
+  EXPECT_EQ(recorder_.states(), (std::vector<int>{2, 1}));
+}
+
+TEST_F(PlaybackRenderTest, after_a_device_change_playing_waits_for_the_sound) {
+  const std::vector<Packet> packets = EncodeTone(3, 500.0, 10000.0);
+  StartWindow(kMinute, kMinute + 5 * kStep);
+  Push(packets, 0, packets.size());  // the window is not complete: nothing is playable yet
+  ScriptedOutput::DeviceChanged(state_.get());
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2 &&
+                                     ScriptedOutput::Running(state_.get()) && render_->ready(); }));
+  Render(3840);  // the device is handed silence at once: nothing is playable yet
+  EXPECT_EQ(recorder_.states(), std::vector<int>{2}) << "silence is no playing";
+  const std::vector<Packet> more = EncodeTone(6, 500.0, 10000.0);
+  Push(more, 3, 6);  // the window's last packet: the sound plays
+  RenderPackets(1);
+  EXPECT_EQ(recorder_.states(), (std::vector<int>{2, 1}));
 }
 
 }  // namespace

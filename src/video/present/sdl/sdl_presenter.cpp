@@ -8,11 +8,12 @@ namespace quorix::video {
 
 namespace {
 
-// The presenter of the process, held weakly: the surfaces own it. Never destroyed, so a surface
-// that outlives static destruction still finds a valid lock.
+// The presenter of the process and the references on it: the surfaces own it. Never destroyed,
+// so a surface that outlives static destruction still finds a valid lock.
 struct PresenterSlot {
   std::mutex mutex;
-  std::weak_ptr<SdlPresenter> presenter;
+  SdlPresenter* presenter = nullptr;  // mutex
+  int references = 0;                 // mutex
 };
 
 PresenterSlot& Slot() {
@@ -22,21 +23,39 @@ PresenterSlot& Slot() {
 
 }  // namespace
 
-std::shared_ptr<SdlPresenter> SdlPresenter::Acquire() {
+SdlPresenter::Reference SdlPresenter::Acquire() {
   PresenterSlot& slot = Slot();
   std::lock_guard<std::mutex> guard(slot.mutex);
-  if (std::shared_ptr<SdlPresenter> existing = slot.presenter.lock()) return existing;
-  std::shared_ptr<SdlPresenter> presenter(new SdlPresenter());
+  if (slot.presenter != nullptr) {
+    ++slot.references;
+    return Reference(slot.presenter);
+  }
+  std::unique_ptr<SdlPresenter> presenter(new SdlPresenter());
   SdlPresenter* raw = presenter.get();
   // The thread id is published under the mutex before any job can be queued: Run takes it too.
   std::unique_lock<std::mutex> lock(raw->mutex_);
   raw->thread_ = platform::Thread::Start([raw] { raw->Loop(); },
                                          platform::ThreadPriority::Highest);
-  if (!raw->thread_) return nullptr;
+  if (!raw->thread_) return Reference();
   raw->work_.wait(lock, [raw] { return raw->thread_id_ != std::thread::id(); });
   lock.unlock();
-  slot.presenter = presenter;
-  return presenter;
+  slot.presenter = presenter.release();
+  slot.references = 1;
+  return Reference(slot.presenter);
+}
+
+SdlPresenter::Reference::~Reference() {
+  if (presenter_ == nullptr) return;
+  SdlPresenter* last = nullptr;
+  {
+    PresenterSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    if (--slot.references == 0) {
+      last = slot.presenter;
+      slot.presenter = nullptr;
+    }
+  }
+  delete last;  // joins its thread, outside the slot's lock: a new presenter may start meanwhile
 }
 
 SdlPresenter::~SdlPresenter() {

@@ -29,9 +29,36 @@ namespace quorix::video {
 
 class SdlPresenter {
  public:
-  // A reference on the process's presenter, starting its thread when none runs. Null only when
+  // A counted reference on the process's presenter; the last one to go stops its thread. Counted
+  // by hand rather than with std::shared_ptr, whose control block's type information would be
+  // exported from the shared library with the standard library's default visibility.
+  class Reference {
+   public:
+    Reference() = default;
+    Reference(Reference&& other) noexcept : presenter_(other.presenter_) {
+      other.presenter_ = nullptr;
+    }
+    Reference& operator=(Reference&& other) noexcept {
+      if (this != &other) {
+        Reference old(std::move(*this));
+        presenter_ = other.presenter_;
+        other.presenter_ = nullptr;
+      }
+      return *this;
+    }
+    ~Reference();
+    SdlPresenter* operator->() const { return presenter_; }
+    explicit operator bool() const { return presenter_ != nullptr; }
+
+   private:
+    friend class SdlPresenter;
+    explicit Reference(SdlPresenter* presenter) : presenter_(presenter) {}
+    SdlPresenter* presenter_ = nullptr;
+  };
+
+  // A reference on the process's presenter, starting its thread when none runs. Empty only when
   // the system refuses the thread.
-  static std::shared_ptr<SdlPresenter> Acquire();
+  static Reference Acquire();
 
   ~SdlPresenter();  // joins the thread; the last reference goes on another thread
   SdlPresenter(const SdlPresenter&) = delete;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "video/present/sdl/sdl_presenter.h"
 #include "video/present/video_surface.h"
 
 struct SDL_Window;
@@ -30,7 +31,6 @@ struct SDL_Texture;
 
 namespace quorix::video {
 
-class SdlPresenter;
 
 class VideoSurfaceSDL final : public VideoSurface {
  public:
@@ -71,7 +71,7 @@ class VideoSurfaceSDL final : public VideoSurface {
   // Presentation thread: how often the picture is halved before upload (plane_halving.h).
   int WantedHalvings() const;
 
-  std::shared_ptr<SdlPresenter> presenter_;
+  SdlPresenter::Reference presenter_;
   bool video_started_ = false;        // this surface holds a reference on SDL's video subsystem
   SDL_Window* sdl_window_ = nullptr;  // the application's window, or our wrapper of an X11 id
   bool owns_sdl_window_ = false;      // true for the wrapper, which Release destroys
