@@ -99,12 +99,24 @@ bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, Recep
     const bool ready = is_video ? stream_.video_ready() : stream_.audio_ready();
     if (!descriptor.srtp.active() || !ready) return true;
     int plain_length = static_cast<int>(rebuilt->size);
+    UnprotectFailureRun& run = is_video ? video_refusals_ : audio_refusals_;
     if (descriptor.srtp.Unprotect(rebuilt->data, &plain_length) != srtp_err_status_ok ||
         plain_length < static_cast<int>(RtpPacketRebuilder::kHeaderBytes) ||
         static_cast<std::size_t>(plain_length) > rebuilt->size) {
+      // The packet is dropped and counted; the unit it belonged to cannot be completed.
+      stream_.CountDamagedPacket(is_video);
+      if (is_video) {
+        ++damaged_video_packets_;
+        h264_.PacketLost();
+        av1_.PacketLost();
+      } else {
+        ++damaged_audio_packets_;
+      }
+      if (run.Refused()) return true;
       *end = ReceptionEnd::kUnprotectFailed;
       return false;
     }
+    run.Passed();
     payload = std::span<const std::uint8_t>(
         rebuilt->data + RtpPacketRebuilder::kHeaderBytes,
         static_cast<std::size_t>(plain_length) - RtpPacketRebuilder::kHeaderBytes);
@@ -148,6 +160,13 @@ void MediaReception::End() {
   stream_.ReportState(kStateStopped);
 }
 
+std::int64_t MediaReception::audio_seconds_received() const {
+  if (!audio_seen_) return 0;
+  // The RTP clock's difference as an unsigned 32-bit step: a wrap is a normal step forward.
+  return static_cast<std::int64_t>(
+      static_cast<std::uint32_t>(last_audio_timestamp_ - first_audio_timestamp_) / 48000u);
+}
+
 // ---- sinks ----
 
 bool MediaReception::key_frame_seen() const {
@@ -183,6 +202,9 @@ void MediaReception::PushUnit(video::MediaFramePtr frame) {
     audio::AudioRender* audio = stream_.audio_render();
     if (audio == nullptr) return;
     ++audio_units_;
+    if (!audio_seen_) first_audio_timestamp_ = frame->rtp_timestamp;
+    audio_seen_ = true;
+    last_audio_timestamp_ = frame->rtp_timestamp;
     audio->PushPacket(std::move(frame));
   }
 }

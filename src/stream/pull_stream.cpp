@@ -149,6 +149,7 @@ void PullStream::ResetPlaybackWindow(std::int64_t start_s) {
   window_.exponent = 1;
   window_.start_s = start_s;
   window_.end_s = 0;
+  window_damage_ = WindowDamage{};
   ++window_generation_;
 }
 
@@ -177,13 +178,25 @@ bool PullStream::AdvanceWindow(std::uint64_t generation) {
   if (generation != window_generation_) return false;
   window_.start_s = window_.end_s;
   window_.exponent += 1;
+  window_damage_ = WindowDamage{};
   return true;
+}
+
+bool PullStream::NoteIncompleteWindow(std::uint64_t generation, int reason,
+                                      std::int64_t reached_s) {
+  std::lock_guard<platform::Mutex> guard(window_mutex_);
+  if (generation != window_generation_) return false;
+  return PassRepeatedDamage(window_, window_damage_, reason, reached_s);
 }
 
 // ---- network thread ----
 
 void PullStream::ResetAttempt() {
   bytes_received_.store(0, std::memory_order_relaxed);
+  if (mode() != kSessionModePlayback) {
+    damaged_audio_packets_.store(0, std::memory_order_relaxed);
+    damaged_video_packets_.store(0, std::memory_order_relaxed);
+  }
   set_ready(false, false);
   if (video_) video_->ResetSessionDescription();
   UpdateStats(Reset, true, [](StreamStatsRecord& record) { record = StreamStatsRecord{}; });
@@ -223,9 +236,17 @@ void PullStream::NetworkThread() {
     }
     bool window_done = false;
     if (established()) {
+      const std::uint64_t generation = window_generation();
       MediaReception reception(*this);
-      reception.Run();
+      const ReceptionEnd end = reception.Run();
       window_done = reception.advanced_window() || reception.window_superseded();
+      // A recording window cut short the same way twice is passed, not asked for forever. The
+      // pause of a failed attempt still comes first: a service that cuts every window short is
+      // not hammered.
+      if (!window_done && end != ReceptionEnd::kStopped && mode() == kSessionModePlayback) {
+        NoteIncompleteWindow(generation, static_cast<int>(end),
+                             reception.audio_seconds_received());
+      }
     }
     Close();
     // The mode may have changed with the description. A recording is fetched back to back; a
@@ -281,7 +302,10 @@ void PullStream::StatisticsCycle() {
     dropped_frames =
         static_cast<std::int64_t>(video_->stats.dropped_frames.load(std::memory_order_relaxed));
   }
-  const std::int64_t dropped_packets = audio_ ? audio_->dropped_packets() : 0;
+  // Packets refused by SRTP never reached a pipeline; they count with what the pipelines dropped.
+  dropped_frames += damaged_video_packets_.load(std::memory_order_relaxed);
+  const std::int64_t dropped_packets = (audio_ ? audio_->dropped_packets() : 0) +
+                                       damaged_audio_packets_.load(std::memory_order_relaxed);
 
   UpdateStats(Periodic, established(), [&](StreamStatsRecord& record) {
     record.media_time = std::floor(position);

@@ -111,6 +111,10 @@ class PullStream final : public Stream, public PlayerSession {
   // Window start becomes window end and the exponent grows by one, unless a seek reset the
   // window after `generation` was read. true when the window advanced.
   bool AdvanceWindow(std::uint64_t generation);
+  // A reception of the window at `generation` ended before the window was complete, for
+  // `reason` after `reached_s` whole seconds of sound. true when this was the second such end of
+  // the same window at the same point and the window start moved past it (PassRepeatedDamage).
+  bool NoteIncompleteWindow(std::uint64_t generation, int reason, std::int64_t reached_s);
 
   // ---- session state (network thread unless noted) ----
   const StreamHooks& hooks() const { return hooks_; }
@@ -130,6 +134,18 @@ class PullStream final : public Stream, public PlayerSession {
   // Bytes of media frames since the statistics thread last took them.
   void AddReceivedBytes(std::int64_t bytes) {
     bytes_received_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  // A packet libsrtp refused and reception dropped: counted with the audio pipeline's dropped
+  // packets or the video pipeline's dropped frames in the statistics. Live: per session (zeroed
+  // by the attempt reset); playback: over the windows of the recording, as the pipelines count.
+  // Network thread; read by the statistics thread.
+  void CountDamagedPacket(bool video) {
+    (video ? damaged_video_packets_ : damaged_audio_packets_)
+        .fetch_add(1, std::memory_order_relaxed);
+  }
+  std::int64_t damaged_packets(bool video) const {
+    return (video ? damaged_video_packets_ : damaged_audio_packets_)
+        .load(std::memory_order_relaxed);
   }
   // Whether reception and the attempt should go on: not torn down and the running flag set.
   bool ShouldRun() const { return !teardown() && running(); }
@@ -160,6 +176,7 @@ class PullStream final : public Stream, public PlayerSession {
   // Playback window (window_mutex_).
   mutable platform::Mutex window_mutex_;
   PlaybackWindow window_;
+  WindowDamage window_damage_;
   std::uint64_t window_generation_ = 0;
 
   // The sound's position on a recording's timeline, which the pictures follow (pause, seek,
@@ -199,6 +216,8 @@ class PullStream final : public Stream, public PlayerSession {
   std::atomic<bool> audio_ready_{false};
   std::atomic<bool> video_ready_{false};
   std::atomic<std::int64_t> bytes_received_{0};
+  std::atomic<std::int64_t> damaged_audio_packets_{0};
+  std::atomic<std::int64_t> damaged_video_packets_{0};
 
   // Network thread only: the attempt's buffers and the parsed description.
   std::unique_ptr<SessionAttempt> attempt_;

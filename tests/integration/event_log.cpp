@@ -58,6 +58,7 @@ void EventLog::OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) 
       f.codec = a->codec_name();
       f.channels = a->channels();
       f.sample_rate = a->sample_rate();
+      f.dropped = a->dropped_packets();
     } else {
       const auto* v = static_cast<const player::QuorixPlayerStatsVideoStream*>(s);
       f.codec = v->codec_name();
@@ -66,6 +67,7 @@ void EventLog::OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) 
       f.render_width = v->render_width();
       f.render_height = v->render_height();
       f.frame_rate = v->frame_rate();
+      f.dropped = v->dropped_frames();
     }
     e.streams.push_back(f);
   }

@@ -24,6 +24,7 @@ struct StreamFigures {
   std::string codec;
   int channels = 0, sample_rate = 0;
   int width = 0, height = 0, render_width = 0, render_height = 0, frame_rate = 0;
+  long long dropped = 0;  // audio: dropped packets; video: dropped frames
 };
 
 struct Event {

@@ -118,9 +118,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadFrameCase{"channel_2", [](service::FaultPlan& f) { f.bad_channel_after = 60; }},
         BadFrameCase{"length_8193", [](service::FaultPlan& f) { f.oversize_frame_after = 60; }},
-        BadFrameCase{"corrupted_srtp", [](service::FaultPlan& f) { f.corrupt_frame = 60; }},
+        BadFrameCase{"every_packet_refused_by_srtp", [](service::FaultPlan& f) { f.corrupt_every = 1; }},
         BadFrameCase{"silent_peer", [](service::FaultPlan& f) { f.stall_after_frames = 60; }}),
     [](const ::testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
+
+TEST(LiveSession, DamagedPacketsAreDroppedAndCountedWhileTheSessionPlaysOn) {
+  // One packet in 50 fails SRTP authentication: the video and the sound both lose packets, and
+  // the one connection keeps playing.
+  service::FaultPlan faults;
+  faults.corrupt_every = 50;
+  LocalSession p(faults);
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+
+  const auto dropped_both = [](const std::vector<Event>& events) {
+    bool audio = false, video = false;
+    for (const Event& e : events) {
+      if (const StreamFigures* a = AudioOf(e)) audio = audio || a->dropped > 0;
+      if (const StreamFigures* v = VideoOf(e)) video = video || v->dropped > 0;
+    }
+    return audio && video && CountIf(events, &IsDrawnVideoReport) >= 3;
+  };
+  ASSERT_TRUE(p.log().WaitFor(dropped_both, kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  EXPECT_TRUE(HasPlaying(events));
+  EXPECT_FALSE(HasStopped(events)) << "a damaged packet ended the session";
+  EXPECT_EQ(CountIf(events, &IsReset), 1);
+  EXPECT_EQ(p.service().connections(), 0u) << "a connection ended";
+}
 
 TEST(LiveSession, ErrorRepliesAreRetriedEveryRetryWaitWithoutAnyEvent) {
   service::FaultPlan faults;
