@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/clock.h"
 #include "stream/interleaved_frame_header.h"
 #include "stream/pull_stream.h"
 #include "stream/srtp_unprotect_step.h"
@@ -59,6 +60,9 @@ void MediaReception::Start() {
   // not start, and the session goes on with sound only.
   if (audio != nullptr && stream_.audio_ready()) audio->Start();
   if (video != nullptr && stream_.video_ready()) video->Start();
+  expect_audio_ = audio != nullptr && stream_.audio_ready();
+  expect_video_ = video != nullptr && stream_.video_ready();
+  started_at_s_ = platform::MonotonicSeconds();
 }
 
 ReceptionEnd MediaReception::Loop() {
@@ -77,6 +81,13 @@ ReceptionEnd MediaReception::Loop() {
     stream_.AddReceivedBytes(length);
     ReceptionEnd end = ReceptionEnd::kStopped;
     if (!HandleFrame(header->channel, static_cast<std::size_t>(length), &end)) return end;
+    if (!media_arrived_) {
+      media_arrived_ = (!expect_audio_ || audio_units_ > 0) && (!expect_video_ || video_units_ > 0);
+      if (!media_arrived_ &&
+          platform::MonotonicSeconds() - started_at_s_ > kNoMediaBoundSeconds) {
+        return ReceptionEnd::kNoMedia;
+      }
+    }
   }
   return ReceptionEnd::kStopped;
 }

@@ -34,10 +34,17 @@ enum class ReceptionEnd {
   kUnprotectFailed,   // libsrtp refused a run of packets of one media (UnprotectFailureRun)
   kUnsupportedPacket, // a packetisation this receiver does not take
   kNoMemory,          // a reception buffer could not be allocated
+  kNoMedia,           // an announced stream brought nothing playable within kNoMediaBoundMs
 };
 
 class MediaReception final : private VideoUnitSink, private AudioUnitSink {
  public:
+  // Every stream the description announced (and made ready) must hand its first unit to its
+  // pipeline within this time after reception starts, which follows the description at once;
+  // otherwise the session ends and is tried again. Twice the silent-peer limit of the transport:
+  // a connection that keeps bringing bytes, but nothing playable, cannot hold the player.
+  static constexpr double kNoMediaBoundSeconds = 4.0;
+
   explicit MediaReception(PullStream& stream);
   MediaReception(const MediaReception&) = delete;
   MediaReception& operator=(const MediaReception&) = delete;
@@ -53,6 +60,8 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   std::int64_t damaged_audio_packets() const { return damaged_audio_packets_; }
   // Playback: whether this reception completed its window and moved the window on.
   bool advanced_window() const { return advanced_window_; }
+  // Whether every announced stream brought a unit (the session played, or could have).
+  bool media_arrived() const { return media_arrived_; }
   // Whole seconds of sound this reception received: the span of the audio packets' RTP clock.
   std::int64_t audio_seconds_received() const;
   // Playback: whether a seek replaced the window while this reception ran.
@@ -84,6 +93,10 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   std::int64_t audio_units_ = 0;
   std::int64_t damaged_video_packets_ = 0;
   std::int64_t damaged_audio_packets_ = 0;
+  bool expect_audio_ = false;
+  bool expect_video_ = false;
+  bool media_arrived_ = false;
+  double started_at_s_ = 0;  // monotonic seconds
   bool audio_seen_ = false;
   std::uint32_t first_audio_timestamp_ = 0;  // 48 kHz
   std::uint32_t last_audio_timestamp_ = 0;

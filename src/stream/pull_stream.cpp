@@ -1,5 +1,8 @@
 #include "stream/pull_stream.h"
 
+#include <quorix/player/player.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -210,49 +213,87 @@ void PullStream::NetworkWait(std::uint32_t milliseconds) {
   if (network_event_) network_event_->Wait(milliseconds);
 }
 
+std::uint32_t PullStream::NextRetryWait() {
+  const std::uint32_t wait = retry_wait_ms_;
+  retry_wait_ms_ = std::min(retry_wait_ms_ * 2, kMaxRetryWaitMs);
+  return wait;
+}
+
+void PullStream::ReportFailure(const SessionFailure& failure) {
+  if (failure.code == 0 || failure == reported_failure_) return;
+  reported_failure_ = failure;
+  if (hooks_.on_error != nullptr) {
+    hooks_.on_error(hooks_.user, failure.code, failure.message.data());
+  }
+}
+
+std::uint32_t PullStream::AfterReception(bool played, ReceptionEnd end, bool window_done) {
+  if (played) {
+    // A session that played ends the failure the application last heard of, and the back-off.
+    reported_failure_ = SessionFailure{};
+    retry_wait_ms_ = kRetryWaitMs;
+    // A recording is fetched back to back; a window that ended before it was complete is asked
+    // for again after the pause, so a service that keeps cutting it short is not hammered.
+    if (mode() == kSessionModePlayback && window_done) return 0;
+    return kRetryWaitMs;
+  }
+  // A Pause, Seek or teardown ended it: the loop goes idle (or ends) at once.
+  if (!ShouldRun()) return 0;
+  SessionFailure failure;
+  if (end == ReceptionEnd::kUnprotectFailed) {
+    failure.Set(player::QuorixPlayerErrorMediaUnreadable,
+                "a run of media packets failed authentication");
+  } else if (end == ReceptionEnd::kNoMedia) {
+    failure.Set(player::QuorixPlayerErrorNoMedia,
+                "no picture or sound within 4 s of the description");
+  } else {
+    failure.Set(player::QuorixPlayerErrorNoMedia, "the session ended before any picture or sound");
+  }
+  ReportFailure(failure);
+  return NextRetryWait();
+}
+
 void PullStream::NetworkThread() {
   while (!teardown()) {
     if (!running() || seeking()) {
       NetworkWait(kIdleWaitMs);
       continue;
     }
-    const bool live = mode() != kSessionModePlayback;
     if (!established()) {
+      // A wake-up from before this attempt (the Play that started it) is spent: only a change of
+      // the flags from now on may cut the waits after it short.
+      if (network_event_) network_event_->Reset();
       ResetAttempt();
       const AttemptResult result = attempt_->Run(*this);
-      if (result == AttemptResult::kFailed) {
+      if (result != AttemptResult::kDescribed) {
         Close();
-        NetworkWait(kRetryWaitMs);
-        continue;
-      }
-      // A playback attempt that gave up while the player still runs (no connection, no cipher)
-      // waits like a failed one: retrying at once would spin on a service that is down. Only the
-      // end of a recording, which clears the running flag, goes idle without waiting.
-      if (result == AttemptResult::kGivenUp && !live && running()) {
-        Close();
-        NetworkWait(kRetryWaitMs);
+        // A stop, or the end of a recording (which clears the running flag), waits for nothing.
+        if (!ShouldRun() || seeking()) continue;
+        ReportFailure(attempt_->failure());
+        NetworkWait(NextRetryWait());
         continue;
       }
     }
     bool window_done = false;
-    if (established()) {
+    bool played = false;
+    ReceptionEnd end = ReceptionEnd::kStopped;
+    {
       const std::uint64_t generation = window_generation();
       MediaReception reception(*this);
-      const ReceptionEnd end = reception.Run();
+      end = reception.Run();
+      played = reception.media_arrived();
       window_done = reception.advanced_window() || reception.window_superseded();
       // A recording window cut short the same way twice is passed, not asked for forever. The
-      // pause of a failed attempt still comes first: a service that cuts every window short is
-      // not hammered.
+      // pause after the reception still comes first.
       if (!window_done && end != ReceptionEnd::kStopped && mode() == kSessionModePlayback) {
         NoteIncompleteWindow(generation, static_cast<int>(end),
                              reception.audio_seconds_received());
       }
     }
     Close();
-    // The mode may have changed with the description. A recording is fetched back to back; a
-    // window that ended before it was complete is asked for again after the pause of a failed
-    // attempt, so a service that keeps cutting it short is not hammered.
-    if (mode() != kSessionModePlayback || !window_done) NetworkWait(kRetryWaitMs);
+    // The mode may have changed with the description.
+    const std::uint32_t wait = AfterReception(played, end, window_done);
+    if (wait > 0) NetworkWait(wait);
     set_established(false);
   }
   Close();

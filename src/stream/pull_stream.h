@@ -34,6 +34,7 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "stream/media_reception.h"
 #include "stream/media_setup.h"
 #include "stream/playback_window.h"
 #include "stream/session_attempt.h"
@@ -49,8 +50,11 @@ inline constexpr int kSessionModePlayback = 1;
 
 class PullStream final : public Stream, public PlayerSession {
  public:
-  // Waits of the network thread between attempts (ms); the statistics period (ms).
+  // Waits of the network thread between attempts (ms): the first after a failure, and after a
+  // live session that played; each further failure in a row doubles it up to the cap. The
+  // statistics period (ms).
   static constexpr std::uint32_t kRetryWaitMs = 500;
+  static constexpr std::uint32_t kMaxRetryWaitMs = 4000;
   static constexpr std::uint32_t kIdleWaitMs = 1;
   static constexpr std::uint32_t kStatisticsPeriodMs = 1000;
 
@@ -85,7 +89,12 @@ class PullStream final : public Stream, public PlayerSession {
   // ---- control (Play, Pause, Seek; any thread) ----
   // The running flag is stored with release so that everything written before it (hooks,
   // pipeline settings, decoder choice) is visible to the network thread that acquires it.
-  void set_running(bool running) { running_.store(running, std::memory_order_release); }
+  // It also wakes the network thread, so that a Play or Pause does not wait for the end of a
+  // back-off wait.
+  void set_running(bool running) {
+    running_.store(running, std::memory_order_release);
+    if (network_event_) network_event_->Set();
+  }
   bool running() const { return running_.load(std::memory_order_acquire); }
   void set_seeking(bool seeking) { seeking_.store(seeking, std::memory_order_release); }
   bool seeking() const { return seeking_.load(std::memory_order_acquire); }
@@ -172,6 +181,12 @@ class PullStream final : public Stream, public PlayerSession {
   void StatisticsCycle();
   // Waits on the network event (cut short by teardown).
   void NetworkWait(std::uint32_t milliseconds);
+  // The wait before the next attempt after a failure, and the doubling for the one after it.
+  std::uint32_t NextRetryWait();
+  // Raises on_error with `failure` unless it is the failure last raised (or has code 0).
+  void ReportFailure(const SessionFailure& failure);
+  // After the reception of a session; returns the wait before the next attempt (ms).
+  std::uint32_t AfterReception(bool played, ReceptionEnd end, bool window_done);
 
   // Playback window (window_mutex_).
   mutable platform::Mutex window_mutex_;
@@ -219,8 +234,11 @@ class PullStream final : public Stream, public PlayerSession {
   std::atomic<std::int64_t> damaged_audio_packets_{0};
   std::atomic<std::int64_t> damaged_video_packets_{0};
 
-  // Network thread only: the attempt's buffers and the parsed description.
+  // Network thread only: the attempt's buffers and the parsed description; the failure last
+  // raised (code 0 after a session that played) and the next back-off wait.
   std::unique_ptr<SessionAttempt> attempt_;
+  SessionFailure reported_failure_;
+  std::uint32_t retry_wait_ms_ = kRetryWaitMs;
   bool torn_down_ = false;  // application thread: Teardown ran
 };
 

@@ -31,9 +31,13 @@ void EventLog::OnAudioWaveform(player::QuorixPlayer*, short level) {
   changed_.notify_all();
 }
 
-void EventLog::OnError(player::QuorixPlayer*, player::QuorixPlayerError*) {
+void EventLog::OnError(player::QuorixPlayer*, player::QuorixPlayerError* error) {
   Event e;
   e.kind = Event::kError;
+  if (error != nullptr) {
+    e.error_code = error->code();
+    e.error_message = error->message();
+  }
   Add(std::move(e));
 }
 

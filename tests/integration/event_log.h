@@ -35,6 +35,8 @@ struct Event {
   long long received_bytes = 0;
   float buffered_time = 0;  // seconds
   std::vector<StreamFigures> streams;
+  int error_code = 0;  // kError: the code and the message the error object held during the call
+  std::string error_message;
 };
 
 class EventLog final : public player::QuorixPlayerListener {

@@ -5,6 +5,7 @@
 //                  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth]
 //                  [--error-reply] [--non-json-reply] [--oversize-reply] [--non-json-description]
 //                  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]
+//                  [--fault-requests N]
 // Without --config it serves the built-in default: account demo-key / demo-secret, live stream
 // "demo" and recording "demorecording" (20.5 s) of a clip it makes in memory (no files needed).
 // Runs until SIGINT or SIGTERM, then closes every connection and exits 0; exits 2 on bad flags
@@ -31,7 +32,8 @@ void Usage() {
                "  [--close-after-frames N] [--stall-after-frames N] [--corrupt-frame N]\n"
                "  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth] [--error-reply]\n"
                "  [--non-json-reply] [--oversize-reply] [--non-json-description]\n"
-               "  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]\n";
+               "  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]\n"
+               "  [--fault-requests N] (the faults apply to the first N requests only)\n";
 }
 
 bool ParseInteger(const char* text, long long min, long long max, long long* out) {
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
       faults.corrupt_every = every;
     }
     else if (a == "--replies-without-media") faults.replies_without_media = true;
+    else if (a == "--fault-requests") count(&faults.fault_requests);
     else if (a == "--flip-description" && i + 1 < argc) {
       // PREFIX:OFFSET, e.g. "m=video:2" turns "m=video" into "m=wideo".
       const std::string spec = argv[++i];

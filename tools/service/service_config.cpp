@@ -14,6 +14,7 @@ void FaultPlan::MergeFrom(const FaultPlan& o) {
   take(stall_after_frames, o.stall_after_frames);
   take(corrupt_frame, o.corrupt_frame);
   take(corrupt_every, o.corrupt_every);
+  take(fault_requests, o.fault_requests);
   take(oversize_frame_after, o.oversize_frame_after);
   take(bad_channel_after, o.bad_channel_after);
   fail_authentication |= o.fail_authentication;
@@ -83,6 +84,7 @@ class Reader {
     Integer(m, "stall_after_frames", &f->stall_after_frames);
     Integer(m, "corrupt_frame", &f->corrupt_frame);
     Integer(m, "corrupt_every", &f->corrupt_every);
+    Integer(m, "fault_requests", &f->fault_requests);
     Integer(m, "oversize_frame_after", &f->oversize_frame_after);
     Integer(m, "bad_channel_after", &f->bad_channel_after);
     Bool(m, "fail_authentication", &f->fail_authentication);

@@ -43,6 +43,9 @@ struct FaultPlan {
   // `flip_offset` (from the line's start); an empty prefix is off.
   std::string flip_line;
   std::int64_t flip_offset = 0;
+  // The faults apply to the first this many requests the service reads (over its whole run);
+  // later ones are served cleanly. -1: every request.
+  std::int64_t fault_requests = -1;
 
   // Flags set on the command line apply on top of a stream's own faults.
   void MergeFrom(const FaultPlan& other);

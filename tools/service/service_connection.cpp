@@ -213,6 +213,8 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   VerifiedRequest request = VerifyRequest(envelope, config, c.request_secrets, WallMilliseconds());
   FaultPlan faults = request.entry ? request.entry->faults : FaultPlan{};
   faults.MergeFrom(config.faults);
+  const std::int64_t request_index = c.requests ? c.requests->fetch_add(1) : 0;
+  if (faults.fault_requests >= 0 && request_index >= faults.fault_requests) faults = FaultPlan{};
   if (request.ok && faults.fail_authentication) {
     request.ok = false;
     request.error_code = 401;
