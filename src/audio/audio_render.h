@@ -52,6 +52,13 @@ class AudioRender final : public AudioOutputCallback {
   // Playback keeps played packets for seeking back; beyond 30 minutes of them the oldest played
   // ones go (a seek before them restarts the session, as a seek outside the queue always does).
   static constexpr std::size_t kMaxPlaybackPackets = 90000;
+  // Byte bounds beside the counts, for packets larger than sound needs (a hostile or broken
+  // sender; a frame may carry up to 8 KiB): the live queue drops its oldest packets beyond 4 MiB
+  // (counted as dropped), the played packets of a recording go beyond 64 MiB, and a window's
+  // staged packets are released to the queue beyond 16 MiB instead of piling up.
+  static constexpr std::size_t kMaxLiveQueueBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kMaxPlaybackQueueBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxStagingBytes = std::size_t{16} << 20;
   // Value of playback_clock while nothing has been handed to the output since the last reset.
   static constexpr std::int64_t kNoClock = -1;
 
@@ -175,7 +182,8 @@ class AudioRender final : public AudioOutputCallback {
   // Waits on the idle event for 1 ms; the fill procedures' and the playout thread's only sleep.
   void SleepOneMs();
   void ZeroStatistics();
-  static void ReleaseAll(FrameQueue* queue);
+  // Empties the packet queue or the staging queue, with its byte count; its lock is held.
+  void ReleaseAll(FrameQueue* queue);
   float SecondsPerPacket() const;
   void RaiseState(int state);
   void RaiseWaveform(std::int16_t level);
@@ -207,6 +215,8 @@ class AudioRender final : public AudioOutputCallback {
   platform::Mutex pcm_lock_;
   FrameQueue packet_queue_;   // packet_lock_
   FrameQueue staging_queue_;  // staging_lock_
+  std::size_t packet_queue_bytes_ = 0;   // packet_lock_: bytes of the packets in packet_queue_
+  std::size_t staging_queue_bytes_ = 0;  // staging_lock_
   std::unique_ptr<platform::Event> wake_event_;  // the playout thread waits here
   std::unique_ptr<platform::Event> idle_event_;  // 1 ms sleeps
   std::unique_ptr<platform::Thread> thread_;

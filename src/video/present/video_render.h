@@ -112,6 +112,11 @@ class VideoRender {
   // Live frames beyond this many in the queue (nothing presents them, e.g. no decoder) are
   // released oldest first and counted as dropped, so memory stays bounded.
   static constexpr std::size_t kLiveQueueLimit = 4096;
+  // The same by bytes (units may be up to 2 MiB each): beyond 64 MiB queued live, the oldest go.
+  static constexpr std::uint64_t kLiveQueueByteLimit = std::uint64_t{64} << 20;
+  // A recording's staged frames are released to the presentation queue beyond 32 MiB, whatever
+  // the batch count says.
+  static constexpr std::uint64_t kStagingByteLimit = std::uint64_t{32} << 20;
   static constexpr int kMaxBatchExponent = 8;  // batches of 100 * 2^k frames, k at most 8
 
   VideoRender();
@@ -221,6 +226,7 @@ class VideoRender {
   platform::Mutex lock_;
   std::deque<MediaFramePtr> presentation_queue_;  // guarded by lock_
   std::deque<MediaFramePtr> staging_queue_;       // guarded by lock_ (playback only)
+  std::uint64_t staging_bytes_ = 0;               // guarded by lock_: bytes in staging_queue_
   std::size_t read_position_ = 0;                 // guarded by lock_ (playback only)
   // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
   // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
