@@ -71,7 +71,10 @@ bool PassRepeatedDamage(PlaybackWindow& window, WindowDamage& last, int reason,
   }
   last = WindowDamage{};
   // Saturating: a start near the top of the range stays at the window's end.
-  const std::int64_t room = window.end_s > window.start_s ? window.end_s - window.start_s : 0;
+  std::int64_t room = 0;
+  if (window.end_s > window.start_s && __builtin_sub_overflow(window.end_s, window.start_s, &room)) {
+    room = std::numeric_limits<std::int64_t>::max();
+  }
   const std::int64_t step = reached_s < room ? reached_s + 1 : room;
   window.start_s += std::max<std::int64_t>(step, 0);
   return true;

@@ -178,6 +178,13 @@ TEST(PlaybackWindow, AWindowCutShortTwiceAtTheSamePointIsPassed) {
   EXPECT_FALSE(PassRepeatedDamage(top, at_top, 1, std::numeric_limits<std::int64_t>::max()));
   EXPECT_TRUE(PassRepeatedDamage(top, at_top, 1, std::numeric_limits<std::int64_t>::max()));
   EXPECT_EQ(top.start_s, std::numeric_limits<std::int64_t>::max() - 1);
+  // Nor does a window spanning more than the range (a start that no selection would leave).
+  PlaybackWindow wide = Window(100000, 2, std::numeric_limits<std::int64_t>::min());
+  wide.end_s = 5;
+  WindowDamage at_bottom;
+  EXPECT_FALSE(PassRepeatedDamage(wide, at_bottom, 1, 3));
+  EXPECT_TRUE(PassRepeatedDamage(wide, at_bottom, 1, 3));
+  EXPECT_EQ(wide.start_s, std::numeric_limits<std::int64_t>::min() + 4);
 }
 
 TEST(PlaybackWindow, SeekLineNamesStartAndEndInSeconds) {
