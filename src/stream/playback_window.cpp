@@ -40,7 +40,10 @@ WindowSelection SelectPlaybackWindow(PlaybackWindow& window) {
   if (window.exponent >= kMaxWindowExponent) window.exponent = kMaxWindowExponent;
 
   if (window.duration_ms == 0) {
-    window.start_s = length_s;
+    // The first window starts at the recording's start. The start moves to the window's end only
+    // once the window is complete (AdvanceWindow), so a first window cut short is asked for again
+    // rather than lost.
+    window.start_s = 0;
     window.end_s = length_s;
     window.start_operator = kStartOperatorFirstWindow;
     window.start_value_ms = 0;

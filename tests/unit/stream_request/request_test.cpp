@@ -75,7 +75,9 @@ PlaybackWindow Window(std::int64_t duration, std::int32_t exponent, std::int64_t
 
 TEST(PlaybackWindow, ChoosesTheWindowTheServiceIsAskedFor) {
   const WindowStep steps[] = {
-      {"first window of a recording", Window(0, 1, 0), WindowSelection::kFirstWindow, 1, 8, 8, 5,
+      // The start stays at 0 until the window is complete, so a first window cut short is
+      // asked for again.
+      {"first window of a recording", Window(0, 1, 0), WindowSelection::kFirstWindow, 1, 0, 8, 5,
        0, 6, 8000},
       {"window cut at the rounded-up duration", Window(20500, 1, 16),
        WindowSelection::kNextWindow, 1, 16, 21, 3, 16000, 6, 21000},
@@ -90,7 +92,7 @@ TEST(PlaybackWindow, ChoosesTheWindowTheServiceIsAskedFor) {
       // A start past the end (a seek beyond the recording) must not ask for a backwards window.
       {"start beyond the end ends the recording", Window(20500, 1, 30),
        WindowSelection::kEndOfRecording, 1, 30, 21, 0, 0, 0, 0},
-      {"first window with exponent 2", Window(0, 2, 0), WindowSelection::kFirstWindow, 2, 16, 16,
+      {"first window with exponent 2", Window(0, 2, 0), WindowSelection::kFirstWindow, 2, 0, 16,
        5, 0, 6, 16000},
   };
   for (const auto& s : steps) {
