@@ -18,6 +18,10 @@
 // playback window is guarded by its own mutex: the network thread selects and advances it while
 // a Seek on the application's thread may rewrite it.
 //
+// Failures: a failed attempt, or a session that brought nothing playable, is tried again after
+// kRetryWaitMs, doubled after each further failure up to kMaxRetryWaitMs and back to kRetryWaitMs
+// once a session has played; on_error hears each failure once, when it begins or changes.
+//
 // Ownership: the player context owns the PullStream (through PlayerSession) from Init until the
 // player is destroyed; teardown joins both threads before anything they use is destroyed.
 #pragma once
