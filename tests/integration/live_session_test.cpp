@@ -181,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveryCase{"replies_without_media",
                      [](service::FaultPlan& f) { f.replies_without_media = true; }},
         RecoveryCase{"replies_then_silence", [](service::FaultPlan& f) { f.stall_after_frames = 0; }},
+        RecoveryCase{"announced_video_never_arrives",
+                     [](service::FaultPlan& f) { f.withhold_video = true; }},
         RecoveryCase{"description_not_json",
                      [](service::FaultPlan& f) { f.non_json_description = true; }},
         RecoveryCase{"refused_credentials",

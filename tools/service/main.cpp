@@ -5,7 +5,7 @@
 //                  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth]
 //                  [--error-reply] [--non-json-reply] [--oversize-reply] [--non-json-description]
 //                  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]
-//                  [--fault-requests N]
+//                  [--fault-requests N] [--withhold-video]
 // Without --config it serves the built-in default: account demo-key / demo-secret, live stream
 // "demo" and recording "demorecording" (20.5 s) of a clip it makes in memory (no files needed).
 // Runs until SIGINT or SIGTERM, then closes every connection and exits 0; exits 2 on bad flags
@@ -33,7 +33,7 @@ void Usage() {
                "  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth] [--error-reply]\n"
                "  [--non-json-reply] [--oversize-reply] [--non-json-description]\n"
                "  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]\n"
-               "  [--fault-requests N] (the faults apply to the first N requests only)\n";
+               "  [--fault-requests N] (the faults apply to the first N requests only) [--withhold-video]\n";
 }
 
 bool ParseInteger(const char* text, long long min, long long max, long long* out) {
@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
       faults.corrupt_every = every;
     }
     else if (a == "--replies-without-media") faults.replies_without_media = true;
+    else if (a == "--withhold-video") faults.withhold_video = true;
     else if (a == "--fault-requests") count(&faults.fault_requests);
     else if (a == "--flip-description" && i + 1 < argc) {
       // PREFIX:OFFSET, e.g. "m=video:2" turns "m=video" into "m=wideo".

@@ -23,6 +23,7 @@ void FaultPlan::MergeFrom(const FaultPlan& o) {
   oversize_reply |= o.oversize_reply;
   non_json_description |= o.non_json_description;
   replies_without_media |= o.replies_without_media;
+  withhold_video |= o.withhold_video;
   if (!o.flip_line.empty()) {
     flip_line = o.flip_line;
     flip_offset = o.flip_offset;
@@ -93,6 +94,7 @@ class Reader {
     Bool(m, "oversize_reply", &f->oversize_reply);
     Bool(m, "non_json_description", &f->non_json_description);
     Bool(m, "replies_without_media", &f->replies_without_media);
+    Bool(m, "withhold_video", &f->withhold_video);
   }
   void Entries(const json_value* v, const char* name, std::vector<MediaEntry>* out) {
     const json_value* m = Member(v, name);

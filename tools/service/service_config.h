@@ -39,6 +39,7 @@ struct FaultPlan {
   // After the replies, only frames that carry nothing playable (SEI units on the video channel,
   // ten a second), so the connection stays busy without a picture or a sound.
   bool replies_without_media = false;
+  bool withhold_video = false;  // the description announces video, but only sound is sent
   // One byte of the first description line that begins with `flip_line` is XORed with 0x01 at
   // `flip_offset` (from the line's start); an empty prefix is off.
   std::string flip_line;

@@ -310,6 +310,7 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
       return finish("service stopping");
     }
     if (item->video) {
+      if (faults.withhold_video) continue;
       for (std::size_t u = 0; u < item->units->size(); ++u) {
         const Bytes& unit = (*item->units)[u];
         const std::vector<Bytes> payloads = clip->codec == VideoCodec::kH264 ? PacketizeH264(unit, max_payload)
