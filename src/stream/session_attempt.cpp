@@ -1,11 +1,10 @@
 #include "stream/session_attempt.h"
 
-#include <cstdio>
-#include <string_view>
-
 #include <quorix/player/player.hpp>
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/sdk_state.h"
 #include "stream/description_apply.h"
