@@ -99,6 +99,7 @@ void VideoRender::Destroy() {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
     ReleaseAllLocked(staging_queue_);
+    staging_bytes_ = 0;
     DropOrphanLocked();
     read_position_ = 0;
   }
@@ -145,7 +146,7 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
                          std::memory_order_relaxed);
     stats.bytes_received.fetch_add(bytes, std::memory_order_relaxed);
 
-    MediaFramePtr overflow;
+    std::deque<MediaFramePtr> overflow;  // released outside the lock
     bool wake = false;
     {
       std::lock_guard<platform::Mutex> guard(lock_);
@@ -153,15 +154,23 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
       wake = awaiting_frame_;
       awaiting_frame_ = false;
       stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
-      // Nothing presents a live queue this long (no decoder, a stalled thread): the oldest frame
-      // goes, so a session without video cannot fill the memory.
-      if (presentation_queue_.size() > kLiveQueueLimit) {
-        overflow = std::move(presentation_queue_.front());
+      // Nothing presents a live queue this long or this large (no decoder, a stalled thread):
+      // the oldest frames go, so a session without video cannot fill the memory. The newest
+      // frame always stays.
+      while (presentation_queue_.size() > 1 &&
+             (presentation_queue_.size() > kLiveQueueLimit ||
+              stats.queued_bytes.load(std::memory_order_relaxed) > kLiveQueueByteLimit)) {
+        overflow.push_back(std::move(presentation_queue_.front()));
         presentation_queue_.pop_front();
-        stats.queued_bytes.fetch_sub(FrameBytes(*overflow), std::memory_order_relaxed);
+        const std::uint64_t gone = FrameBytes(*overflow.back());
+        stats.queued_bytes.fetch_sub(
+            std::min(gone, stats.queued_bytes.load(std::memory_order_relaxed)),
+            std::memory_order_relaxed);
       }
     }
-    if (overflow) stats.dropped_frames.fetch_add(1, std::memory_order_relaxed);
+    if (!overflow.empty()) {
+      stats.dropped_frames.fetch_add(overflow.size(), std::memory_order_relaxed);
+    }
     // Only a thread waiting for frames is woken: a pacing sleep must run its course.
     if (wake) wake_->Set();
     return;
@@ -182,7 +191,12 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
 
   std::lock_guard<platform::Mutex> guard(lock_);
   staging_queue_.push_back(std::move(frame));
+  staging_bytes_ += bytes;
   stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (staging_bytes_ > kStagingByteLimit) {
+    FlushStagingLocked();
+    return;
+  }
   const std::int64_t window_end = video_window_end.load(std::memory_order_relaxed);
   // The window's last frame releases the window; a frame past the end does too (a window end of
   // 0 means none is known yet).
@@ -202,6 +216,7 @@ void VideoRender::FlushStaging() {
 }
 
 void VideoRender::FlushStagingLocked() {
+  staging_bytes_ = 0;
   if (staging_queue_.empty()) return;
   // The staged frames go before the first queued frame that lies later on the timeline. The
   // 64-bit timeline is compared, not the RTP timestamp: after a wrap the timestamps restart near

@@ -117,6 +117,11 @@ class VideoRender {
   // Live frames beyond this many in the queue (nothing presents them, e.g. no decoder) are
   // released oldest first and counted as dropped, so memory stays bounded.
   static constexpr std::size_t kLiveQueueLimit = 4096;
+  // The same by bytes (units may be up to 2 MiB each): beyond 64 MiB queued live, the oldest go.
+  static constexpr std::uint64_t kLiveQueueByteLimit = std::uint64_t{64} << 20;
+  // A recording's staged frames are released to the presentation queue beyond 32 MiB, whatever
+  // the batch count says.
+  static constexpr std::uint64_t kStagingByteLimit = std::uint64_t{32} << 20;
   static constexpr int kMaxBatchExponent = 8;  // batches of 100 * 2^k frames, k at most 8
   // Live: the longest sleep while waiting for frames (buffering, or an empty queue with no
   // buffer time). A pushed frame or Stop ends it at once; the bound only limits what a lost
@@ -271,6 +276,7 @@ class VideoRender {
   platform::Mutex lock_;
   std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);
   std::deque<MediaFramePtr> staging_queue_ QUORIX_GUARDED_BY(lock_);  // playback only
+  std::uint64_t staging_bytes_ QUORIX_GUARDED_BY(lock_) = 0;         // bytes in staging_queue_
   std::size_t read_position_ QUORIX_GUARDED_BY(lock_) = 0;           // playback only
   // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
   // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
