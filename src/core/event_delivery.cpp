@@ -41,7 +41,8 @@ void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, 
     stats.DestroyStreams();
   }
   stats.SetTotals(record.media_time, record.received_bytes, record.buffered_time);
-  // Channels, sample rate and codec names are fixed at Established; only counters move.
+  // Channels, sample rate and codec names are fixed at Established; only counters move, and the
+  // note the video codec's name may take on later (a decoder fallback, a refused format).
   if (record.has_audio) {
     if (QuorixPlayerStatsAudioStreamImpl* audio = stats.FirstAudio()) {
       audio->set_dropped_packets(record.audio.dropped_packets);
@@ -52,6 +53,9 @@ void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, 
       video->Refresh(record.video.width, record.video.height, record.video.render_width,
                      record.video.render_height, record.video.dropped_frames,
                      record.video.frame_rate);
+      if (video->codec_name() != CodecName(record.video.codec_name)) {
+        video->set_codec_name(CodecName(record.video.codec_name));
+      }
     }
   }
 }
