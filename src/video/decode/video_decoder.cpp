@@ -125,7 +125,12 @@ bool VideoDecoder::OpenForSession() {
   awaiting_key_unit_ = false;
   refusal_.store(StreamRefusal::None, std::memory_order_relaxed);
   fallen_back_from_.store(DecoderKind::None, std::memory_order_relaxed);
-  if (!IsGpuKind(kind)) return CreateBackend();
+  if (!IsGpuKind(kind)) {
+    // A choice of its own: a GPU choice after it is tried afresh.
+    failed_kind_ = DecoderKind::None;
+    failed_codec_ = VideoCodecType::None;
+    return CreateBackend();
+  }
 
   // The same choice failed before: straight to the software decoder, reported as before.
   if (kind == failed_kind_ && codec == failed_codec_) {

@@ -16,7 +16,8 @@
 // middle of a stream, units are passed over until the next key unit (IDR slice; temporal unit
 // that starts with a sequence header), which the software decoder needs to start. The choice
 // that failed is remembered: later sessions of the same choice open the software decoder
-// directly, so a failing GPU is not retried on every reconnection. The switch is published for
+// directly, so a failing GPU is not retried on every reconnection; a session with another
+// decoder in between makes the GPU choice count afresh. The switch is published for
 // the statistics (fallen_back_from) and counted (fallback_count).
 //
 // Taking a picture after Decode returns: only when picture_count is exactly 1. Then
