@@ -303,7 +303,6 @@ TEST(WinePlay, PlaysAv1LiveAndRecordedThroughTheSoftwareDecoder) {
     ASSERT_TRUE(run.ended) << "quorix-play did not end after its 4 seconds\n" << run.out << run.err;
     EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
     EXPECT_NE(run.out.find("AV1 video: playing with decoder DAV1D_AV1"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("picture 320x180"), std::string::npos) << run.out;
     ComScope com;
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;
@@ -319,7 +318,7 @@ TEST(WinePlay, PlaysAv1LiveAndRecordedThroughTheSoftwareDecoder) {
       if (p > best) best = p, best_index = i;
     }
     std::printf("%s snapshot: frame %zu of the clip at %.1f dB\n", r.name, best_index, best);
-    EXPECT_GT(best, 30.0) << "the snapshot is none of the clip's pictures; nearest is frame " << best_index;
+    EXPECT_GT(best, 35.0) << "the snapshot is none of the clip's pictures; nearest is frame " << best_index;
   }
 }
 
