@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../video_present/render_fakes.h"
+#include "av1_clip.h"
 #include "decode_harness.h"
 #include "nvidia_fixture.h"
 #include "video/decode/video_decoder.h"
-#include "video/present/video_render.h"
 
 namespace quorix::video::testing {
 namespace {
@@ -160,6 +159,53 @@ TEST_P(NvidiaFallback, pictures_continue_from_the_software_decoder_after_one_swi
   EXPECT_EQ(decoder_.fallen_back_from(), DecoderKind::None);
   EXPECT_EQ(decoder_.fallback_count(), 1);
 }
+
+#if defined(QUORIX_HAVE_DAV1D) && !defined(_WIN32)
+// AV1 has its own software decoder: an NVDEC_AV1 choice that cannot open plays through dav1d,
+// every picture ffmpeg's decode of its frame. (Under Wine, where ffmpeg cannot run, the AV1 clips
+// are made on the host for the dav1d tests only.)
+TEST(NvidiaAv1Fallback, a_gpu_that_cannot_open_leaves_av1_to_the_software_decoder) {
+  fake::Reset();
+  fake::AddDevice(MakeDevice(kUuidA, "Fake GPU A"));
+  fake::SetFailure(fake::Failure::ContextCreate, true);
+  const Av1ClipSpec spec{96, 64, 6, 3, "rav1e"};
+  std::optional<Av1Clip> clip = MakeAv1Clip(spec);
+  if (!clip) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_GE(clip->obus.size(), 2u);
+  VideoDecoder decoder;
+  decoder.kind = DecoderKind::NVDEC;
+  decoder.codec = VideoCodecType::AV1;
+  std::copy(std::begin(kUuidA), std::end(kUuidA), decoder.gpu_id.begin());
+  decoder.config.av1_sequence_header = clip->obus[1].data();
+  decoder.config.av1_sequence_header_size = clip->obus[1].size();
+  ASSERT_TRUE(decoder.OpenForSession());
+  std::vector<TakenPicture> pictures;
+  for (const Unit& obu : clip->obus) {
+    MediaFrame frame{};
+    frame.obu_type = static_cast<std::uint8_t>(ObuType(obu));
+    decoder.Decode(obu.data(), static_cast<std::int32_t>(obu.size()), &frame);
+    if (decoder.picture_count == 1) {
+      pictures.push_back({decoder.width, decoder.height, decoder.pixel_format,
+                          PackI420(*decoder.backend, decoder.width, decoder.height)});
+    }
+  }
+  const std::size_t bytes = I420Bytes(spec.width, spec.height);
+  ASSERT_EQ(pictures.size(), static_cast<std::size_t>(spec.frames));
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(pictures[i].format, PixelFormat::I420);
+    EXPECT_TRUE(std::equal(pictures[i].i420.begin(), pictures[i].i420.end(),
+                           clip->reference.begin() + static_cast<std::ptrdiff_t>(i * bytes)))
+        << "picture " << i;
+  }
+  char note[256];
+  decoder.FormatNote(note, sizeof note);
+  EXPECT_STREQ(note, "DAV1D_AV1 after NVDEC_AV1 failed");
+  EXPECT_EQ(decoder.fallback_count(), 1);
+  decoder.DestroyBackend();
+  ExpectNothingAlive(fake::GetCounters());
+  fake::Reset();
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, NvidiaFallback, ::testing::ValuesIn(kCases),
