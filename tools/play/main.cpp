@@ -209,19 +209,24 @@ bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window, const st
   return true;
 }
 
-// A player made, configured with `decoder`, listening to `monitor` and playing; null (after a
-// message) when the library refused it.
-std::unique_ptr<QuorixPlayer> StartPlayer(const PlayOptions& o, HWND window, const std::string& decoder,
-                                          quorix::play::PlayerMonitor* monitor) {
+// A player made and initialised; null (after a message) when the library refused it.
+std::unique_ptr<QuorixPlayer> MakePlayer() {
   auto player = std::make_unique<QuorixPlayer>();
   if (!player->Init()) {
     std::fprintf(stderr, "quorix-play: the player failed to initialise\n");
     return nullptr;
   }
-  if (!Configure(*player, o, window, decoder)) return nullptr;
-  player->SetListener(monitor);
-  player->Play();
   return player;
+}
+
+// Configures `player` with `decoder`, makes `monitor` its listener and plays; false (after a
+// message) when a setting was refused.
+bool StartPlaying(QuorixPlayer& player, const PlayOptions& o, HWND window, const std::string& decoder,
+                  quorix::play::PlayerMonitor* monitor) {
+  if (!Configure(player, o, window, decoder)) return false;
+  player.SetListener(monitor);
+  player.Play();
+  return true;
 }
 
 int Play(const PlayOptions& o) {
@@ -314,18 +319,19 @@ int Play(const PlayOptions& o) {
 #endif
   int status = kExitOk;
   const char* ended_by = "the time given";
-  // The list is the machine's, the same for every player made here.
-  std::vector<quorix::play::ListedDecoder> listed;
-  {
-    QuorixPlayer probe;
-    if (probe.Init()) listed = ListedDecoders(probe);
-  }
   // The stream's codec is known only once its session is established: the first player starts
   // with the usual H.264 decoder (or the one named), and is replaced by one with the decoder the
-  // codec needs, or ended with a word, when the statistics tell otherwise.
-  std::string decoder = quorix::play::InitialDecoder(listed, o.decoder);
-  if (decoder.empty()) std::fprintf(stderr, "quorix-play: no software H.264 decoder listed\n");
-  std::unique_ptr<QuorixPlayer> player = StartPlayer(o, window.handle(), decoder, monitor.get());
+  // codec needs, or ended with a word, when the statistics tell otherwise. The decoder list is
+  // the machine's, the same for every player made here.
+  std::unique_ptr<QuorixPlayer> player = MakePlayer();
+  std::vector<quorix::play::ListedDecoder> listed;
+  std::string decoder;
+  if (player) {
+    listed = ListedDecoders(*player);
+    decoder = quorix::play::InitialDecoder(listed, o.decoder);
+    if (decoder.empty()) std::fprintf(stderr, "quorix-play: no software H.264 decoder listed\n");
+    if (!StartPlaying(*player, o, window.handle(), decoder, monitor.get())) player.reset();
+  }
   if (!player) {
     status = kExitFailure;
   } else {
@@ -364,8 +370,8 @@ int Play(const PlayOptions& o) {
           player.reset();
           decoder = pick.decoder;
           monitor = std::make_unique<quorix::play::PlayerMonitor>(start);
-          player = StartPlayer(o, window.handle(), decoder, monitor.get());
-          if (!player) {
+          player = MakePlayer();
+          if (!player || !StartPlaying(*player, o, window.handle(), decoder, monitor.get())) {
             status = kExitFailure;
             ended_by = "a player that could not be made";
             break;
