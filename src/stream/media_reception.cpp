@@ -1,5 +1,7 @@
 #include "stream/media_reception.h"
 
+#include <quorix/player/player.hpp>
+
 #include <cstring>
 #include <new>
 
@@ -11,8 +13,8 @@ namespace quorix::stream {
 
 namespace {
 
-constexpr int kStateStopped = 0;
-constexpr int kStateBuffering = 2;
+constexpr int kStateStopped = player::QuorixPlayerStateStopped;
+constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
 
 bool IsText(const char* field, const char* text) { return std::strcmp(field, text) == 0; }
 
@@ -65,6 +67,8 @@ ReceptionEnd MediaReception::Loop() {
   if (!frame_ || !rebuilder_.ok() || !h264_.ok() || !av1_.ok()) return ReceptionEnd::kNoMemory;
   std::uint8_t header_bytes[InterleavedFrameHeader::kBytes];
   while (stream_.ShouldRun()) {
+    // A Play while a recording plays hands over its buffer time and window between frames.
+    stream_.ApplyNewSettings();
     if (stream_.ReceiveExact(header_bytes, sizeof header_bytes) <= 0) {
       return stream_.ShouldRun() ? ReceptionEnd::kConnectionClosed : ReceptionEnd::kStopped;
     }

@@ -1,5 +1,6 @@
 #include "video/decode/video_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -182,7 +183,7 @@ void VideoDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFram
 }
 
 std::size_t VideoDecoder::FormatNote(char* text, std::size_t capacity) const {
-  // Only the published atomics are read: Play may be writing the plain settings meanwhile.
+  // Only the published atomics are read: the network thread may be selecting the next choice.
   const DecoderKind failed = fallen_back_from();
   const VideoCodecType failed_codec = fallen_back_codec_.load(std::memory_order_relaxed);
   const StreamRefusal refused = refusal();
@@ -200,6 +201,15 @@ std::size_t VideoDecoder::FormatNote(char* text, std::size_t capacity) const {
     text[0] = '\0';
   }
   return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+void VideoDecoder::Select(const DecoderSelection& selection) {
+  kind = selection.kind;
+  codec = selection.codec;
+  if (!selection.has_gpu) return;
+  adapter_luid = selection.adapter_luid;
+  const std::size_t n = std::min(selection.gpu_id_size, gpu_id.size());
+  std::copy_n(selection.gpu_id.begin(), n, gpu_id.begin());
 }
 
 void VideoDecoder::DestroyBackend() {

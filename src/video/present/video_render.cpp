@@ -99,7 +99,7 @@ void VideoRender::Destroy() {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
     ReleaseAllLocked(staging_queue_);
-    orphan_.reset();
+    DropOrphanLocked();
     read_position_ = 0;
   }
   if (wake_) {
@@ -118,6 +118,13 @@ void VideoRender::ReleaseAllLocked(std::deque<MediaFramePtr>& queue) {
   stats.queued_bytes.fetch_sub(std::min(bytes, stats.queued_bytes.load()), std::memory_order_relaxed);
 }
 
+void VideoRender::DropOrphanLocked() {
+  // Its bytes are still counted: the reset that parked it left the count to whoever frees it.
+  if (!orphan_) return;
+  stats.queued_bytes.fetch_sub(FrameBytes(*orphan_), std::memory_order_relaxed);
+  orphan_.reset();
+}
+
 void VideoRender::PushFrame(MediaFramePtr frame) {
   if (!frame) return;
   const std::uint32_t timestamp = frame->rtp_timestamp;
@@ -127,9 +134,11 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
     const std::uint32_t previous = stats.previous_received_timestamp.load(std::memory_order_relaxed);
     stats.newest_received_timestamp.store(timestamp, std::memory_order_relaxed);
     stats.previous_received_timestamp.store(timestamp, std::memory_order_relaxed);
-    const float received = stats.received_seconds.load(std::memory_order_relaxed) +
-                           static_cast<float>(ForwardSeconds(timestamp, previous));
-    stats.received_seconds.store(received, std::memory_order_relaxed);
+    // One read-modify-write: the presentation thread zeroes the sum when it enters buffering,
+    // and a reset between a separate read and write would be undone.
+    const auto step = static_cast<float>(ForwardSeconds(timestamp, previous));
+    const float received =
+        stats.received_seconds.fetch_add(step, std::memory_order_relaxed) + step;
     stats.position.store(static_cast<float>(running_position.load(std::memory_order_relaxed) /
                                             kRtpTicksPerSecond) +
                              received,
@@ -274,7 +283,7 @@ void VideoRender::Stop() {
   {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
-    orphan_.reset();
+    DropOrphanLocked();
     read_position_ = 0;  // nothing is left to point at
   }
   stats.Zero();
@@ -506,7 +515,7 @@ void VideoRender::PlaybackThread() {
       std::lock_guard<platform::Mutex> guard(lock_);
       ReleasePlaybackHistoryLocked();
       const std::size_t size = presentation_queue_.size();
-      auto seconds_at = [this](std::size_t i) {
+      auto seconds_at = [this](std::size_t i) QUORIX_REQUIRES(lock_) {
         return presentation_queue_[i]->play_time / kRtpTicksPerSecond;
       };
       if (follow && size > 0) {
@@ -569,8 +578,7 @@ void VideoRender::PlaybackThread() {
       borrowed_ = nullptr;
       if (orphan_) {
         // A reset emptied the queue meanwhile; the read position already starts over.
-        stats.queued_bytes.fetch_sub(FrameBytes(*orphan_), std::memory_order_relaxed);
-        orphan_.reset();
+        DropOrphanLocked();
       } else {
         ++read_position_;
       }

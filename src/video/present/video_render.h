@@ -17,10 +17,13 @@
 //    session fields (description, playback clock) before Start or between pushes;
 //  - presentation thread (started by Start, joined by Stop): decoding, pacing, drawing;
 //  - statistics thread: reads `stats` and `picture`, exchanges stats.frame_counter with 0;
-//  - application threads: buffer_time, codec, set_playback_time_source, ResetPlayback, the
-//    surface's background colour and window.
-// The lock guards the presentation queue, the staging queue and the read position only. Fields
-// read by another thread than their writer are std::atomic.
+//  - the session's network thread also hands it what the player chose (SelectDecoder,
+//    set_buffer_time, set_window) and resets it for a seek that restarts a recording
+//    (ResetPlayback), between receptions;
+//  - application threads: the surface's background colour only.
+// The lock guards the presentation queue, the staging queue, the read position and the frame the
+// presentation thread borrowed from the queue (or that a reset parked). Fields read by another
+// thread than their writer are std::atomic.
 #pragma once
 
 #include <atomic>
@@ -139,9 +142,9 @@ class VideoRender {
   // the back-end, releases every frame of the presentation queue and zeroes the statistics.
   void Stop();
 
-  // The seek that restarts a playback session calls this on the application's thread after the
-  // session's connection was closed and before playing again: both queues are emptied, the read
-  // position returns to the start and the first pushed frame starts the timeline again.
+  // The seek that restarts a playback session has the network thread call this between two
+  // receptions, so that no push is in flight: both queues are emptied, the read position returns
+  // to the start and the first pushed frame starts the timeline again.
   void ResetPlayback();
   // The timeline range (seconds) of the frames the playback queue still holds; false when empty.
   // A seek that lands outside it cannot be shown from memory and should restart the session.
@@ -169,6 +172,18 @@ class VideoRender {
   // tests). Only while no presentation thread runs.
   void set_backend_factory(std::function<std::unique_ptr<DecoderImpl>()> factory) {
     backend_factory_ = std::move(factory);
+  }
+
+  // What the player chose, handed over by the session on the network thread before it starts
+  // the pipeline (the buffer time and the window also while a recording plays). The decoder
+  // choice is read when the back-end opens; the codec also picks the key-frame rule.
+  void SelectDecoder(const DecoderSelection& selection) {
+    decoder_.Select(selection);
+    codec.store(static_cast<std::int32_t>(selection.codec), std::memory_order_relaxed);
+  }
+  void set_buffer_time(float seconds) { buffer_time.store(seconds, std::memory_order_relaxed); }
+  void set_window(void* window) {
+    if (surface_) surface_->set_window(window);
   }
 
   VideoDecoder& decoder() { return decoder_; }
@@ -205,10 +220,12 @@ class VideoRender {
   bool Sleep(std::uint32_t milliseconds);
   // Playback, under the lock: releases frames that lie more than the history behind the frame
   // at the read position, keeping a key frame to decode from.
-  void ReleasePlaybackHistoryLocked();
+  void ReleasePlaybackHistoryLocked() QUORIX_REQUIRES(lock_);
   // Playback, under the lock: inserts the staged frames at their place on the timeline.
-  void FlushStagingLocked();
-  void ReleaseAllLocked(std::deque<MediaFramePtr>& queue);
+  void FlushStagingLocked() QUORIX_REQUIRES(lock_);
+  void ReleaseAllLocked(std::deque<MediaFramePtr>& queue) QUORIX_REQUIRES(lock_);
+  // Under the lock: frees a parked frame and takes its bytes off queued_bytes.
+  void DropOrphanLocked() QUORIX_REQUIRES(lock_);
 
   VideoRenderHooks hooks_;
   VideoDecoder decoder_;
@@ -219,13 +236,13 @@ class VideoRender {
   std::atomic<PlaybackTimeSource*> time_source_{nullptr};
 
   platform::Mutex lock_;
-  std::deque<MediaFramePtr> presentation_queue_;  // guarded by lock_
-  std::deque<MediaFramePtr> staging_queue_;       // guarded by lock_ (playback only)
-  std::size_t read_position_ = 0;                 // guarded by lock_ (playback only)
+  std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);
+  std::deque<MediaFramePtr> staging_queue_ QUORIX_GUARDED_BY(lock_);  // playback only
+  std::size_t read_position_ QUORIX_GUARDED_BY(lock_) = 0;           // playback only
   // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
   // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
-  const MediaFrame* borrowed_ = nullptr;          // guarded by lock_
-  MediaFramePtr orphan_;                          // guarded by lock_
+  const MediaFrame* borrowed_ QUORIX_GUARDED_BY(lock_) = nullptr;
+  MediaFramePtr orphan_ QUORIX_GUARDED_BY(lock_);
   std::unique_ptr<platform::Event> wake_;
   std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
   std::atomic<bool> stop_{false};
