@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -472,6 +473,20 @@ void PullStream::StatisticsThread() {
   }
 }
 
+namespace {
+
+// Replaces whatever note follows the codec's name in `field` ("H.264" or "AV1", which hold no
+// " (") by `note`, or removes it when the note is empty. Always zero-terminated.
+void AnnotateCodecName(char* field, std::size_t capacity, const char* note) {
+  field[capacity - 1] = '\0';
+  if (char* old_note = std::strstr(field, " (")) *old_note = '\0';
+  if (note[0] == '\0') return;
+  const std::size_t length = std::strlen(field);
+  std::snprintf(field + length, capacity - length, " (%s)", note);
+}
+
+}  // namespace
+
 void PullStream::StatisticsCycle() {
   const std::int64_t bytes = bytes_received_.exchange(0, std::memory_order_relaxed);
   if (!video_ && !audio_) return;
@@ -510,6 +525,10 @@ void PullStream::StatisticsCycle() {
   dropped_frames += damaged_video_packets_.load(std::memory_order_relaxed);
   const std::int64_t dropped_packets = (audio_ ? audio_->dropped_packets() : 0) +
                                        damaged_audio_packets_.load(std::memory_order_relaxed);
+  // What the decoder front has to say (a fallback to software, a refused format) follows the
+  // codec's name in parentheses, e.g. "AV1 (DAV1D_AV1 after NVDEC_AV1 failed)".
+  char note[sizeof(StreamStatsRecord{}.video.codec_name)] = {};
+  if (video_) video_->decoder().FormatNote(note, sizeof note);
 
   UpdateStats(Periodic, established(), [&](StreamStatsRecord& record) {
     record.media_time = std::floor(position);
@@ -523,6 +542,7 @@ void PullStream::StatisticsCycle() {
       record.video.render_height = render_height;
       record.video.frame_rate = static_cast<std::int32_t>(frames);
       if (video_is_ready) record.video.dropped_frames = dropped_frames;
+      AnnotateCodecName(record.video.codec_name, sizeof record.video.codec_name, note);
     }
   });
 }

@@ -236,7 +236,7 @@ void VideoRender::FlushStagingLocked() {
 }
 
 bool VideoRender::OpenBackend() {
-  if (!backend_factory_) return decoder_.CreateBackend();
+  if (!backend_factory_) return decoder_.OpenForSession();
   decoder_.DestroyBackend();
   std::unique_ptr<DecoderImpl> backend = backend_factory_();
   if (!backend) return false;
@@ -746,10 +746,11 @@ void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
   stats.frame_counter.fetch_add(1, std::memory_order_relaxed);
   stats.decoded_frames.fetch_add(1, std::memory_order_relaxed);
   if (h264 && parameter_sets_.HasPending()) ApplyParameterSets();
+  if (!decoder_.backend) return;
+  // Through the front, which may replace a failing GPU back-end: the back-end is read after.
+  decoder_.Decode(frame->data.get(), frame->size, frame);
   DecoderImpl* backend = decoder_.backend.get();
-  if (backend == nullptr) return;
-  backend->Decode(frame->data.get(), frame->size, frame);
-  if (decoder_.picture_count != 1) return;
+  if (backend == nullptr || decoder_.picture_count != 1) return;
 
   const PixelFormat format = decoder_.pixel_format;
   const std::int32_t width = decoder_.width;
