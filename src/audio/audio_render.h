@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "audio/audio_decoder.h"
 #include "audio/audio_output.h"
@@ -52,6 +53,16 @@ class AudioRender final : public AudioOutputCallback {
   // Playback keeps played packets for seeking back; beyond 30 minutes of them the oldest played
   // ones go (a seek before them restarts the session, as a seek outside the queue always does).
   static constexpr std::size_t kMaxPlaybackPackets = 90000;
+  // Playback: staged packets become playable in batches of this many (one second of sound), and
+  // at the window's last packet.
+  static constexpr std::size_t kPlaybackBatchPackets = 50;
+  // Playback: played packets more than this far (48 kHz samples) behind the last played one are
+  // released; a seek back beyond them restarts the session.
+  static constexpr std::int64_t kPlaybackHistorySamples = 5 * 48000;
+  // One 20 ms packet, and the silence between packets (samples) beyond which the sound has a gap
+  // that playback fills with silence.
+  static constexpr std::int64_t kPacketSamples = 960;
+  static constexpr std::int64_t kGapSamples = 2 * kPacketSamples;
   // Value of playback_clock while nothing has been handed to the output since the last reset.
   static constexpr std::int64_t kNoClock = -1;
 
@@ -115,6 +126,7 @@ class AudioRender final : public AudioOutputCallback {
   // start; advanced by every packet's timestamp step.
   void set_running_position(std::int64_t position) {
     running_position_.store(position, std::memory_order_relaxed);
+    anchor_fresh_.store(true, std::memory_order_relaxed);
   }
   std::int64_t running_position() const {
     return running_position_.load(std::memory_order_relaxed);
@@ -124,9 +136,29 @@ class AudioRender final : public AudioOutputCallback {
   void set_audio_window_end(std::int64_t end) {
     audio_window_end_.store(end, std::memory_order_relaxed);
   }
+  std::int64_t audio_window_end() const { return audio_window_end_.load(std::memory_order_relaxed); }
   // Set when a playback window became playable; read and cleared by the session.
   bool window_complete() const { return window_complete_.load(std::memory_order_acquire); }
   void clear_window_complete() { window_complete_.store(false, std::memory_order_relaxed); }
+
+  // --- a recording's lead and end (any thread) ---
+  // Newest play time pushed (staged or queued) since the last reset; false when none.
+  bool NewestPlayTime(std::int64_t* play_time) const;
+  // Encoded bytes of the packets held in both playback queues.
+  std::uint64_t held_bytes() const { return held_bytes_.load(std::memory_order_relaxed); }
+  // Makes whatever is staged playable now (the recording's last window).
+  void FlushStaging();
+  // The recording's last packet is queued: at the end of the queue the rest of the PCM plays out
+  // padded with silence. Cleared by ResetPlayback.
+  void MarkRecordingEnd() { recording_end_.store(true, std::memory_order_relaxed); }
+  // Every queued packet was played and the PCM handed to the output.
+  bool PlaybackDrained() const;
+  // The output wanted sound and no packet was there (the sound ended, or the download lags)
+  // since a packet last played. Not set while paused.
+  bool starved() const { return starved_.load(std::memory_order_relaxed); }
+  // Set whenever a packet plays or the PCM runs out, so a reader held back by the lead wakes.
+  // Borrowed; null to stop.
+  void set_progress_event(platform::Event* event) { progress_.store(event, std::memory_order_release); }
 
   // --- seeking (application thread, playback) ---
   // Finds the first queued packet whose play time in seconds (play_time / 48000 as a float) is at
@@ -175,7 +207,10 @@ class AudioRender final : public AudioOutputCallback {
   // Waits on the idle event for 1 ms; the fill procedures' and the playout thread's only sleep.
   void SleepOneMs();
   void ZeroStatistics();
-  static void ReleaseAll(FrameQueue* queue);
+  // Releases every packet of `queue` and takes its bytes off the held bytes.
+  void ReleaseAll(FrameQueue* queue);
+  void FlushStagingLocked();  // staging lock held
+  void Progress();
   float SecondsPerPacket() const;
   void RaiseState(int state);
   void RaiseWaveform(std::int16_t level);
@@ -202,7 +237,7 @@ class AudioRender final : public AudioOutputCallback {
   AudioDecoder decoder_;  // render thread while the output runs; reception thread otherwise
   std::unique_ptr<AudioOutput> output_;
 
-  platform::Mutex staging_lock_;  // "lock B"
+  mutable platform::Mutex staging_lock_;  // "lock B"
   mutable platform::Mutex packet_lock_;  // "lock A"
   platform::Mutex pcm_lock_;
   FrameQueue packet_queue_;   // packet_lock_
@@ -218,6 +253,17 @@ class AudioRender final : public AudioOutputCallback {
   std::atomic<bool> render_seen_{false};
   std::atomic<bool> first_packet_{false};
   std::atomic<bool> window_complete_{false};
+  std::atomic<bool> recording_end_{false};
+  std::atomic<bool> starved_{false};
+  std::atomic<bool> pcm_empty_{true};
+  std::atomic<bool> anchor_fresh_{false};  // the description set the running position
+  std::atomic<bool> unwrap_started_{false};  // a packet was unwrapped since the last reset
+  std::atomic<std::uint64_t> held_bytes_{0};
+  std::atomic<platform::Event*> progress_{nullptr};
+  // Staging lock: newest play time pushed since the reset, and the drop limit of a window that
+  // repeats packets already kept.
+  std::optional<std::int64_t> newest_pushed_;
+  std::optional<std::int64_t> continuation_limit_;
   std::atomic<LivePhase> live_phase_{LivePhase::kIdle};
 
   // PCM not yet handed to the output (pcm_lock_).

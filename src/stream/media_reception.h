@@ -55,7 +55,9 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
  private:
   void Start();
   ReceptionEnd Loop();
-  void End();
+  void End(ReceptionEnd end);
+  // Playback: whether the window is complete (see End).
+  bool WindowComplete(ReceptionEnd end) const;
   // One frame of `length` bytes in frame_ on `channel`. Returns false with *end set when the
   // loop must end.
   bool HandleFrame(std::uint8_t channel, std::size_t length, ReceptionEnd* end);
@@ -76,6 +78,8 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   int mode_ = 0;  // the session mode reception started in
   std::int64_t video_units_ = 0;
   std::int64_t audio_units_ = 0;
+  std::int64_t media_bytes_ = 0;  // media frame bytes of this reception
+  int frames_since_lead_check_ = 0;
   bool advanced_window_ = false;
   bool window_superseded_ = false;
 };

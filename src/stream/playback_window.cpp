@@ -16,7 +16,8 @@ constexpr std::int32_t kExponentConversionLimit = 40;
 WindowSelection SelectPlaybackWindow(PlaybackWindow& window) {
   const std::int32_t u = std::clamp(window.exponent, 0, kExponentConversionLimit);
   const auto v = static_cast<std::int64_t>(std::pow(2.0, u));
-  const std::int64_t length_s = 4 * v;
+  std::int64_t length_s = 4 * v;
+  if (window.max_length_s > 0) length_s = std::min(length_s, window.max_length_s);
   // Whole seconds, rounded up, computed in single precision as the service does.
   const auto duration_s =
       static_cast<std::int64_t>(std::ceil(static_cast<float>(window.duration_ms) / 1000.0f));
@@ -42,6 +43,13 @@ WindowSelection SelectPlaybackWindow(PlaybackWindow& window) {
   window.end_operator = kEndOperator;
   window.end_value_ms = window.end_s * 1000;
   return WindowSelection::kNextWindow;
+}
+
+bool PlaybackWindowAtEnd(const PlaybackWindow& window) {
+  if (window.duration_ms <= 0) return false;
+  const auto duration_s =
+      static_cast<std::int64_t>(std::ceil(static_cast<float>(window.duration_ms) / 1000.0f));
+  return window.start_s >= duration_s;
 }
 
 void WriteSeekLine(std::FILE* out, const PlaybackWindow& window) {

@@ -35,7 +35,10 @@ bool PullStream::Initialise(std::unique_ptr<audio::AudioOutput> audio_output,
 
   statistics_event_ = platform::Event::Create();
   network_event_ = platform::Event::Create();
-  if (!statistics_event_ || !network_event_) return false;
+  lead_event_ = platform::Event::Create();
+  if (!statistics_event_ || !network_event_ || !lead_event_) return false;
+  video_->timeline().set_progress_event(lead_event_.get());
+  audio_->set_progress_event(lead_event_.get());
 
   statistics_thread_ = platform::Thread::Start([this] { StatisticsThread(); },
                                                platform::ThreadPriority::Normal,
@@ -64,6 +67,7 @@ void PullStream::Teardown() {
   }
   if (network_thread_) {
     if (network_event_) network_event_->Set();
+    if (lead_event_) lead_event_->Set();
     network_thread_->Join();
     network_thread_.reset();
   }
@@ -91,9 +95,14 @@ void PullStream::Teardown() {
 bool PullStream::AudioPlaybackTime::CurrentPlaybackSeconds(double* seconds) {
   const std::int64_t clock = audio_->playback_clock();  // 48 kHz samples
   if (clock == audio::AudioRender::kNoClock) return false;
+  // Sound that ran out (it ends before the pictures) is no clock: the pictures go on by their
+  // own timestamps.
+  if (audio_->starved() && !audio_->paused()) return false;
   *seconds = static_cast<double>(clock) / 48000.0;
   return true;
 }
+
+bool PullStream::AudioPlaybackTime::HoldPictures() { return audio_->paused(); }
 
 void PullStream::InstallHooks(const StreamHooks& stream, const AudioRenderHooks& audio,
                               const VideoRenderHooks& video) {
@@ -159,6 +168,8 @@ PlaybackWindow PullStream::WindowSnapshot() const {
 
 WindowSelection PullStream::SelectWindow() {
   std::lock_guard<platform::Mutex> guard(window_mutex_);
+  window_.max_length_s =
+      video::CapWindowSeconds(INT64_MAX / 2, recording_bytes_per_second_.load(std::memory_order_relaxed));
   return SelectPlaybackWindow(window_);
 }
 

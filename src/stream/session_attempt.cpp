@@ -21,6 +21,15 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   if (hooks.build_payload == nullptr || hooks.get_key == nullptr) return AttemptResult::kGivenUp;
 
   if (!request_.DeriveCipherKey()) return AttemptResult::kGivenUp;
+  // A recording: at its end nothing is asked for (no connection); otherwise the next window is
+  // asked for only once the lead has room.
+  if (stream.mode() == kSessionModePlayback) {
+    // A seek while the end plays out may move the window, possibly to the end again.
+    while (stream.RecordingAtEnd()) {
+      if (stream.FinishRecording() || !stream.ShouldRun()) return AttemptResult::kGivenUp;
+    }
+    if (!stream.WaitForLeadRoom()) return AttemptResult::kGivenUp;
+  }
   if (stream.Connect() != 1) return AttemptResult::kGivenUp;
   // A Pause or teardown that came before the connect began is not seen by the connect itself;
   // asking anyway would only wait for replies nobody will read.

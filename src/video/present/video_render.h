@@ -19,8 +19,9 @@
 //  - statistics thread: reads `stats` and `picture`, exchanges stats.frame_counter with 0;
 //  - application threads: buffer_time, codec, set_playback_time_source, ResetPlayback, the
 //    surface's background colour and window.
-// The lock guards the presentation queue, the staging queue and the read position only. Fields
-// read by another thread than their writer are std::atomic.
+// The lock guards the live presentation queue; a recording's pictures live in the
+// PlaybackTimeline, under its own lock. Fields read by another thread than their writer are
+// std::atomic.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,7 @@
 #include "video/decode/media_frame.h"
 #include "video/decode/video_decoder.h"
 #include "video/present/pacing_clock.h"
+#include "video/present/playback_timeline.h"
 #include "video/present/playback_time_source.h"
 #include "video/present/video_surface.h"
 
@@ -108,11 +110,11 @@ class VideoRender {
   static constexpr std::int64_t kTicksPerSecond = 90000;
   // Frames shown longer ago than this (plus up to one group of pictures, so that a small backward
   // seek can decode from a key frame again) are released in playback mode.
-  static constexpr std::int64_t kPlaybackHistoryTicks = 5 * kTicksPerSecond;
+  static constexpr std::int64_t kPlaybackHistoryTicks = PlaybackTimeline::kHistoryTicks;
   // Live frames beyond this many in the queue (nothing presents them, e.g. no decoder) are
   // released oldest first and counted as dropped, so memory stays bounded.
   static constexpr std::size_t kLiveQueueLimit = 4096;
-  static constexpr int kMaxBatchExponent = 8;  // batches of 100 * 2^k frames, k at most 8
+  static constexpr int kMaxBatchExponent = PlaybackTimeline::kMaxBatchExponent;
 
   VideoRender();
   ~VideoRender();  // Destroy if it was not called; Stop must have run before
@@ -138,6 +140,8 @@ class VideoRender {
   // Stops and joins the presentation thread, clears the window to the background colour, closes
   // the back-end, releases every frame of the presentation queue and zeroes the statistics.
   void Stop();
+  // Whether a presentation thread runs (Start succeeded and no Stop since). Reception thread.
+  bool presenting() const { return thread_ != nullptr; }
 
   // The seek that restarts a playback session calls this on the application's thread after the
   // session's connection was closed and before playing again: both queues are emptied, the read
@@ -179,16 +183,22 @@ class VideoRender {
   std::atomic<std::int32_t> codec{0};         // 1 H.264, 3 AV1, 0 none
   std::atomic<float> buffer_time{0.0f};       // seconds, 0..2; survives every reset
   VideoSessionDescription description;
-  // Playback clock, network thread: the running position unwraps the 32-bit RTP clock into the
-  // 64-bit timeline (90 kHz). The description sets its start and the window end.
-  std::atomic<std::int64_t> running_position{0};
-  std::atomic<std::uint32_t> last_timestamp{0};
-  std::atomic<bool> first_frame{true};
-  std::atomic<std::int64_t> video_window_end{0};
-  int batch_exponent = 0;  // network thread; never reset after creation
-
   VideoRenderStats stats;
   VideoPictureInfo picture;
+
+ private:
+  PlaybackTimeline timeline_{&stats.queued_bytes};
+
+ public:
+  // The recording's pictures on their timeline (playback mode).
+  PlaybackTimeline& timeline() { return timeline_; }
+  // Playback clock, network thread: the running position unwraps the 32-bit RTP clock into the
+  // 64-bit timeline (90 kHz). The description sets its start and the window end. (Live mode uses
+  // the running position for its statistics only.)
+  std::atomic<std::int64_t>& running_position = timeline_.running_position;
+  std::atomic<std::uint32_t>& last_timestamp = timeline_.last_timestamp;
+  std::atomic<bool>& first_frame = timeline_.first_frame;
+  std::atomic<std::int64_t>& video_window_end = timeline_.window_end;
 
   // Number of frames in the presentation queue and the read position (tests, statistics).
   std::size_t QueuedFrames();
@@ -203,11 +213,6 @@ class VideoRender {
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(int state);
   bool Sleep(std::uint32_t milliseconds);
-  // Playback, under the lock: releases frames that lie more than the history behind the frame
-  // at the read position, keeping a key frame to decode from.
-  void ReleasePlaybackHistoryLocked();
-  // Playback, under the lock: inserts the staged frames at their place on the timeline.
-  void FlushStagingLocked();
   void ReleaseAllLocked(std::deque<MediaFramePtr>& queue);
 
   VideoRenderHooks hooks_;
@@ -219,13 +224,7 @@ class VideoRender {
   std::atomic<PlaybackTimeSource*> time_source_{nullptr};
 
   platform::Mutex lock_;
-  std::deque<MediaFramePtr> presentation_queue_;  // guarded by lock_
-  std::deque<MediaFramePtr> staging_queue_;       // guarded by lock_ (playback only)
-  std::size_t read_position_ = 0;                 // guarded by lock_ (playback only)
-  // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
-  // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
-  const MediaFrame* borrowed_ = nullptr;          // guarded by lock_
-  MediaFramePtr orphan_;                          // guarded by lock_
+  std::deque<MediaFramePtr> presentation_queue_;  // guarded by lock_ (live only)
   std::unique_ptr<platform::Event> wake_;
   std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
   std::atomic<bool> stop_{false};
@@ -234,6 +233,9 @@ class VideoRender {
 
   // Presentation thread only.
   int last_reported_state_ = -1;
+  // The picture the frame counter last counted: its slices share the RTP timestamp.
+  bool counted_any_ = false;
+  std::uint32_t counted_timestamp_ = 0;
 };
 
 }  // namespace quorix::video
