@@ -18,6 +18,9 @@ namespace {
 constexpr double kRtpTicksPerSecond = 90000.0;
 // A lag of up to buffer time + this margin (seconds) never causes drops.
 constexpr float kCatchUpMargin = 0.2f;
+// Playback paced by the pictures' own timestamps: a step between two pictures longer than this
+// (seconds) is a jump on the timeline, shown at once.
+constexpr double kLongestPictureSeconds = 1.0;
 // Playback: longest single wait while the picture stands (paused without sound, or shown to the
 // end), so that a seek or a stop is noticed promptly (milliseconds).
 constexpr std::uint32_t kMaxFollowSleepMs = 20;
@@ -431,8 +434,10 @@ void VideoRender::PlaybackThread() {
     const std::uint32_t current = frame->rtp_timestamp;
     const double frame_seconds = static_cast<double>(frame->play_time) / kRtpTicksPerSecond;
     stats.current_timestamp.store(current, std::memory_order_relaxed);
-    const double interval =
+    double interval =
         ForwardSeconds(current, stats.previous_shown_timestamp.load(std::memory_order_relaxed));
+    // A step longer than any picture lasts is a jump (a seek restarted the timeline), not a wait.
+    if (interval > kLongestPictureSeconds) interval = 0.0;
     stats.latency.store(0.0f, std::memory_order_relaxed);
     RenderFrame(frame, pick.draw);
     timeline_.Done();  // `frame` may be gone from here on
