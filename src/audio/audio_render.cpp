@@ -330,6 +330,9 @@ void AudioRender::LiveThread() {
 }
 
 void AudioRender::PlaybackThread() {
+  // After a device change has reported Buffering, Playing is reported again once sound plays
+  // on the new output (the render thread wakes this thread when it hands out a packet).
+  bool buffering_reported = false;
   while (!stop_.load(std::memory_order_relaxed)) {
     {
       std::lock_guard<platform::Mutex> pcm(pcm_lock_);
@@ -339,15 +342,23 @@ void AudioRender::PlaybackThread() {
     // When the output cannot start, the thread stays and waits for the output's device watcher
     // (a device appearing) or for Stop, and it always stops the output before it leaves: a
     // started-but-failed output still has a watcher registered that calls back into this object.
+    if (buffering_reported) awaiting_sound_.store(true, std::memory_order_relaxed);
     const bool running = output_->Start(this);
     if (running) ready_.store(true, std::memory_order_relaxed);
     while (!stop_.load(std::memory_order_relaxed)) {
       if (ended_.load(std::memory_order_relaxed)) {
         RaiseState(kStateBuffering);
+        buffering_reported = true;
         break;
+      }
+      if (buffering_reported && !awaiting_sound_.load(std::memory_order_relaxed)) {
+        RaiseState(kStatePlaying);
+        buffering_reported = false;
+        continue;
       }
       wake_event_->Wait(platform::kWaitInfinite);
     }
+    awaiting_sound_.store(false, std::memory_order_relaxed);
     ended_.store(false, std::memory_order_relaxed);
     ready_.store(false, std::memory_order_relaxed);
     output_->Stop();
@@ -571,6 +582,7 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
       pcm.unlock();
       RaiseWaveform(level);
       Progress();
+      if (awaiting_sound_.exchange(false, std::memory_order_relaxed) && wake_event_) wake_event_->Set();
       pcm.lock();
     }
   }

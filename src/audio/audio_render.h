@@ -254,6 +254,7 @@ class AudioRender final : public AudioOutputCallback {
   std::atomic<bool> first_packet_{false};
   std::atomic<bool> window_complete_{false};
   std::atomic<bool> recording_end_{false};
+  std::atomic<bool> awaiting_sound_{false};  // playback: Playing is due when sound plays again
   std::atomic<bool> starved_{false};
   std::atomic<bool> pcm_empty_{true};
   std::atomic<bool> anchor_fresh_{false};  // the description set the running position

@@ -349,6 +349,9 @@ TEST_F(PlaybackRenderTest, a_device_change_restarts_the_output_without_losing_th
   Pcm out = first;
   out.insert(out.end(), rest.begin(), rest.end());
   EXPECT_EQ(out, ReferenceDecode(packets));
+  // The sound plays again on the new output, and says so.
+  ASSERT_TRUE(recorder_.WaitForStates(2));
+  EXPECT_EQ(recorder_.states(), (std::vector<int>{2, 1}));
 }
 
 }  // namespace
