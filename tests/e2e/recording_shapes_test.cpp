@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -72,10 +73,17 @@ const Clip* ClipFor(const ClipShape& shape, std::string* error) {
   auto found = made.find(shape.name);
   if (found != made.end()) return &found->second;
   Clip clip;
-  clip.dir = TempPath(std::string("shape-") + shape.name);
+  // Kept in the build tree's work folder between runs (each test case runs as a process of its
+  // own); a clip is complete once its decode is in place, which is written last.
+  clip.dir = std::string(QUORIX_E2E_WORK_DIR) + "/shape-" + shape.name + "-1";
+  mkdir(QUORIX_E2E_WORK_DIR, 0755);
   mkdir(clip.dir.c_str(), 0755);
   const std::string video = clip.dir + "/clip.h264", audio = clip.dir + "/clip.opus", rgb = clip.dir + "/clip.rgb";
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  clip.rgb = ReadAll(rgb);
+  if (clip.frames() == static_cast<std::size_t>(shape.seconds * kFps)) {
+    return &made.emplace(shape.name, std::move(clip)).first->second;
+  }
   if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", std::to_string(shape.seconds),
                "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline", "-g", std::to_string(shape.gop),
                "-keyint_min", std::to_string(shape.gop), "-bf", "0", "-threads", "1", "-x264-params", shape.x264,
@@ -92,7 +100,9 @@ const Clip* ClipFor(const ClipShape& shape, std::string* error) {
     *error = "ffmpeg could not make the sound";
     return nullptr;
   }
-  if (!Ffmpeg({"-threads", "1", "-i", video, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", rgb})) {
+  if (!Ffmpeg({"-threads", "1", "-i", video, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24",
+               rgb + ".part"}) ||
+      std::rename((rgb + ".part").c_str(), rgb.c_str()) != 0) {
     *error = "ffmpeg could not decode the pictures";
     return nullptr;
   }
@@ -142,19 +152,22 @@ struct ShapeCase {
   std::vector<std::pair<int, int>> windows;
   bool check_sound_position;  // the run ends paused with sound to tell the position
   int last_frame;             // ends: the last picture is this clip frame (-1: not checked)
+  // Also run in the sanitizer builds, where every quorix-play run costs half a minute: the cases
+  // that take the most paths (a restart with its pre-roll, a gap and the end of the sound).
+  bool sanitized = false;
 };
 
 const ShapeCase kCases[] = {
-    {"slices_forward_then_paused", 0, 1, {"--seek", "4000@1", "--pause", "2.5"}, 3.5, false,
-     {{0, 8000}}, true, -1},
+    // Forward, back, back past what is kept (played on from 5 s, what lay more than 5 s behind
+    // was released: 0 is asked for again) and to 0, in a row, then paused.
     {"slices_several_seeks_in_a_row_to_0", 0, 1,
      {"--seek", "5000@0.6", "--seek", "1000@1.2", "--seek", "3000@1.8", "--seek", "0@2.4", "--pause", "3.2"}, 4,
-     // Played on from 5 s, what lay more than 5 s behind was released: 0 is asked for again.
      false, {{0, 8000}, {0, 6000}}, true, -1},
-    {"long_gop_forward_between_key_frames", 1, 1, {"--seek", "12500@1", "--pause", "2"}, 3, false,
-     {{0, 8000}, {8000, 14000}}, true, -1},
-    {"long_gop_backward_past_what_is_kept", 1, 1, {"--seek", "12000@0.8", "--seek", "3000@2.2", "--pause", "3.4"},
-     4.4, false, {{0, 8000}, {8000, 14000}, {3000, 11000}, {11000, 14000}}, true, -1},
+    // Forward between key frames (decoded from the one before), then back past what is kept: the
+    // restarted window's pictures begin at the key frame before its start.
+    {"long_gop_forward_then_backward_past_what_is_kept", 1, 1,
+     {"--seek", "12500@0.8", "--seek", "3000@2.2", "--pause", "3.4"}, 4.4, false,
+     {{0, 8000}, {8000, 14000}, {3000, 11000}, {11000, 14000}}, true, -1, true},
     {"slices_to_the_end", 0, 1, {"--seek", "6000@1.5"}, 8, true, {{0, 8000}}, false, -1},
     {"slices_past_the_end", 0, 1, {"--seek", "60000@1.5"}, 8, true, {{0, 8000}}, false, -1},
     // Without sound nothing is kept that a seek could land in (the position is the sound's): the
@@ -162,13 +175,16 @@ const ShapeCase kCases[] = {
     {"no_sound_played_to_the_end", 2, 2, {"--seek", "10000@2"}, 10, true,
      {{0, 8000}, {8000, 12000}, {10000, 12000}}, false, 149},
     {"short_sound_played_to_the_end", 3, 2, {"--seek", "7500@2"}, 12, true, {{0, 8000}, {8000, 12000}}, false,
-     149},
+     149, true},
 };
 
 class RecordingShapesTest : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(RecordingShapesTest, pictures_follow_the_sound_and_every_recording_ends) {
   const ShapeCase& c = GetParam();
+#if defined(QUORIX_E2E_SANITIZED)
+  if (!c.sanitized) GTEST_SKIP() << "run in the plain build only";
+#endif
   const ClipShape& shape = kShapes[c.shape];
   std::string error;
   const Clip* clip = ClipFor(shape, &error);
