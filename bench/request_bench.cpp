@@ -84,7 +84,7 @@ std::string RealisticPayload() {
   fields.device_id = "4f1c2a9e7b3d4e5f8a6b7c8d9e0f1a2b";
   fields.secret_key = "demo-secret-0123456789abcdef0123456789abcdef";
   fields.stream_id = "demo-live-stream-0001";
-  fields.mode = stream::kModeLive;
+  fields.mode = kSessionModeLive;
   fields.timestamp_ms = 1797638400000;
   std::vector<char> buffer(stream::kPayloadBufferSize);
   const std::size_t n = stream::FormatPayload(fields, buffer);

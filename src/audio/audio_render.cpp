@@ -1,5 +1,7 @@
 #include "audio/audio_render.h"
 
+#include <quorix/player/player.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -10,8 +12,8 @@ namespace quorix::audio {
 
 namespace {
 
-constexpr int kStatePlaying = 1;
-constexpr int kStateBuffering = 2;
+constexpr int kStatePlaying = player::QuorixPlayerStatePlaying;
+constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
 
 // A device buffer is filled in pieces of at most this many bytes, so that the PCM buffer always
 // has room for one more decoded packet (up to 120 ms) while a piece is short of data. Without it a
@@ -123,12 +125,9 @@ void AudioRender::RaiseWaveform(std::int16_t level) {
   if (hooks_.on_waveform != nullptr) hooks_.on_waveform(hooks_.user, level);
 }
 
-void AudioRender::SleepOneMs() {
-  if (idle_event_) idle_event_->Wait(1);
-}
-
 void AudioRender::BackOff() {
-  for (int i = 0; i < 100 && !stop_.load(std::memory_order_relaxed); ++i) SleepOneMs();
+  // One timed wait that Stop cuts short (it sets the idle event), not a loop of short sleeps.
+  if (idle_event_ && !stop_.load(std::memory_order_relaxed)) idle_event_->Wait(100);
 }
 
 std::int64_t AudioRender::playback_clock_ms() const {
@@ -171,6 +170,9 @@ void AudioRender::PushPacket(video::MediaFramePtr frame) {
       packet_queue_.push_back(std::move(frame));
     }
     if (overflow) dropped_packets_.fetch_add(1, std::memory_order_relaxed);
+    // While not playing, the playout thread waits for the buffer time's worth of packets on the
+    // wake event: every packet lets it look again.
+    if (!ready_.load(std::memory_order_relaxed) && wake_event_) wake_event_->Set();
     return;
   }
 
@@ -224,6 +226,7 @@ bool AudioRender::Start() {
   if (!wake_event_ || !idle_event_ || !output_) return false;
   ZeroStatistics();
   first_packet_.store(true, std::memory_order_relaxed);
+  resume_report_due_.store(false, std::memory_order_relaxed);
   {
     std::lock_guard<platform::Mutex> pcm(pcm_lock_);
     pcm_fill_ = 0;
@@ -235,6 +238,7 @@ bool AudioRender::Start() {
   playback_clock_.store(kNoClock, std::memory_order_release);
   if (!decoder_.Open()) return false;
   wake_event_->Reset();
+  idle_event_->Reset();  // a Stop without a back-off in progress left it set
   stop_.store(false, std::memory_order_relaxed);
 
   const std::int32_t current_mode = mode();
@@ -292,17 +296,22 @@ void AudioRender::LiveThread() {
     // through OnStopped, which ends the waits below and starts the next cycle.
     output_->Start(this);
 
+    // Every wait below is on the wake event, without time-out: the first OnRender, each packet
+    // while not playing, a device change (OnStopped) and Stop set it. An output that cannot start
+    // is thus waited for without polling until a device appears or the stream stops.
     live_phase_.store(LivePhase::kWaitingForRender, std::memory_order_relaxed);
-    while (!render_seen_.load(std::memory_order_relaxed) && !stop_.load(std::memory_order_relaxed) &&
+    while (!render_seen_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_relaxed) &&
            !ended_.load(std::memory_order_relaxed)) {
-      SleepOneMs();
+      CountPlayoutWait();
+      wake_event_->Wait(platform::kWaitInfinite);
     }
     received_seconds_.store(0.0f, std::memory_order_relaxed);
     live_phase_.store(LivePhase::kBuffering, std::memory_order_relaxed);
     if (buffer_time() >= 0.0f) {
       while (!stop_.load(std::memory_order_relaxed) && !ended_.load(std::memory_order_relaxed) &&
              !(received_seconds_.load(std::memory_order_relaxed) > buffer_time())) {
-        SleepOneMs();
+        CountPlayoutWait();
+        wake_event_->Wait(platform::kWaitInfinite);
       }
     }
 
@@ -318,6 +327,7 @@ void AudioRender::LiveThread() {
         RaiseState(kStateBuffering);
         break;
       }
+      CountPlayoutWait();
       wake_event_->Wait(platform::kWaitInfinite);
     }
     live_phase_.store(LivePhase::kStoppingOutput, std::memory_order_relaxed);
@@ -330,9 +340,6 @@ void AudioRender::LiveThread() {
 }
 
 void AudioRender::PlaybackThread() {
-  // After a device change has reported Buffering, Playing is reported again once sound plays
-  // on the new output (the render thread wakes this thread when it hands out a packet).
-  bool buffering_reported = false;
   while (!stop_.load(std::memory_order_relaxed)) {
     {
       std::lock_guard<platform::Mutex> pcm(pcm_lock_);
@@ -342,26 +349,23 @@ void AudioRender::PlaybackThread() {
     // When the output cannot start, the thread stays and waits for the output's device watcher
     // (a device appearing) or for Stop, and it always stops the output before it leaves: a
     // started-but-failed output still has a watcher registered that calls back into this object.
-    if (buffering_reported) awaiting_sound_.store(true, std::memory_order_relaxed);
     const bool running = output_->Start(this);
     if (running) ready_.store(true, std::memory_order_relaxed);
+    bool device_changed = false;
     while (!stop_.load(std::memory_order_relaxed)) {
       if (ended_.load(std::memory_order_relaxed)) {
         RaiseState(kStateBuffering);
-        buffering_reported = true;
+        device_changed = true;
         break;
       }
-      if (buffering_reported && !awaiting_sound_.load(std::memory_order_relaxed)) {
-        RaiseState(kStatePlaying);
-        buffering_reported = false;
-        continue;
-      }
+      CountPlayoutWait();
       wake_event_->Wait(platform::kWaitInfinite);
     }
-    awaiting_sound_.store(false, std::memory_order_relaxed);
     ended_.store(false, std::memory_order_relaxed);
     ready_.store(false, std::memory_order_relaxed);
     output_->Stop();
+    // The old output no longer renders: the first sound the next one plays reports Playing.
+    if (device_changed) resume_report_due_.store(true, std::memory_order_relaxed);
     if (!running) BackOff();
   }
 }
@@ -378,7 +382,10 @@ void AudioRender::OnRender(std::uint8_t* buffer, std::int32_t byte_count, double
   if (buffer == nullptr || byte_count <= 0) return;
   std::memset(buffer, 0, static_cast<std::size_t>(byte_count));
   const std::int32_t current_mode = mode();
-  if (current_mode == kLive) render_seen_.store(true, std::memory_order_relaxed);
+  if (current_mode == kLive && !render_seen_.load(std::memory_order_relaxed) &&
+      !render_seen_.exchange(true, std::memory_order_acq_rel) && wake_event_) {
+    wake_event_->Set();  // once in the object's life: the playout thread waits for it
+  }
   if (!ready_.load(std::memory_order_relaxed)) return;
   if (current_mode != kLive && current_mode != kPlayback) return;
 
@@ -409,13 +416,11 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
       if (stop_.load(std::memory_order_relaxed) || ended_.load(std::memory_order_relaxed)) {
         ended_.store(true, std::memory_order_relaxed);
         if (wake_event_) wake_event_->Set();
-        complete = false;
-        break;
       }
-      pcm.unlock();
-      SleepOneMs();
-      pcm.lock();
-      continue;
+      // Nothing waits here for packets to arrive: the device (shared with other players on some
+      // platforms) must get its buffer now. What there is goes out; the rest stays silent.
+      complete = false;
+      break;
     }
 
     // The late check is armed again whenever another whole second has been received, and stays
@@ -493,12 +498,9 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
   // and joins this thread, which must not keep waiting for data or for the end of a pause.
   while (pcm_fill_ < byte_count && !stop_.load(std::memory_order_relaxed) &&
          !ended_.load(std::memory_order_relaxed)) {
-    if (paused()) {
-      pcm.unlock();
-      SleepOneMs();
-      pcm.lock();
-      continue;
-    }
+    // Paused: the device gets silence at once and the PCM stays for Play (nothing sleeps in the
+    // render callback).
+    if (paused()) break;
     bool wait = false;
     bool played = false;
     std::int16_t level = 0;
@@ -564,25 +566,19 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
       }
     }
     if (wait) {
-      if (!paused()) starved_.store(true, std::memory_order_relaxed);
-      if (recording_end_.load(std::memory_order_relaxed)) {
+      starved_.store(true, std::memory_order_relaxed);
+      if (recording_end_.load(std::memory_order_relaxed) && pcm_fill_ > 0) {
         // Nothing follows the recording's last packet: what is left plays out, padded with
-        // silence, instead of waiting for data that never comes.
-        if (pcm_fill_ > 0) {
-          std::memset(pcm_.data() + pcm_fill_, 0, static_cast<std::size_t>(byte_count - pcm_fill_));
-          pcm_end_ += (byte_count - pcm_fill_) / 4;
-          pcm_fill_ = byte_count;
-        }
-        break;
+        // silence, instead of staying kept for data that never comes.
+        std::memset(pcm_.data() + pcm_fill_, 0, static_cast<std::size_t>(byte_count - pcm_fill_));
+        pcm_end_ += (byte_count - pcm_fill_) / 4;
+        pcm_fill_ = byte_count;
       }
-      pcm.unlock();
-      SleepOneMs();
-      pcm.lock();
+      break;  // not downloaded yet: silence now, the PCM is kept
     } else if (played) {
       pcm.unlock();
       RaiseWaveform(level);
       Progress();
-      if (awaiting_sound_.exchange(false, std::memory_order_relaxed) && wake_event_) wake_event_->Set();
       pcm.lock();
     }
   }
@@ -602,6 +598,11 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
   const std::int64_t clock = pcm_end_ - (pcm_fill_ + byte_count) / 4;
   playback_clock_.store(clock, std::memory_order_release);
   position_.store(static_cast<float>(clock) / 48000.0f, std::memory_order_relaxed);
+  // After a device change the state went to Buffering; this is the sound playing again.
+  if (resume_report_due_.exchange(false, std::memory_order_relaxed)) {
+    pcm.unlock();
+    RaiseState(kStatePlaying);
+  }
   return true;
 }
 

@@ -14,13 +14,16 @@
 //  - output render thread: OnRender (raises on_waveform), OnStopped;
 //  - device notification thread: OnStopped;
 //  - statistics thread: position, latency, dropped_packets, ready;
-//  - application threads: buffer time, paused flag, first packet, SeekWithinQueue, ResetPlayback,
-//    the output's volume controls; the presentation thread: playback_clock, live_clock_rtp.
+//  - the session's network thread also hands it the buffer time and, for a seek that restarts a
+//    recording, runs ResetPlayback between receptions;
+//  - application threads: paused flag, first packet, SeekWithinQueue, the output's volume
+//    controls; the presentation thread: playback_clock, live_clock_rtp.
 // Hooks are installed before Start and are called without any of this object's locks held.
 //
 // Locks: the staging lock (staging queue) is always taken before the packet lock (packet queue,
-// read position, last played position, seek target); the PCM lock (PCM buffer and its fill) is
-// taken before the packet lock when both are needed. Nothing else nests.
+// read position, last played position, seek target); the PCM lock (PCM buffer, its fill and its
+// end position) is taken before the packet lock when both are needed. Nothing else nests. The
+// members say which lock guards them (QUORIX_GUARDED_BY), and the clang build checks it.
 #pragma once
 
 #include <array>
@@ -116,8 +119,8 @@ class AudioRender final : public AudioOutputCallback {
   // Copied in by the reception thread before Start; 1 (playback) at construction.
   void set_mode(std::int32_t mode) { mode_.store(mode, std::memory_order_relaxed); }
   std::int32_t mode() const { return mode_.load(std::memory_order_relaxed); }
-  // Playback only: set by Pause, cleared by Play. While set the output's render thread waits
-  // inside OnRender and the device receives nothing new.
+  // Playback only: set by Pause, cleared by Play. While set the device gets silence and the
+  // pipeline hands out nothing new (the render thread does not wait for Play).
   void set_paused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
   bool paused() const { return paused_.load(std::memory_order_relaxed); }
   // The next packet re-anchors the arrival clock (live) or the running position (playback).
@@ -160,13 +163,13 @@ class AudioRender final : public AudioOutputCallback {
   // Borrowed; null to stop.
   void set_progress_event(platform::Event* event) { progress_.store(event, std::memory_order_release); }
 
-  // --- seeking (application thread, playback) ---
-  // Finds the first queued packet whose play time in seconds (play_time / 48000 as a float) is at
-  // least `target_seconds` and makes it the seek target; the render thread continues after that
-  // packet within one device buffer. false when no queued packet is that late: the caller then
-  // resets (ResetPlayback) and restarts the session at the new position.
+  // --- seeking (playback) ---
+  // Application thread. Finds the first queued packet whose play time in seconds (play_time /
+  // 48000 as a float) is at least `target_seconds` and makes it the seek target; the render
+  // thread continues after that packet within one device buffer. false when no queued packet is
+  // that late: the session then restarts at the new position and resets (ResetPlayback).
   bool SeekWithinQueue(float target_seconds);
-  // Sets the paused flag, empties both queues (one lock at a time), zeroes the read and last
+  // Network thread, while no reception pushes packets. Sets the paused flag, empties both queues (one lock at a time), zeroes the read and last
   // played positions, running position, audio window end, seek target, window-complete flag, PCM
   // buffer, fill, audio clock and statistics. The PCM part waits for a fill in progress.
   void ResetPlayback();
@@ -179,6 +182,9 @@ class AudioRender final : public AudioOutputCallback {
   bool ready() const { return ready_.load(std::memory_order_relaxed); }
   bool started() const { return started_.load(std::memory_order_relaxed); }
   LivePhase live_phase() const { return live_phase_.load(std::memory_order_relaxed); }
+  // Waits the playout thread has begun since construction: it waits on events only, so this grows
+  // with events (packets while buffering, device changes), never with time.
+  std::uint64_t playout_waits() const { return playout_waits_.load(std::memory_order_relaxed); }
   // Packets in the packet queue (playable or, in playback, kept for seeking). Takes the packet
   // lock briefly.
   std::size_t queued_packets() const;
@@ -204,12 +210,11 @@ class AudioRender final : public AudioOutputCallback {
 
   void LiveThread();
   void PlaybackThread();
-  // Waits on the idle event for 1 ms; the fill procedures' and the playout thread's only sleep.
-  void SleepOneMs();
+  void CountPlayoutWait() { playout_waits_.fetch_add(1, std::memory_order_relaxed); }
   void ZeroStatistics();
   // Releases every packet of `queue` and takes its bytes off the held bytes.
   void ReleaseAll(FrameQueue* queue);
-  void FlushStagingLocked();  // staging lock held
+  void FlushStagingLocked() QUORIX_REQUIRES(staging_lock_);
   void Progress();
   float SecondsPerPacket() const;
   void RaiseState(int state);
@@ -218,7 +223,7 @@ class AudioRender final : public AudioOutputCallback {
   bool RenderLive(std::uint8_t* buffer, std::int32_t byte_count, double clock);
   bool RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count);
   // Playback, packet lock held: drops played packets beyond kMaxPlaybackPackets.
-  void TrimPlayedLocked();
+  void TrimPlayedLocked() QUORIX_REQUIRES(packet_lock_);
   // Waits up to 100 ms or until stopped; keeps an output that fails at once from spinning.
   void BackOff();
 
@@ -237,13 +242,14 @@ class AudioRender final : public AudioOutputCallback {
   AudioDecoder decoder_;  // render thread while the output runs; reception thread otherwise
   std::unique_ptr<AudioOutput> output_;
 
-  mutable platform::Mutex staging_lock_;  // "lock B"
-  mutable platform::Mutex packet_lock_;  // "lock A"
-  platform::Mutex pcm_lock_;
-  FrameQueue packet_queue_;   // packet_lock_
-  FrameQueue staging_queue_;  // staging_lock_
+  // Nesting order: the staging lock before the packet lock; the PCM lock before the packet lock.
+  mutable platform::Mutex staging_lock_ QUORIX_ACQUIRED_BEFORE(packet_lock_);
+  mutable platform::Mutex packet_lock_;
+  platform::Mutex pcm_lock_ QUORIX_ACQUIRED_BEFORE(packet_lock_);
+  FrameQueue packet_queue_ QUORIX_GUARDED_BY(packet_lock_);
+  FrameQueue staging_queue_ QUORIX_GUARDED_BY(staging_lock_);
   std::unique_ptr<platform::Event> wake_event_;  // the playout thread waits here
-  std::unique_ptr<platform::Event> idle_event_;  // 1 ms sleeps
+  std::unique_ptr<platform::Event> idle_event_;  // the back-off after a failed output cycle
   std::unique_ptr<platform::Thread> thread_;
 
   std::atomic<bool> started_{false};
@@ -254,7 +260,6 @@ class AudioRender final : public AudioOutputCallback {
   std::atomic<bool> first_packet_{false};
   std::atomic<bool> window_complete_{false};
   std::atomic<bool> recording_end_{false};
-  std::atomic<bool> awaiting_sound_{false};  // playback: Playing is due when sound plays again
   std::atomic<bool> starved_{false};
   std::atomic<bool> pcm_empty_{true};
   std::atomic<bool> anchor_fresh_{false};  // the description set the running position
@@ -263,14 +268,19 @@ class AudioRender final : public AudioOutputCallback {
   std::atomic<platform::Event*> progress_{nullptr};
   // Staging lock: newest play time pushed since the reset, and the drop limit of a window that
   // repeats packets already kept.
-  std::optional<std::int64_t> newest_pushed_;
-  std::optional<std::int64_t> continuation_limit_;
+  std::optional<std::int64_t> newest_pushed_ QUORIX_GUARDED_BY(staging_lock_);
+  std::optional<std::int64_t> continuation_limit_ QUORIX_GUARDED_BY(staging_lock_);
+  // Playback: set by the playout thread once it replaced an output after a device change,
+  // taken by the render thread with the first sound it then hands out (Playing again).
+  std::atomic<bool> resume_report_due_{false};
   std::atomic<LivePhase> live_phase_{LivePhase::kIdle};
+  std::atomic<std::uint64_t> playout_waits_{0};
 
-  // PCM not yet handed to the output (pcm_lock_).
-  std::array<std::uint8_t, kPcmBufferBytes> pcm_{};
-  std::int32_t pcm_fill_ = 0;
-  std::int64_t pcm_end_ = 0;  // playback: 48 kHz position just after the last appended sample
+  // PCM not yet handed to the output.
+  std::array<std::uint8_t, kPcmBufferBytes> pcm_ QUORIX_GUARDED_BY(pcm_lock_){};
+  std::int32_t pcm_fill_ QUORIX_GUARDED_BY(pcm_lock_) = 0;
+  // Playback: 48 kHz position just after the last appended sample.
+  std::int64_t pcm_end_ QUORIX_GUARDED_BY(pcm_lock_) = 0;
 
   // Live accounting.
   std::int64_t arrival_origin_ms_ = 0;                 // reception thread
@@ -283,13 +293,13 @@ class AudioRender final : public AudioOutputCallback {
   std::atomic<std::int64_t> running_position_{0};
   std::uint32_t last_timestamp_ = 0;  // reception thread
   std::atomic<std::int64_t> audio_window_end_{0};
-  // Packet lock.
-  std::int64_t read_position_ = 0;
-  std::int64_t last_played_ = 0;
-  bool played_any_ = false;  // nothing played since Start or reset: the first packet always plays
-  std::int64_t seek_read_position_ = 0;
-  std::int64_t seek_last_played_ = 0;
-  bool seek_pending_ = false;
+  std::int64_t read_position_ QUORIX_GUARDED_BY(packet_lock_) = 0;
+  std::int64_t last_played_ QUORIX_GUARDED_BY(packet_lock_) = 0;
+  // Nothing played since Start or reset: the first packet always plays.
+  bool played_any_ QUORIX_GUARDED_BY(packet_lock_) = false;
+  std::int64_t seek_read_position_ QUORIX_GUARDED_BY(packet_lock_) = 0;
+  std::int64_t seek_last_played_ QUORIX_GUARDED_BY(packet_lock_) = 0;
+  bool seek_pending_ QUORIX_GUARDED_BY(packet_lock_) = false;
   std::atomic<std::int64_t> playback_clock_{kNoClock};
 
   // Statistics block.

@@ -68,36 +68,36 @@ void PlayerContext::DestroyCodecs() {
 
 void PlayerContext::Setup(const QuorixPlayerConfig* config) {
   if (config == nullptr) return;
-  std::lock_guard<std::mutex> lock(text_mutex);
+  std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
   std::memset(stream_id, 0, sizeof stream_id);
   std::memset(playback_id, 0, sizeof playback_id);
   // Exact types only: a class derived further from either configuration is not understood here.
   const std::type_info& type = typeid(*config);
   if (type == typeid(QuorixPlayerLiveConfig)) {
-    mode.store(kModeLive, std::memory_order_relaxed);
+    mode.store(kSessionModeLive, std::memory_order_relaxed);
     const char* id = static_cast<const QuorixPlayerLiveConfig*>(config)->stream_id();
     if (quorix::core::IsValidId(id, kStreamIdMaxLength)) std::strcpy(stream_id, id);
   } else if (type == typeid(QuorixPlayerPlaybackConfig)) {
-    mode.store(kModePlayback, std::memory_order_relaxed);
+    mode.store(kSessionModePlayback, std::memory_order_relaxed);
     const char* id = static_cast<const QuorixPlayerPlaybackConfig*>(config)->playback_id();
     if (quorix::core::IsValidId(id, kPlaybackIdMaxLength)) std::strcpy(playback_id, id);
   }
 }
 
 void PlayerContext::SetKey(const std::string& text) {
-  std::lock_guard<std::mutex> lock(text_mutex);
+  std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
   StoreKeyText(text, key);
 }
 
 void PlayerContext::SetSecretKey(const std::string& text) {
-  std::lock_guard<std::mutex> lock(text_mutex);
+  std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
   StoreKeyText(text, secret_key);
 }
 
 const std::string& PlayerContext::Key() {
   char copy[kKeyMaxLength + 1];
   {
-    std::lock_guard<std::mutex> lock(text_mutex);
+    std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
     std::memcpy(copy, key, sizeof copy);
   }
   return Refresh(cached_key, copy);
@@ -106,7 +106,7 @@ const std::string& PlayerContext::Key() {
 const std::string& PlayerContext::SecretKey() {
   char copy[kKeyMaxLength + 1];
   {
-    std::lock_guard<std::mutex> lock(text_mutex);
+    std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
     std::memcpy(copy, secret_key, sizeof copy);
   }
   return Refresh(cached_secret_key, copy);
@@ -115,7 +115,7 @@ const std::string& PlayerContext::SecretKey() {
 void PlayerContext::SetVideoCodecName(const std::string& name) {
   // The decoder choice is frozen while playing: Play has already turned it into a back-end.
   if (playing.load(std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lock(text_mutex);
+  std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
   std::memset(video_codec_name, 0, sizeof video_codec_name);
   for (const QuorixPlayerVideoCodec* codec : codecs) {
     if (codec->name() == name && name.size() <= kCodecNameMaxLength) {
@@ -128,7 +128,7 @@ void PlayerContext::SetVideoCodecName(const std::string& name) {
 const std::string& PlayerContext::VideoCodecName() {
   char copy[kCodecNameMaxLength + 1];
   {
-    std::lock_guard<std::mutex> lock(text_mutex);
+    std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
     std::memcpy(copy, video_codec_name, sizeof copy);
   }
   return Refresh(cached_codec_name, copy);
@@ -138,7 +138,7 @@ void PlayerContext::SetVideoCodecGpu(unsigned short index) {
   if (playing.load(std::memory_order_relaxed)) return;
   char chosen[kCodecNameMaxLength + 1];
   {
-    std::lock_guard<std::mutex> lock(text_mutex);
+    std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
     std::memcpy(chosen, video_codec_name, sizeof chosen);
   }
   // The first codec of that name with enough GPUs; the name must therefore be chosen first.
@@ -194,19 +194,22 @@ void PlayerContext::AdoptCodecEntries(std::vector<VideoCodecEntry> entries) {
   }
 }
 
-RequestTexts PlayerContext::SnapshotRequestTexts() const {
+RequestTexts PlayerContext::SnapshotRequestTexts() {
   RequestTexts texts;
-  std::lock_guard<std::mutex> lock(text_mutex);
+  std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
   texts.mode = mode.load(std::memory_order_relaxed);
   std::memcpy(texts.key, key, sizeof texts.key);
   std::memcpy(texts.secret_key, secret_key, sizeof texts.secret_key);
   std::memcpy(texts.stream_id, stream_id, sizeof texts.stream_id);
   std::memcpy(texts.playback_id, playback_id, sizeof texts.playback_id);
+  // The key that signs this request, taken with the secret and the ids it carries.
+  std::memcpy(request_key, key, sizeof request_key);
+  request_key_taken = true;
   return texts;
 }
 
 const char* PlayerContext::KeyForRequest() {
-  std::lock_guard<std::mutex> lock(text_mutex);
-  std::memcpy(request_key, key, sizeof request_key);
+  std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
+  if (!request_key_taken) std::memcpy(request_key, key, sizeof request_key);
   return request_key;
 }

@@ -17,6 +17,8 @@
 
 #include "core/player_session.h"
 #include "core/result_objects.h"
+#include "core/session_mode.h"
+#include "platform/mutex.h"
 #include "video/decode/video_codec_entry.h"
 
 #include <atomic>
@@ -36,13 +38,9 @@ inline constexpr std::size_t kRequestPayloadSize = 8192;
 inline constexpr unsigned short kMaxBufferTimeMs = 2000;
 inline constexpr unsigned short kMaxVolume = 100;
 
-// Session modes.
-inline constexpr int kModeLive = 0;
-inline constexpr int kModePlayback = 1;
-
 // One consistent copy of what a session request needs from the player, each text terminated.
 struct RequestTexts {
-  int mode = kModeLive;
+  int mode = kSessionModeLive;
   char key[kKeyMaxLength + 1] = {};
   char secret_key[kKeyMaxLength + 1] = {};
   char stream_id[kStreamIdMaxLength + 1] = {};
@@ -63,18 +61,18 @@ struct PlayerContext {
   std::atomic<QuorixPlayerErrorCallback> c_error{nullptr};
   std::atomic<QuorixPlayerStateCallback> c_state{nullptr};
   std::atomic<QuorixPlayerStatsCallback> c_stats{nullptr};
-  std::atomic<int> mode{kModeLive};  // written with the ids under text_mutex
+  std::atomic<int> mode{kSessionModeLive};  // a SessionMode; written with the ids under text_mutex
   std::atomic<bool> use_c_callbacks{false};  // set by QuorixPlayerCreateInstance, never cleared
   std::atomic<bool> playing{false};
   // Written only by the network thread's request payload builder.
   char request_payload[kRequestPayloadSize] = {};
 
-  mutable std::mutex text_mutex;  // guards the five texts below and request_key
-  char key[kKeyMaxLength + 1] = {};
-  char stream_id[kStreamIdMaxLength + 1] = {};
-  char playback_id[kPlaybackIdMaxLength + 1] = {};
-  char secret_key[kKeyMaxLength + 1] = {};
-  char video_codec_name[kCodecNameMaxLength + 1] = {};
+  mutable quorix::platform::Mutex text_mutex;  // the five texts below and the request key
+  char key[kKeyMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  char stream_id[kStreamIdMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  char playback_id[kPlaybackIdMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  char secret_key[kKeyMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  char video_codec_name[kCodecNameMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
 
   std::atomic<unsigned short> buffer_time{0};  // ms, 0 to 2000
   std::atomic<unsigned short> gpu_index{0};    // into the chosen codec's GPU list
@@ -92,8 +90,11 @@ struct PlayerContext {
   std::unique_ptr<QuorixPlayerStatsImpl> stats;
   std::unique_ptr<PlayerSession> stream;  // null until a session is attached
 
-  // Copy of the key handed out by get_key; touched only by the network thread (and text_mutex).
-  char request_key[kKeyMaxLength + 1] = {};
+  // The key handed out by get_key: the one taken by the last SnapshotRequestTexts, so that the
+  // signature and the payload of a request come from one snapshot; before any snapshot, the
+  // current key. Guarded by text_mutex; the network thread is its only user.
+  char request_key[kKeyMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
+  bool request_key_taken QUORIX_GUARDED_BY(text_mutex) = false;
 
   // ---- settings (application thread) --------------------------------------------------------
   void Setup(const quorix::player::QuorixPlayerConfig* config);
@@ -116,8 +117,10 @@ struct PlayerContext {
   void AdoptCodecEntries(std::vector<VideoCodecEntry> entries);
 
   // ---- session side (network thread) --------------------------------------------------------
-  RequestTexts SnapshotRequestTexts() const;
-  // A terminated copy of the key, valid until the next call. Only the network thread calls it.
+  // One consistent copy of the texts of a request; it also takes the key that signs it.
+  RequestTexts SnapshotRequestTexts();
+  // A terminated copy of the signing key (see request_key), valid until the next snapshot or
+  // call. Only the network thread calls it.
   const char* KeyForRequest();
 
  private:

@@ -3,13 +3,44 @@
 // this interface, so settings and event delivery stay independent of how the session is built.
 //
 // Ownership: the player context owns its session from Init to the player's destruction.
-// Threads: Shutdown and the control calls run on the application's thread; teardown() is read by
-// every thread that raises a state event.
+// Threads: Shutdown and the control calls run on the application's thread (or inside one of the
+// player's callbacks, see player.hpp); teardown() is read by every thread that raises a state
+// event; RequestView by the network thread while it builds a request.
 #pragma once
+
+#include <cstdint>
+
+#include "core/session_mode.h"
+#include "video/decode/video_decoder.h"
 
 struct StreamHooks;
 struct AudioRenderHooks;
 struct VideoRenderHooks;
+
+// What Play hands the session: one value, copied on the application's thread and taken by the
+// session's network thread, which alone applies it to the pipelines (before it starts them, and
+// while a recording plays). No application thread writes into a pipeline.
+struct SessionSettings {
+  int mode = kSessionModeLive;  // kSessionModeLive or kSessionModePlayback
+  float buffer_time_s = 0.0f;   // seconds, 0 to 2
+  void* window = nullptr;       // native window to draw into; borrowed from the application
+  // Whether this Play chose the decoder: every live Play that starts a session, and the first
+  // playback Play (later ones find the name and GPU frozen and leave the decoder as it is).
+  bool choose_decoder = false;
+  quorix::video::DecoderSelection decoder;
+  // The player's playing flag as Play found it: a live player that plays is not restarted.
+  bool player_was_playing = false;
+};
+
+// What a session request takes from the session (network thread): whether the audio pipeline
+// exists, and the filters of the playback window the attempt selected.
+struct SessionRequestView {
+  bool has_audio_pipeline = false;
+  std::int32_t start_operator = 0;
+  std::int64_t start_value_ms = 0;
+  std::int32_t end_operator = 0;
+  std::int64_t end_value_ms = 0;
+};
 
 class PlayerSession {
  public:
@@ -27,6 +58,31 @@ class PlayerSession {
 
   // Set from the start of Shutdown on; after it no state event is delivered. Any thread.
   virtual bool teardown() const = 0;
+
+  // Both pipelines exist (Play needs them; Pause needs only the session).
+  virtual bool has_pipelines() const = 0;
+
+  // ---- control: what Play, Pause and Seek mean, in one place ----
+  // Play. Takes the mode at once. Live: a player that was playing is left alone (false);
+  // otherwise the settings are published and the running flag set, and the network thread
+  // connects. Playback: the sound is unpaused and its next packet re-anchors the running
+  // position; the settings are published and the running flag set, so a recording that is
+  // paused, running or ended plays on. The settings reach the pipelines on the network thread
+  // (released with the running flag, acquired by that thread). false only when nothing started.
+  virtual bool Start(const SessionSettings& settings) = 0;
+  // Pause. Live (or a session that never played): clears the running flag and closes the
+  // connection, so reception ends at once and Stopped follows; returns true (the player is no
+  // longer playing). Playback: pauses the sound only; the download goes on; returns false.
+  virtual bool Pause() = 0;
+  // Seek, playback only (live: nothing, false). A position inside the queued sound moves the
+  // sound there without a connection (false). Otherwise the session is stopped, the sound
+  // paused, the playback window restarted at the position's whole second, and the network
+  // thread empties both pipelines before its next request; returns true, and the caller then
+  // plays again (Start) with the player's settings.
+  virtual bool Seek(long long position_ms) = 0;
+
+  // Network thread, while it builds a request.
+  virtual SessionRequestView RequestView() const = 0;
 
   // The audio output of the audio pipeline. Each returns false, and changes nothing, when the
   // pipeline or its output does not exist. Volume 0 to 100; the core clamps before calling.

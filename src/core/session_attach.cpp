@@ -31,16 +31,15 @@ bool AttachSession(PlayerContext* context) {
 void BuildRequestPayload(void* user, char** text, int* length) {
   auto* context = static_cast<PlayerContext*>(user);
   stream::PayloadSessionView view;
-  const auto* session =
-      context != nullptr ? dynamic_cast<const stream::PullStream*>(context->stream.get()) : nullptr;
+  const PlayerSession* session = context != nullptr ? context->stream.get() : nullptr;
   if (session != nullptr) {
+    const SessionRequestView request = session->RequestView();
     view.has_stream = true;
-    view.has_audio_render = session->audio_render() != nullptr;
-    const stream::PlaybackWindow window = session->WindowSnapshot();
-    view.start_operator = window.start_operator;
-    view.start_value_ms = window.start_value_ms;
-    view.end_operator = window.end_operator;
-    view.end_value_ms = window.end_value_ms;
+    view.has_audio_render = request.has_audio_pipeline;
+    view.start_operator = request.start_operator;
+    view.start_value_ms = request.start_value_ms;
+    view.end_operator = request.end_operator;
+    view.end_value_ms = request.end_value_ms;
   }
   stream::BuildContextPayload(context, view, platform::WallClockMilliseconds(), text, length);
 }

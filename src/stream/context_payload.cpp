@@ -28,7 +28,7 @@ void BuildContextPayload(PlayerContext* context, const PayloadSessionView& sessi
   if (timestamp_ms == 0) return;
 
   const RequestTexts texts = context->SnapshotRequestTexts();
-  if (texts.mode != kModeLive && texts.mode != kModePlayback) {
+  if (texts.mode != kSessionModeLive && texts.mode != kSessionModePlayback) {
     *length = 0;
     return;
   }

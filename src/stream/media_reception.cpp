@@ -1,5 +1,7 @@
 #include "stream/media_reception.h"
 
+#include <quorix/player/player.hpp>
+
 #include <cstring>
 #include <new>
 
@@ -11,8 +13,8 @@ namespace quorix::stream {
 
 namespace {
 
-constexpr int kStateStopped = 0;
-constexpr int kStateBuffering = 2;
+constexpr int kStateStopped = player::QuorixPlayerStateStopped;
+constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
 // A recording's lead is looked at every this many frames (about 40 kB of media).
 constexpr int kFramesPerLeadCheck = 32;
 
@@ -78,6 +80,8 @@ ReceptionEnd MediaReception::Loop() {
   if (!frame_ || !rebuilder_.ok() || !h264_.ok() || !av1_.ok()) return ReceptionEnd::kNoMemory;
   std::uint8_t header_bytes[InterleavedFrameHeader::kBytes];
   while (stream_.ShouldRun()) {
+    // A Play while a recording plays hands over its buffer time and window between frames.
+    stream_.ApplyNewSettings();
     // A recording is read no further than its lead: while it is full the socket is not read, and
     // the service's sends wait on TCP until the play position moves.
     if (mode_ == kSessionModePlayback && ++frames_since_lead_check_ >= kFramesPerLeadCheck) {

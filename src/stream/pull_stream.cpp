@@ -117,6 +117,111 @@ void PullStream::Shutdown() {
   Teardown();
 }
 
+// ---- control ----
+
+bool PullStream::Start(const SessionSettings& settings) {
+  set_mode(settings.mode);
+  const bool playback = settings.mode == kSessionModePlayback;
+  if (!playback && settings.player_was_playing) return false;
+  {
+    std::lock_guard<platform::Mutex> guard(control_mutex_);
+    const bool keep_decoder = !settings.choose_decoder && decoder_published_;
+    const video::DecoderSelection kept = published_.decoder;
+    published_ = settings;
+    if (keep_decoder) {
+      published_.choose_decoder = true;
+      published_.decoder = kept;
+    }
+    decoder_published_ = published_.choose_decoder;
+    if (playback) {
+      pause_wanted_ = false;
+      // During a restarting seek the network thread unpauses once it has emptied the pipelines.
+      if (audio_ && !restart_pending_.load(std::memory_order_acquire)) {
+        audio_->set_paused(false);
+        audio_->set_first_packet();
+      }
+    }
+    settings_new_.store(true, std::memory_order_release);
+  }
+  set_running(true);
+  return true;
+}
+
+bool PullStream::Pause() {
+  if (mode() != kSessionModePlayback) {
+    set_running(false);
+    Close();
+    return true;
+  }
+  std::lock_guard<platform::Mutex> guard(control_mutex_);
+  pause_wanted_ = true;
+  if (audio_) audio_->set_paused(true);
+  return false;
+}
+
+bool PullStream::Seek(long long position_ms) {
+  if (!audio_ || mode() != kSessionModePlayback) return false;
+  // While an earlier restart waits for its reset, the queued sound is about to go: a seek into
+  // it would be lost, so it restarts too.
+  if (!restart_pending() && audio_->SeekWithinQueue(static_cast<float>(position_ms) / 1000.0f)) {
+    return false;
+  }
+  set_seeking(true);
+  set_running(false);
+  Close();
+  {
+    std::lock_guard<platform::Mutex> guard(control_mutex_);
+    audio_->set_paused(true);
+    restart_pending_.store(true, std::memory_order_release);
+  }
+  // A position before the recording's start asks for its first second.
+  ResetPlaybackWindow(position_ms > 0 ? position_ms / 1000 : 0);
+  set_seeking(false);
+  return true;
+}
+
+SessionRequestView PullStream::RequestView() const {
+  SessionRequestView view;
+  view.has_audio_pipeline = audio_ != nullptr;
+  const PlaybackWindow window = WindowSnapshot();
+  view.start_operator = window.start_operator;
+  view.start_value_ms = window.start_value_ms;
+  view.end_operator = window.end_operator;
+  view.end_value_ms = window.end_value_ms;
+  return view;
+}
+
+void PullStream::ApplyNewSettings() {
+  if (!settings_new_.load(std::memory_order_acquire)) return;
+  SessionSettings settings;
+  bool choose_decoder = false;
+  {
+    std::lock_guard<platform::Mutex> guard(control_mutex_);
+    settings = published_;
+    choose_decoder = decoder_published_;
+    decoder_published_ = false;
+    settings_new_.store(false, std::memory_order_relaxed);
+  }
+  if (audio_) audio_->set_buffer_time(settings.buffer_time_s);
+  if (video_) {
+    video_->set_buffer_time(settings.buffer_time_s);
+    video_->set_window(settings.window);
+    if (choose_decoder) video_->SelectDecoder(settings.decoder);
+  }
+}
+
+void PullStream::TakeControl() {
+  if (restart_pending() && audio_) {
+    audio_->ResetPlayback();
+    if (video_) video_->ResetPlayback();
+    std::lock_guard<platform::Mutex> guard(control_mutex_);
+    audio_->set_paused(pause_wanted_);
+    audio_->set_first_packet();
+    restart_pending_.store(false, std::memory_order_release);
+  }
+  ApplyNewSettings();
+}
+
 bool PullStream::SetOutputVolume(unsigned short volume) {
   if (!audio_ || audio_->output() == nullptr) return false;
   audio_->output()->SetVolume(volume);
@@ -216,6 +321,7 @@ void PullStream::NetworkThread() {
     }
     const bool live = mode() != kSessionModePlayback;
     if (!established()) {
+      TakeControl();
       ResetAttempt();
       const AttemptResult result = attempt_->Run(*this);
       if (result == AttemptResult::kFailed) {
@@ -226,14 +332,20 @@ void PullStream::NetworkThread() {
       // A playback attempt that gave up while the player still runs (no connection, no cipher)
       // waits like a failed one: retrying at once would spin on a service that is down. Only the
       // end of a recording, which clears the running flag, goes idle without waiting.
-      if (result == AttemptResult::kGivenUp && !live && running()) {
+      // A restarting seek that ended the attempt before it connected is no failure: the next
+      // attempt empties the pipelines and asks for the new window at once.
+      if (result == AttemptResult::kGivenUp && !live && running() && !restart_pending()) {
         Close();
         NetworkWait(kRetryWaitMs);
         continue;
       }
     }
     bool window_done = false;
-    if (established()) {
+    if (established() && restart_pending()) {
+      // A seek restarted the recording while this attempt ran: its media must not reach the
+      // pipelines before they are emptied; the next attempt asks for the new window.
+      window_done = true;
+    } else if (established()) {
       MediaReception reception(*this);
       reception.Run();
       window_done = reception.advanced_window() || reception.window_superseded();

@@ -5,11 +5,17 @@
 // player runs, and the statistics thread, which reports figures once a second.
 //
 // Threads:
-//  - application threads: Initialise, Teardown (through Shutdown), and the control calls of
-//    Play, Pause and Seek (running / seeking flags, mode, ResetPlaybackWindow, Close);
+//  - application threads: Initialise, Teardown (through Shutdown), and the control calls Start,
+//    Pause and Seek. They write only the session's own state (running / seeking flags, mode,
+//    the published settings, the playback window, the restart request) and call Close; into
+//    the pipelines they make only the calls those offer any thread (the sound's pause and
+//    first-packet flags, the seek inside the queued sound, volume and background colour);
 //  - network thread (Highest priority, 8 MiB stack): the session attempt, the attempt reset,
 //    reception, description apply and Publish media. It alone touches the media records, the
-//    stream descriptors and the SRTP sessions while it runs;
+//    stream descriptors and the SRTP sessions while it runs. It takes the settings Start
+//    published (before every attempt, and between frames while a recording plays) and applies
+//    them to the pipelines, and it empties both pipelines for a seek that restarted the
+//    recording, before the next attempt, when no reception can push into them;
 //  - statistics thread (Normal, 8 MiB): reads the pipelines' atomics and the ready flags, takes
 //    the byte counter and fills the statistics record.
 // Flags are std::atomic. The statistics record is guarded by a small mutex because an attempt
@@ -45,9 +51,6 @@
 
 namespace quorix::stream {
 
-inline constexpr int kSessionModeLive = 0;
-inline constexpr int kSessionModePlayback = 1;
-
 class PullStream final : public Stream, public PlayerSession {
  public:
   // Waits of the network thread between attempts (ms); the statistics period (ms).
@@ -77,15 +80,20 @@ class PullStream final : public Stream, public PlayerSession {
                     const VideoRenderHooks& video) override;
   void Shutdown() override;
   bool teardown() const override { return teardown_.load(std::memory_order_acquire); }
+  bool has_pipelines() const override { return audio_ != nullptr && video_ != nullptr; }
+  bool Start(const SessionSettings& settings) override;
+  bool Pause() override;
+  bool Seek(long long position_ms) override;
+  SessionRequestView RequestView() const override;
   bool SetOutputVolume(unsigned short volume) override;
   bool GetOutputVolume(unsigned short* volume) const override;
   bool SetOutputMuted(bool muted) override;
   bool SetBackgroundColor(int argb) override;
   bool GetBackgroundColor(int* argb) const override;
 
-  // ---- control (Play, Pause, Seek; any thread) ----
-  // The running flag is stored with release so that everything written before it (hooks,
-  // pipeline settings, decoder choice) is visible to the network thread that acquires it.
+  // ---- flags (any thread) ----
+  // The running flag is stored with release so that everything written before it (hooks, the
+  // published settings) is visible to the network thread that acquires it.
   void set_running(bool running) { running_.store(running, std::memory_order_release); }
   bool running() const { return running_.load(std::memory_order_acquire); }
   void set_seeking(bool seeking) { seeking_.store(seeking, std::memory_order_release); }
@@ -165,6 +173,11 @@ class PullStream final : public Stream, public PlayerSession {
   bool FinishRecording();
   // A completed window of `seconds` brought `bytes` of media: the byte rate the window cap uses.
   void NoteWindowRate(std::int64_t bytes, std::int64_t seconds);
+  // Network thread: applies settings that Start published since the last call to both
+  // pipelines. Cheap when nothing is new (one atomic load), so reception calls it per frame.
+  void ApplyNewSettings();
+  // Whether a seek asked for both pipelines to be emptied and that has not been done yet.
+  bool restart_pending() const { return restart_pending_.load(std::memory_order_acquire); }
 
  private:
   void NetworkThread();
@@ -172,6 +185,20 @@ class PullStream final : public Stream, public PlayerSession {
   void StatisticsCycle();
   // Waits on the network event (cut short by teardown).
   void NetworkWait(std::uint32_t milliseconds);
+  // Network thread, before an attempt: empties both pipelines when a seek restarted the
+  // recording (no reception runs, so no push can land in them), then applies new settings.
+  void TakeControl();
+
+  // What Start published (control_mutex_). The decoder choice is kept until the network thread
+  // took it, so that a later Start that chooses none cannot drop it.
+  mutable platform::Mutex control_mutex_;
+  SessionSettings published_ QUORIX_GUARDED_BY(control_mutex_);
+  bool decoder_published_ QUORIX_GUARDED_BY(control_mutex_) = false;
+  // Playback: whether the player wants the sound paused (control_mutex_); what the sound gets
+  // once a restarting seek's reset is done.
+  bool pause_wanted_ QUORIX_GUARDED_BY(control_mutex_) = false;
+  std::atomic<bool> settings_new_{false};
+  std::atomic<bool> restart_pending_{false};
 
   // Set by the pipelines as a recording's play position moves; the lead's waits wait on it.
   std::unique_ptr<platform::Event> lead_event_;
@@ -179,8 +206,8 @@ class PullStream final : public Stream, public PlayerSession {
 
   // Playback window (window_mutex_).
   mutable platform::Mutex window_mutex_;
-  PlaybackWindow window_;
-  std::uint64_t window_generation_ = 0;
+  PlaybackWindow window_ QUORIX_GUARDED_BY(window_mutex_);
+  std::uint64_t window_generation_ QUORIX_GUARDED_BY(window_mutex_) = 0;
 
   // The sound's position on a recording's timeline, which the pictures follow (pause, seek,
   // restarted windows). Read by the presentation thread; it borrows audio_, so teardown stops the
@@ -201,7 +228,7 @@ class PullStream final : public Stream, public PlayerSession {
   StreamHooks hooks_;
 
   platform::Mutex stats_mutex_;
-  StreamStatsRecord stats_;
+  StreamStatsRecord stats_ QUORIX_GUARDED_BY(stats_mutex_);
 
   StreamDescriptor audio_descriptor_;
   StreamDescriptor video_descriptor_;

@@ -57,7 +57,8 @@ video::LeadState PullStream::MeasureRecordingLead() {
 
 bool PullStream::WaitForLeadRoom() {
   for (;;) {
-    if (!ShouldRun()) return false;
+    // A restarting seek empties the pipelines first (the network thread, between attempts).
+    if (!ShouldRun() || restart_pending()) return false;
     if (!video::LeadFull(MeasureRecordingLead())) return true;
     lead_event_->Wait(kLeadWaitMs);
   }
@@ -80,7 +81,7 @@ bool PullStream::FinishRecording() {
     audio_->MarkRecordingEnd();
   }
   for (;;) {
-    if (!ShouldRun() || window_generation() != generation) return false;
+    if (!ShouldRun() || restart_pending() || window_generation() != generation) return false;
     const bool pictures_done = !video_ || !video_->presenting() || video_->timeline().ReadToEnd();
     const bool sound_done = !audio_ || !audio_->started() || audio_->PlaybackDrained();
     if (pictures_done && sound_done) break;

@@ -21,19 +21,19 @@ bool Escape(std::string_view text, EscapedText& out) {
 std::size_t FormatPayload(const PayloadFields& fields, std::span<char> buffer) {
   if (buffer.empty()) return 0;
   std::memset(buffer.data(), 0, buffer.size());
-  if (fields.mode != kModeLive && fields.mode != kModePlayback) return 0;
+  if (fields.mode != kSessionModeLive && fields.mode != kSessionModePlayback) return 0;
   if (fields.timestamp_ms == 0) return 0;
 
   EscapedText os_name, os_version, device_id, secret_key, id;
   if (!Escape(fields.operating_system_name, os_name) ||
       !Escape(fields.operating_system_version, os_version) ||
       !Escape(fields.device_id, device_id) || !Escape(fields.secret_key, secret_key) ||
-      !Escape(fields.mode == kModeLive ? fields.stream_id : fields.playback_id, id)) {
+      !Escape(fields.mode == kSessionModeLive ? fields.stream_id : fields.playback_id, id)) {
     return 0;
   }
 
   int n = 0;
-  if (fields.mode == kModeLive) {
+  if (fields.mode == kSessionModeLive) {
     n = std::snprintf(
         buffer.data(), buffer.size(),
         "{\"data\":{\"operatingSystemName\":\"%s\",\"operatingSystemVersion\":\"%s\","

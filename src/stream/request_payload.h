@@ -8,15 +8,14 @@
 #include <span>
 #include <string_view>
 
+#include "core/session_mode.h"
+
 namespace quorix::stream {
 
 inline constexpr std::size_t kPayloadBufferSize = 8192;
 // The longest identity, key or id text accepted (the player keeps keys of up to 256 bytes);
 // longer texts are refused, never cut.
 inline constexpr std::size_t kPayloadTextLimit = 256;
-
-inline constexpr int kModeLive = 0;
-inline constexpr int kModePlayback = 1;
 
 struct PayloadFields {
   std::string_view operating_system_name;
@@ -25,7 +24,7 @@ struct PayloadFields {
   std::string_view secret_key;
   std::string_view stream_id;    // live mode only
   std::string_view playback_id;  // playback mode only
-  int mode = kModeLive;
+  int mode = kSessionModeLive;  // a SessionMode
   std::int64_t timestamp_ms = 0;  // wall clock, milliseconds since 1970; 0 means "no time"
   // Playback only: the window filters chosen by SelectPlaybackWindow.
   std::int32_t start_operator = 0;

@@ -26,7 +26,9 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   if (stream.mode() == kSessionModePlayback) {
     // A seek while the end plays out may move the window, possibly to the end again.
     while (stream.RecordingAtEnd()) {
-      if (stream.FinishRecording() || !stream.ShouldRun()) return AttemptResult::kGivenUp;
+      if (stream.FinishRecording() || !stream.ShouldRun() || stream.restart_pending()) {
+        return AttemptResult::kGivenUp;
+      }
     }
     if (!stream.WaitForLeadRoom()) return AttemptResult::kGivenUp;
   }

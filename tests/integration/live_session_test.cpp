@@ -179,6 +179,37 @@ TEST(LiveSession, PauseEndsReceptionAtOnceAndPlayStartsANewRequest) {
   EXPECT_GE(CountIf(events, &IsReset, before_play), 1) << "Play made a new request";
 }
 
+// Pause and Play from the application's thread while the network thread is still setting the
+// session up (it reports Buffering before it opens the decoder and starts both pipelines): the
+// second Play must not write into anything that setup reads. ThreadSanitizer reports a data race
+// here when it does; the player must also come back to Playing.
+TEST(LiveSession, PauseAndPlayWhileTheSessionIsBeingSetUpPlaysAgain) {
+  LocalSession p;
+  ASSERT_TRUE(p.ready());
+  p.player().Play();
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        return FindState(events, QuorixPlayerStateBuffering) >= 0;
+      },
+      kEventLimit));
+  p.player().Pause();
+  p.player().Play();
+
+  // The paused session ends; the new one plays.
+  ASSERT_TRUE(p.log().WaitFor(
+      [](const std::vector<Event>& events) {
+        const int stopped = FindState(events, QuorixPlayerStateStopped);
+        return stopped >= 0 &&
+               FindState(events, QuorixPlayerStatePlaying, static_cast<std::size_t>(stopped)) >= 0;
+      },
+      kEventLimit));
+  const std::vector<Event> events = p.log().Snapshot();
+  const int stopped = FindState(events, QuorixPlayerStateStopped);
+  EXPECT_GE(CountIf(events, &IsReset, static_cast<std::size_t>(stopped)), 1)
+      << "Play after the Pause made a new request";
+  EXPECT_EQ(CountIf(events, &IsError), 0);
+}
+
 TEST(LiveSession, TeardownWhileIdleIsPromptAndSilent) {
   LocalSession p;
   ASSERT_TRUE(p.ready());

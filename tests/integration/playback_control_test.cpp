@@ -1,6 +1,8 @@
 // Play, Pause and Seek on a real player: what they hand to the session, the decoder and both
 // pipelines. The session runs against a service that refuses every request, so nothing is
-// received and the values looked at stay as the control operations left them.
+// received and the values looked at stay as the control operations left them. The network
+// thread applies what Play handed over before its next attempt, which begins with a Reset
+// report; the tests look once that report has arrived.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 using video::DecoderKind;
 using video::VideoCodecType;
+
+constexpr auto kEventLimit = 30s;
+
+// Waits for the first attempt after Play (its Reset report): by then the network thread has
+// applied the settings to the pipelines, and the report orders those writes before the reads.
+bool WaitForAnAttempt(LocalSession& p) {
+  return p.log().WaitFor(
+      [](const std::vector<Event>& events) { return CountIf(events, &IsReset) >= 1; },
+      kEventLimit);
+}
 
 service::FaultPlan Refusing() {
   service::FaultPlan faults;
@@ -67,6 +79,7 @@ TEST_P(PlayChoosesTheDecoder, FromTheNameTheApplicationSet) {
   OfferAllDecoders(p);
   p.player().set_video_codec_name(GetParam().name);
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   video::VideoRender& render = *p.session()->video_render();
   EXPECT_EQ(render.decoder().kind, GetParam().kind);
   EXPECT_EQ(render.decoder().codec, GetParam().codec);
@@ -98,6 +111,7 @@ TEST(PlayControl, HandsTheChosenGpusIdentityToTheDecoder) {
   p.player().set_video_codec_name("NVDEC_H264");
   p.player().set_video_codec_gpu(1);
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   const video::VideoDecoder& decoder = p.session()->video_render()->decoder();
   const VideoCodecGpuEntry& gpu = p.context()->codec_entries[5].gpus[1];
   ASSERT_EQ(p.context()->codec_entries[5].id, "NVDEC_H264");
@@ -109,6 +123,7 @@ TEST(PlayControl, WithoutAMatchingGpuEntryTheDecoderKeepsItsAdapter) {
   LocalSession p(Refusing());  // OpenH264 is listed without GPUs
   ASSERT_TRUE(p.ready());
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   const video::VideoDecoder& decoder = p.session()->video_render()->decoder();
   EXPECT_EQ(decoder.kind, DecoderKind::OpenH264);
   EXPECT_EQ(decoder.adapter_luid, 0u);
@@ -127,6 +142,7 @@ TEST_P(PlayHandsOverTheBufferTime, InSecondsToBothPipelines) {
   ASSERT_TRUE(p.ready());
   p.player().set_buffer_time(GetParam().milliseconds);
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   EXPECT_EQ(p.session()->audio_render()->buffer_time(), GetParam().seconds);
   EXPECT_EQ(p.session()->video_render()->buffer_time.load(), GetParam().seconds);
 }
@@ -142,6 +158,7 @@ TEST(PlayControl, ASecondLivePlayChangesNothing) {
   p.player().Play();
   p.player().set_buffer_time(1500);
   p.player().Play();
+  ASSERT_TRUE(WaitForAnAttempt(p));
   EXPECT_EQ(p.session()->audio_render()->buffer_time(), 0.3f);
   EXPECT_EQ(p.session()->video_render()->buffer_time.load(), 0.3f);
 }
@@ -181,7 +198,51 @@ TEST(PlayControl, PlaybackSeekOutsideTheBufferPlaysAgainAfterTheRestart) {
   p.player().Seek(61500);  // nothing is buffered: every request is refused
   EXPECT_FALSE(p.session()->seeking());
   EXPECT_TRUE(p.session()->running());
+  // The network thread empties the pipelines before its next attempt and then plays again.
+  const Clock::time_point limit = Clock::now() + kEventLimit;
+  while (p.session()->audio_render()->paused() && Clock::now() < limit) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_FALSE(p.session()->audio_render()->paused()) << "the restart plays again";
+}
+
+// A seek outside the downloaded sound while a window is still arriving: both pipelines are
+// emptied and the recording restarts at the new window. Nothing of the old window may come back
+// after the reset: the first sound that plays again is the new position's.
+TEST(PlayControl, ARestartingSeekDuringAWindowPlaysOnlyTheNewPosition) {
+  // Every connection stalls after 700 frames: the first window (0 to 8 s, about 600 frames)
+  // arrives whole and plays, the second (8 s to the end, about 1000) stays open and incomplete,
+  // and the window after the seek (17 s to the end, about 300) arrives whole again.
+  service::FaultPlan faults;
+  faults.stall_after_frames = 700;
+  LocalSession p(faults, "demorecording");
+  ASSERT_TRUE(p.ready());
+  audio::AudioRender& audio = *p.session()->audio_render();
+  p.player().Play();
+  const Clock::time_point limit = Clock::now() + kEventLimit;
+  while (audio.playback_clock_ms() == audio::AudioRender::kNoClock && Clock::now() < limit) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_NE(audio.playback_clock_ms(), audio::AudioRender::kNoClock) << "no sound played";
+  ASSERT_LT(audio.playback_clock_ms(), 12000);
+
+  p.player().Seek(17000);  // beyond what the first windows hold
+  bool reset_seen = false;
+  std::int64_t first_after_reset = audio::AudioRender::kNoClock;
+  while (Clock::now() < limit) {
+    const std::int64_t clock = audio.playback_clock_ms();
+    if (clock == audio::AudioRender::kNoClock) {
+      reset_seen = true;
+    } else if (reset_seen) {
+      first_after_reset = clock;
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(reset_seen);
+  ASSERT_NE(first_after_reset, audio::AudioRender::kNoClock) << "no sound after the seek";
+  EXPECT_GE(first_after_reset, 17000);
+  EXPECT_LT(first_after_reset, 17000 + 2000);
 }
 
 TEST(PlayControl, NothingHappensBeforeInit) {

@@ -82,6 +82,9 @@ QUORIX_PLAYER_API void QuorixPlayerGetCodecGpuDetail(void* handle, int codec_ind
                                                      void* name_utf16);
 QUORIX_PLAYER_API void QuorixPlayerSetVideoCodecName(void* handle, const char* name);
 QUORIX_PLAYER_API void QuorixPlayerSetGpu(void* handle, int gpu_index);
+/* The window to draw into, borrowed; on Linux an X11 window id or an SDL_Window*. All players of
+ * a process make their SDL video calls on one library thread and share one SDL playback device:
+ * see QuorixPlayer::set_hwnd in player.hpp for what that means for an application's own SDL use. */
 QUORIX_PLAYER_API void QuorixPlayerSetHwnd(void* handle, HWND window);
 QUORIX_PLAYER_API HWND QuorixPlayerGetHwnd(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerSetBufferTime(void* handle, uint16_t milliseconds);
@@ -90,12 +93,15 @@ QUORIX_PLAYER_API void QuorixPlayerSetVolume(void* handle, uint16_t volume);
 QUORIX_PLAYER_API uint16_t QuorixPlayerGetVolume(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerSetBackgroundColor(void* handle, int argb);
 QUORIX_PLAYER_API int QuorixPlayerGetBackgroundColor(void* handle);
+/* Play, Pause and Seek behave as the C++ QuorixPlayer's (see player.hpp): they return at once,
+ * and may be called from the player's callbacks; the destructor may not. */
 QUORIX_PLAYER_API void QuorixPlayerPlay(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerPause(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerSeek(void* handle, int64_t position_ms);
 QUORIX_PLAYER_API void QuorixPlayerMute(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerUnMute(void* handle);
-/* Destroys the player (stopping its session and joining its threads); null does nothing. */
+/* Destroys the player (stopping its session and joining its threads; no callback follows once
+ * it returns); null does nothing. Never from one of the player's callbacks. */
 QUORIX_PLAYER_API void QuorixPlayerDestructor(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerShutdownSdk(void);
 

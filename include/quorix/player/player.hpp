@@ -158,7 +158,9 @@ class QuorixPlayer;
 
 // Callbacks run on the library's network, statistics, presentation, audio playout and audio
 // render threads, possibly several at once. They must be thread-safe and return quickly: they
-// run on the threads that move the media. The listener is borrowed and never deleted.
+// run on the threads that move the media. A callback may call Play, Pause, Seek and the
+// settings of its player; it must not destroy the player (the destructor joins the thread the
+// callback runs on) nor call ShutdownSdk. The listener is borrowed and never deleted.
 class QUORIX_PLAYER_API QuorixPlayerListener {
  public:
   QuorixPlayerListener();
@@ -177,14 +179,30 @@ class QUORIX_PLAYER_API QuorixPlayerListener {
 class QUORIX_PLAYER_API QuorixPlayer {
  public:
   QuorixPlayer();
-  ~QuorixPlayer();  // stops the session and joins every thread; no event follows
+  // Stops the session and joins every thread of the player; no event follows once it returns.
+  // It may wait for a connection attempt in progress (up to about 2 s per address). Never from
+  // one of the player's callbacks.
+  ~QuorixPlayer();
   QuorixPlayer& operator=(const QuorixPlayer&);
   QuorixPlayer(const QuorixPlayer&) = delete;
 
   bool Init();  // true once the player has its context; a second call changes nothing
   void Setup(QuorixPlayerConfig* config);  // copies and validates the id
+  // Play, Pause and Seek return at once; the player's own threads carry them out. Settings are
+  // meant to be made before Play (or after a live Pause).
+  //
+  // Play starts the session with the settings as they are now: buffer time, window, decoder name
+  // and GPU (these two are frozen from then on until a live Pause). Live: connects, and keeps
+  // reconnecting after every ended or failed session; a Play while playing changes nothing.
+  // Recording: resumes the sound after Pause, and also hands over a new buffer time and window.
   void Play();
+  // Live: ends the session at once (Stopped follows) and frees the decoder name and GPU for
+  // change; a later Play makes a new request. Recording: pauses the sound only; the download
+  // goes on, and Play resumes.
   void Pause();
+  // Recordings only (nothing in live): moves to `position_ms` on the recording's timeline. A
+  // position inside the sound already downloaded plays from there without a new connection;
+  // any other restarts the download at the position's whole second, Buffering until it arrives.
   void Seek(long long position_ms);
   void Mute();
   void Unmute();
@@ -208,6 +226,25 @@ class QUORIX_PLAYER_API QuorixPlayer {
   void set_video_codec_gpu(unsigned short index);  // index into the chosen decoder's GPUs
   int background_color();
   void set_background_color(int argb);  // 0xAARRGGBB
+  // The window to draw into, borrowed: it must stay alive while a player may draw into it (until
+  // the player is destroyed or plays with another window). Its size may change at any time; the
+  // picture follows at its next draw, letterboxed, with bars in the background colour.
+  // Windows: an HWND; each player draws with its own Direct3D device on its presentation thread.
+  // Linux: an X11 window id cast to HWND, or an SDL_Window* the application created with SDL in
+  // this process. Every SDL video call the library makes (and so every Xlib call SDL makes for
+  // these windows) runs on one library thread shared by all players of the process, which the
+  // players hand their pictures to. For an application that uses SDL itself this means:
+  //  - the library never pumps SDL's events: the application pumps its own, on its own thread;
+  //    SDL's video and audio subsystems are shared (SDL counts their users), so the application
+  //    must not shut them down while a player exists;
+  //  - SDL's video state is not thread-safe: the application makes its own SDL video calls from
+  //    one thread and keeps them off the windows it handed over (no renderer or window surface of
+  //    its own on them, no destruction while a player draws; resizing is fine);
+  //  - with X11 window ids the library draws through SDL's own X connection, never the
+  //    application's; an application that calls Xlib from several threads calls XInitThreads
+  //    first, as Xlib requires;
+  //  - sound: all players of the process play through one SDL playback device, opened by the
+  //    first player that plays and closed by the last, mixed at each player's volume and mute.
   HWND hwnd();
   void set_hwnd(HWND window);
   void* instance();  // the opaque context, null before Init

@@ -1,5 +1,6 @@
 #include "video/decode/video_decoder.h"
 
+#include <algorithm>
 #include <new>
 
 #include "video/decode/amf/amf_decoder.h"
@@ -46,6 +47,15 @@ bool VideoDecoder::CreateBackend() {
   if (backend->Init(this, &config_copy)) return true;
   backend->Close();
   return false;
+}
+
+void VideoDecoder::Select(const DecoderSelection& selection) {
+  kind = selection.kind;
+  codec = selection.codec;
+  if (!selection.has_gpu) return;
+  adapter_luid = selection.adapter_luid;
+  const std::size_t n = std::min(selection.gpu_id_size, gpu_id.size());
+  std::copy_n(selection.gpu_id.begin(), n, gpu_id.begin());
 }
 
 void VideoDecoder::DestroyBackend() {

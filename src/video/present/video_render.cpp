@@ -126,9 +126,11 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
     const std::uint32_t previous = stats.previous_received_timestamp.load(std::memory_order_relaxed);
     stats.newest_received_timestamp.store(timestamp, std::memory_order_relaxed);
     stats.previous_received_timestamp.store(timestamp, std::memory_order_relaxed);
-    const float received = stats.received_seconds.load(std::memory_order_relaxed) +
-                           static_cast<float>(ForwardSeconds(timestamp, previous));
-    stats.received_seconds.store(received, std::memory_order_relaxed);
+    // One read-modify-write: the presentation thread zeroes the sum when it enters buffering,
+    // and a reset between a separate read and write would be undone.
+    const auto step = static_cast<float>(ForwardSeconds(timestamp, previous));
+    const float received =
+        stats.received_seconds.fetch_add(step, std::memory_order_relaxed) + step;
     stats.position.store(static_cast<float>(running_position.load(std::memory_order_relaxed) /
                                             kRtpTicksPerSecond) +
                              received,

@@ -17,8 +17,10 @@
 //    session fields (description, playback clock) before Start or between pushes;
 //  - presentation thread (started by Start, joined by Stop): decoding, pacing, drawing;
 //  - statistics thread: reads `stats` and `picture`, exchanges stats.frame_counter with 0;
-//  - application threads: buffer_time, codec, set_playback_time_source, ResetPlayback, the
-//    surface's background colour and window.
+//  - the session's network thread also hands it what the player chose (SelectDecoder,
+//    set_buffer_time, set_window) and resets it for a seek that restarts a recording
+//    (ResetPlayback), between receptions;
+//  - application threads: the surface's background colour only.
 // The lock guards the live presentation queue; a recording's pictures live in the
 // PlaybackTimeline, under its own lock. Fields read by another thread than their writer are
 // std::atomic.
@@ -143,9 +145,9 @@ class VideoRender {
   // Whether a presentation thread runs (Start succeeded and no Stop since). Reception thread.
   bool presenting() const { return thread_ != nullptr; }
 
-  // The seek that restarts a playback session calls this on the application's thread after the
-  // session's connection was closed and before playing again: both queues are emptied, the read
-  // position returns to the start and the first pushed frame starts the timeline again.
+  // The seek that restarts a playback session has the network thread call this between two
+  // receptions, so that no push is in flight: both queues are emptied, the read position returns
+  // to the start and the first pushed frame starts the timeline again.
   void ResetPlayback();
   // The timeline range (seconds) of the frames the playback queue still holds; false when empty.
   // A seek that lands outside it cannot be shown from memory and should restart the session.
@@ -173,6 +175,18 @@ class VideoRender {
   // tests). Only while no presentation thread runs.
   void set_backend_factory(std::function<std::unique_ptr<DecoderImpl>()> factory) {
     backend_factory_ = std::move(factory);
+  }
+
+  // What the player chose, handed over by the session on the network thread before it starts
+  // the pipeline (the buffer time and the window also while a recording plays). The decoder
+  // choice is read when the back-end opens; the codec also picks the key-frame rule.
+  void SelectDecoder(const DecoderSelection& selection) {
+    decoder_.Select(selection);
+    codec.store(static_cast<std::int32_t>(selection.codec), std::memory_order_relaxed);
+  }
+  void set_buffer_time(float seconds) { buffer_time.store(seconds, std::memory_order_relaxed); }
+  void set_window(void* window) {
+    if (surface_) surface_->set_window(window);
   }
 
   VideoDecoder& decoder() { return decoder_; }
@@ -213,7 +227,7 @@ class VideoRender {
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(int state);
   bool Sleep(std::uint32_t milliseconds);
-  void ReleaseAllLocked(std::deque<MediaFramePtr>& queue);
+  void ReleaseAllLocked(std::deque<MediaFramePtr>& queue) QUORIX_REQUIRES(lock_);
 
   VideoRenderHooks hooks_;
   VideoDecoder decoder_;
@@ -224,7 +238,7 @@ class VideoRender {
   std::atomic<PlaybackTimeSource*> time_source_{nullptr};
 
   platform::Mutex lock_;
-  std::deque<MediaFramePtr> presentation_queue_;  // guarded by lock_ (live only)
+  std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);  // live only
   std::unique_ptr<platform::Event> wake_;
   std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
   std::atomic<bool> stop_{false};

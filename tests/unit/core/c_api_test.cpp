@@ -163,9 +163,9 @@ TEST_F(CPlayer, KeysAndConfigsFollowTheSetupRules) {
     const char* playback_id;
     int mode;
   } cases[] = {
-      {true, "Cam01", "Cam01", "", kModeLive},     {true, "cam-01", "", "", kModeLive},
-      {true, nullptr, "", "", kModeLive},          {false, "Rec01", "", "Rec01", kModePlayback},
-      {false, "Rec 01", "", "", kModePlayback},    {true, "Again", "Again", "", kModeLive},
+      {true, "Cam01", "Cam01", "", kSessionModeLive},     {true, "cam-01", "", "", kSessionModeLive},
+      {true, nullptr, "", "", kSessionModeLive},          {false, "Rec01", "", "Rec01", kSessionModePlayback},
+      {false, "Rec 01", "", "", kSessionModePlayback},    {true, "Again", "Again", "", kSessionModeLive},
   };
   for (const auto& c : cases) {
     if (c.live) {

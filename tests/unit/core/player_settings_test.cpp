@@ -81,7 +81,7 @@ TEST(PlayerInit, ContextStartsWithTheDocumentedValues) {
   ASSERT_TRUE(player.Init());
   PlayerContext* context = Context(player);
   EXPECT_EQ(context->last_state.load(), QuorixPlayerStateStopped);
-  EXPECT_EQ(context->mode.load(), kModeLive);
+  EXPECT_EQ(context->mode.load(), kSessionModeLive);
   EXPECT_FALSE(context->use_c_callbacks.load());
   EXPECT_FALSE(context->playing.load());
   ASSERT_NE(context->error, nullptr);
@@ -147,11 +147,11 @@ TEST_P(SetupValidation, AcceptsOnlyAlphanumericIdsOfTheRightLength) {
   previous_playback.set_playback_id("Old1");
   player.Setup(&previous_playback);
   {
-    std::lock_guard<std::mutex> lock(Context(player)->text_mutex);
+    std::lock_guard<quorix::platform::Mutex> lock(Context(player)->text_mutex);
     std::strcpy(Context(player)->stream_id, "Old2");
   }
   const int mode_before = Context(player)->mode.load();
-  ASSERT_EQ(mode_before, kModePlayback);
+  ASSERT_EQ(mode_before, kSessionModePlayback);
 
   const char* id = c.null_id ? nullptr : c.id.c_str();
   QuorixPlayerLiveConfig live;
@@ -183,28 +183,28 @@ TEST_P(SetupValidation, AcceptsOnlyAlphanumericIdsOfTheRightLength) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SetupValidation,
     ::testing::Values(
-        SetupCase{"live_cam01", ConfigKind::kLive, "Cam01", false, nullptr, "", kModeLive},
-        SetupCase{"live_hyphen", ConfigKind::kLive, "cam-01", false, "", "", kModeLive},
-        SetupCase{"live_empty", ConfigKind::kLive, "", false, "", "", kModeLive},
-        SetupCase{"live_null", ConfigKind::kLive, "", true, "", "", kModeLive},
-        SetupCase{"live_space", ConfigKind::kLive, "Cam 01", false, "", "", kModeLive},
-        SetupCase{"live_non_ascii", ConfigKind::kLive, "Cam\xC3\xA9", false, "", "", kModeLive},
-        SetupCase{"live_64", ConfigKind::kLive, k64, false, nullptr, "", kModeLive},
-        SetupCase{"live_65", ConfigKind::kLive, k65, false, "", "", kModeLive},
-        SetupCase{"live_128_is_too_long", ConfigKind::kLive, k128, false, "", "", kModeLive},
+        SetupCase{"live_cam01", ConfigKind::kLive, "Cam01", false, nullptr, "", kSessionModeLive},
+        SetupCase{"live_hyphen", ConfigKind::kLive, "cam-01", false, "", "", kSessionModeLive},
+        SetupCase{"live_empty", ConfigKind::kLive, "", false, "", "", kSessionModeLive},
+        SetupCase{"live_null", ConfigKind::kLive, "", true, "", "", kSessionModeLive},
+        SetupCase{"live_space", ConfigKind::kLive, "Cam 01", false, "", "", kSessionModeLive},
+        SetupCase{"live_non_ascii", ConfigKind::kLive, "Cam\xC3\xA9", false, "", "", kSessionModeLive},
+        SetupCase{"live_64", ConfigKind::kLive, k64, false, nullptr, "", kSessionModeLive},
+        SetupCase{"live_65", ConfigKind::kLive, k65, false, "", "", kSessionModeLive},
+        SetupCase{"live_128_is_too_long", ConfigKind::kLive, k128, false, "", "", kSessionModeLive},
         SetupCase{"playback_cam01", ConfigKind::kPlayback, "Cam01", false, "", nullptr,
-                  kModePlayback},
-        SetupCase{"playback_128", ConfigKind::kPlayback, k128, false, "", nullptr, kModePlayback},
-        SetupCase{"playback_129", ConfigKind::kPlayback, k129, false, "", "", kModePlayback},
-        SetupCase{"playback_null", ConfigKind::kPlayback, "", true, "", "", kModePlayback},
+                  kSessionModePlayback},
+        SetupCase{"playback_128", ConfigKind::kPlayback, k128, false, "", nullptr, kSessionModePlayback},
+        SetupCase{"playback_129", ConfigKind::kPlayback, k129, false, "", "", kSessionModePlayback},
+        SetupCase{"playback_null", ConfigKind::kPlayback, "", true, "", "", kSessionModePlayback},
         SetupCase{"playback_slash", ConfigKind::kPlayback, "rec/1", false, "", "",
-                  kModePlayback},
+                  kSessionModePlayback},
         // Classes derived further, and the bare base, clear both ids and keep the mode.
         SetupCase{"derived_live", ConfigKind::kDerivedLive, "Cam01", false, "", "",
-                  kModePlayback},
+                  kSessionModePlayback},
         SetupCase{"derived_playback", ConfigKind::kDerivedPlayback, "Cam01", false, "", "",
-                  kModePlayback},
-        SetupCase{"base_config", ConfigKind::kBase, "Cam01", false, "", "", kModePlayback}),
+                  kSessionModePlayback},
+        SetupCase{"base_config", ConfigKind::kBase, "Cam01", false, "", "", kSessionModePlayback}),
     [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
 
 TEST(Setup, NullConfigChangesNothing) {
@@ -310,8 +310,8 @@ TEST(Credentials, RequestSnapshotsNeverMixOldAndNewTexts) {
       const std::string key = texts.key;
       if (!key.empty() && key != key_a && key != key_b) ++bad;
       const std::string stream_id = texts.stream_id, playback_id = texts.playback_id;
-      if (texts.mode == kModeLive && !(playback_id.empty() && (stream_id.empty() || stream_id == "LiveA"))) ++bad;
-      if (texts.mode == kModePlayback && !(stream_id.empty() && playback_id == "RecB")) ++bad;
+      if (texts.mode == kSessionModeLive && !(playback_id.empty() && (stream_id.empty() || stream_id == "LiveA"))) ++bad;
+      if (texts.mode == kSessionModePlayback && !(stream_id.empty() && playback_id == "RecB")) ++bad;
       const std::string request_key = context->KeyForRequest();
       if (!request_key.empty() && request_key != key_a && request_key != key_b) ++bad;
     }
@@ -520,6 +520,125 @@ TEST(SessionSettings, BackgroundColourGoesToTheSurface) {
   EXPECT_EQ(player.background_color(), 0x7F102030);
   session->has_surface = false;
   EXPECT_EQ(player.background_color(), 0);
+}
+
+// What Play, Pause and Seek hand the session, and the playing flag they keep.
+TEST(PlayControl, PlayHandsTheSessionOneValueOfTheSettings) {
+  QuorixPlayer player;
+  ASSERT_TRUE(player.Init());
+  PlayerContext* context = Context(player);
+  TestSession* session = AttachTestSession(context);
+  player.set_buffer_time(1500);
+  context->buffer_time.store(4000);  // beyond the clamp, as a race with set_buffer_time could leave it
+  player.set_hwnd(reinterpret_cast<HWND>(0x5678));
+  player.Play();
+  ASSERT_EQ(session->starts.size(), 1u);
+  const SessionSettings first = session->starts[0];
+  EXPECT_EQ(first.mode, kSessionModeLive);
+  EXPECT_EQ(first.buffer_time_s, 2.0f);
+  EXPECT_EQ(context->buffer_time.load(), 2000) << "the clamp is stored back";
+  EXPECT_EQ(first.window, reinterpret_cast<void*>(0x5678));
+  EXPECT_TRUE(first.choose_decoder);
+  EXPECT_FALSE(first.player_was_playing);
+  EXPECT_TRUE(context->playing.load());
+
+  // A live player that plays is not restarted: the session hears of it, the settings stay.
+  player.set_buffer_time(100);
+  player.Play();
+  ASSERT_EQ(session->starts.size(), 2u);
+  EXPECT_TRUE(session->starts[1].player_was_playing);
+  EXPECT_FALSE(session->starts[1].choose_decoder);
+  EXPECT_EQ(context->buffer_time.load(), 100) << "nothing is read from the context";
+
+  // Live Pause: the session stops, so the player no longer plays.
+  player.Pause();
+  EXPECT_EQ(session->pauses, 1);
+  EXPECT_FALSE(context->playing.load());
+
+  // Playback: every Play hands over the settings; the decoder only while not yet playing.
+  QuorixPlayerPlaybackConfig recording;
+  recording.set_playback_id("rec1");
+  player.Setup(&recording);
+  player.Play();
+  player.Play();
+  ASSERT_EQ(session->starts.size(), 4u);
+  EXPECT_EQ(session->starts[2].mode, kSessionModePlayback);
+  EXPECT_TRUE(session->starts[2].choose_decoder);
+  EXPECT_EQ(session->starts[2].buffer_time_s, 0.1f);
+  EXPECT_EQ(session->starts[3].mode, kSessionModePlayback);
+  EXPECT_FALSE(session->starts[3].choose_decoder) << "frozen while playing";
+  session->pause_stops = false;  // a recording's Pause pauses the sound only
+  player.Pause();
+  EXPECT_TRUE(context->playing.load());
+
+  // Seek: inside the queued sound nothing more; a restart plays again with the settings.
+  session->seek_restarts = false;
+  player.Seek(5000);
+  EXPECT_EQ(session->starts.size(), 4u);
+  session->seek_restarts = true;
+  player.Seek(61500);
+  EXPECT_EQ(session->seeks, (std::vector<long long>{5000, 61500}));
+  ASSERT_EQ(session->starts.size(), 5u);
+  EXPECT_EQ(session->starts[4].mode, kSessionModePlayback);
+
+  // Without both pipelines Play and Seek do nothing; Pause still reaches the session.
+  session->pipelines = false;
+  player.Play();
+  player.Seek(1000);
+  player.Pause();
+  EXPECT_EQ(session->starts.size(), 5u);
+  EXPECT_EQ(session->seeks.size(), 2u);
+  EXPECT_EQ(session->pauses, 3);
+}
+
+TEST(PlayControl, PlayResolvesTheDecoderNameAndGpuIndexIntoTheSelection) {
+  QuorixPlayer player;
+  ASSERT_TRUE(player.Init());
+  PlayerContext* context = Context(player);
+  std::vector<VideoCodecEntry> entries(2);
+  entries[0].id = "NVDEC_H264";
+  entries[1].id = "OpenH264";
+  for (int i = 0; i < 2; ++i) {
+    VideoCodecGpuEntry gpu;
+    gpu.luid = 0x2222000000000000ull + static_cast<std::uint64_t>(i);
+    std::memset(gpu.gpu_id, 0x40 + i, sizeof gpu.gpu_id);
+    gpu.gpu_id_size = 16;
+    entries[0].gpus.push_back(gpu);
+  }
+  context->AdoptCodecEntries(std::move(entries));
+  TestSession* session = AttachTestSession(context);
+  const struct {
+    const char* name;
+    unsigned short gpu;
+    quorix::video::DecoderKind kind;
+    quorix::video::VideoCodecType codec;
+    bool has_gpu;
+    std::uint64_t luid;
+  } cases[] = {
+      {"NVDEC_H264", 1, quorix::video::DecoderKind::NVDEC, quorix::video::VideoCodecType::H264,
+       true, 0x2222000000000001ull},
+      {"OpenH264", 0, quorix::video::DecoderKind::OpenH264, quorix::video::VideoCodecType::H264,
+       false, 0},
+      {"", 0, quorix::video::DecoderKind::None, quorix::video::VideoCodecType::None, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    player.Pause();  // live: not playing, so the name and index can change
+    player.set_video_codec_name(c.name);
+    player.set_video_codec_gpu(c.gpu);
+    player.Play();
+    const quorix::video::DecoderSelection& selection = session->starts.back().decoder;
+    EXPECT_EQ(selection.kind, c.kind);
+    EXPECT_EQ(selection.codec, c.codec);
+    EXPECT_EQ(selection.has_gpu, c.has_gpu);
+    EXPECT_EQ(selection.adapter_luid, c.luid);
+    if (c.has_gpu) {
+      EXPECT_EQ(selection.gpu_id_size, 16u);
+      EXPECT_EQ(selection.gpu_id[0], 0x41);
+      EXPECT_EQ(selection.gpu_id[15], 0x41);
+      EXPECT_EQ(selection.gpu_id[16], 0) << "only the valid bytes are copied";
+    }
+  }
 }
 
 TEST(PlayerDestruction, ShutsTheSessionDownOnce) {

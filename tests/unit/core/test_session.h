@@ -1,6 +1,6 @@
 // A stand-in for the session behind a player context, for the core's own tests: it records what
-// the context asks of the audio output and the video surface and carries a teardown flag the
-// test controls. The real session replaces it in the integration tests.
+// the context asks of the audio output and the video surface and the settings the control
+// operations hand it, and carries a teardown flag the test controls. The real session replaces it in the integration tests.
 #pragma once
 
 #include "core/player_context.h"
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TestSession final : public PlayerSession {
  public:
@@ -25,6 +26,22 @@ class TestSession final : public PlayerSession {
     if (on_shutdown) on_shutdown();
   }
   bool teardown() const override { return teardown_flag.load(); }
+
+  bool has_pipelines() const override { return pipelines; }
+  // As the session does: a live player that was playing is not restarted.
+  bool Start(const SessionSettings& settings) override {
+    starts.push_back(settings);
+    return settings.mode == kSessionModePlayback || !settings.player_was_playing;
+  }
+  bool Pause() override {
+    ++pauses;
+    return pause_stops;
+  }
+  bool Seek(long long position_ms) override {
+    seeks.push_back(position_ms);
+    return seek_restarts;
+  }
+  SessionRequestView RequestView() const override { return request_view; }
 
   bool SetOutputVolume(unsigned short value) override {
     if (!has_output) return false;
@@ -60,6 +77,13 @@ class TestSession final : public PlayerSession {
   unsigned short volume = 50;  // the output's initial volume
   bool muted = false;
   int background = static_cast<int>(0xFF000000u);  // the surface's initial colour
+  bool pipelines = true;
+  std::vector<SessionSettings> starts;  // every Start, in order
+  int pauses = 0;
+  bool pause_stops = true;  // what Pause answers: the session stopped (live)
+  std::vector<long long> seeks;
+  bool seek_restarts = false;  // what Seek answers: the session restarts (outside the queue)
+  SessionRequestView request_view;
   StreamHooks stream_hooks;
   AudioRenderHooks audio_hooks;
   VideoRenderHooks video_hooks;

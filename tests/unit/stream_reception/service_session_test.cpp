@@ -74,10 +74,10 @@ Bytes BuildRequest(const RequestFields& f) {
   fields.secret_key = f.secret;
   fields.timestamp_ms = f.timestamp_ms;
   if (f.playback_id.empty()) {
-    fields.mode = kModeLive;
+    fields.mode = kSessionModeLive;
     fields.stream_id = f.stream_id;
   } else {
-    fields.mode = kModePlayback;
+    fields.mode = kSessionModePlayback;
     fields.playback_id = f.playback_id;
     fields.start_operator = f.start_ms == 0 ? 5 : 3;
     fields.start_value_ms = f.start_ms;

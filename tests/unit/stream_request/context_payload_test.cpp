@@ -20,7 +20,7 @@ class ContextPayload : public ::testing::Test {
     std::strcpy(context.secret_key, "s3cr3t");
     std::strcpy(context.stream_id, "cam01");
     std::strcpy(context.playback_id, "rec9");
-    context.mode = kModeLive;
+    context.mode = kSessionModeLive;
     std::memset(context.request_payload, 'x', sizeof context.request_payload);
   }
   void TearDown() override {
@@ -49,7 +49,7 @@ TEST_F(ContextPayload, FormatsLiveAndPlaybackFromTheContext) {
             "\"Windows\",\"serviceName\":\"LiveStreaming\",\"serviceType\":\"Pull\","
             "\"streamType\":\"Live\",\"streamId\":\"cam01\",\"timestamp\":1700000000123}}");
 
-  context.mode = kModePlayback;
+  context.mode = kSessionModePlayback;
   length = 0;
   BuildContextPayload(&context, session, 5, &text, &length);
   EXPECT_EQ(std::string(text, length),
@@ -71,9 +71,9 @@ TEST_F(ContextPayload, ClearsTheBufferButSendsNothingWithoutWhatThePayloadNeeds)
     int length_after;
   };
   const Case cases[] = {
-      {"no stream", false, true, 1, kModeLive, -7},
-      {"no audio pipeline", true, false, 1, kModeLive, -7},
-      {"no wall-clock time", true, true, 0, kModeLive, -7},
+      {"no stream", false, true, 1, kSessionModeLive, -7},
+      {"no audio pipeline", true, false, 1, kSessionModeLive, -7},
+      {"no wall-clock time", true, true, 0, kSessionModeLive, -7},
       {"unknown mode", true, true, 1, 2, 0},
   };
   for (const auto& c : cases) {
@@ -105,6 +105,26 @@ TEST_F(ContextPayload, AQuoteInTheSecretKeyStaysInsideItsString) {
   const std::string payload(text, length);
   EXPECT_NE(payload.find("\"secretKey\":\"a\\\",\\\"streamId\\\":\\\"b\""), std::string::npos);
   EXPECT_NE(payload.find("\"streamId\":\"cam01\""), std::string::npos);
+}
+
+// The key signs the request whose payload carries the secret key and the ids: all of them
+// must come from the one snapshot the payload was built from, even when the application changes
+// the credentials between the payload and the signature.
+TEST_F(ContextPayload, TheSigningKeyIsTheOneTakenWithTheSecretAndTheIds) {
+  context.SetKey("key-before");
+  char* text = nullptr;
+  int length = 0;
+  BuildContextPayload(&context, session, 9, &text, &length);
+  ASSERT_NE(std::string(text, length).find("\"secretKey\":\"s3cr3t\""), std::string::npos);
+
+  context.SetKey("key-after");
+  context.SetSecretKey("secret-after");
+  EXPECT_STREQ(context.KeyForRequest(), "key-before") << "the request built above";
+
+  length = 0;
+  BuildContextPayload(&context, session, 10, &text, &length);
+  EXPECT_NE(std::string(text, length).find("\"secretKey\":\"secret-after\""), std::string::npos);
+  EXPECT_STREQ(context.KeyForRequest(), "key-after") << "the next request takes both anew";
 }
 
 }  // namespace

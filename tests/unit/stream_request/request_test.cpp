@@ -40,7 +40,7 @@ PayloadFields LiveFields() {
   f.device_id = "4c4c4544-0042-3510-8052-b4c04f4e3232";
   f.secret_key = "s3cr3t-KEY";
   f.stream_id = "cam-01";
-  f.mode = kModeLive;
+  f.mode = kSessionModeLive;
   f.timestamp_ms = 1700000000123;
   return f;
 }
@@ -162,7 +162,7 @@ TEST(RequestPayload, FormatsLiveAndPlaybackTexts) {
   EXPECT_EQ(buffer.back(), '\0');  // the whole buffer was cleared first
 
   PayloadFields p = LiveFields();
-  p.mode = kModePlayback;
+  p.mode = kSessionModePlayback;
   p.stream_id = "must-not-appear";
   p.playback_id = "rec-7";
   p.start_operator = 3;

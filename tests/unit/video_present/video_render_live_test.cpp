@@ -2,8 +2,10 @@
 // reports buffering, how it paces, when it drops and where it resumes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "render_fixture.h"
@@ -248,6 +250,27 @@ TEST_F(LiveRenderTest, received_frames_update_the_statistics) {
     EXPECT_EQ(render.stats.newest_received_timestamp.load(), step.timestamp);
     EXPECT_EQ(render.stats.bytes_received.load(), bytes);
   }
+}
+
+// The presentation thread zeroes the received seconds whenever it (re)enters buffering, while
+// reception keeps adding every frame's step. A reset that lands between reading the sum and
+// writing it back would be undone, and the refill after Buffering could end at once. Here a
+// second thread takes the sum away again and again (as a reset does) while frames of one second
+// each arrive: what it took and what is left must add up to every step exactly once.
+TEST_F(LiveRenderTest, resets_of_the_received_seconds_while_frames_arrive_are_never_lost) {
+  constexpr int kFrames = 300000;  // one second apart: every step adds exactly 1.0
+  std::atomic<bool> done{false};
+  std::thread reception([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      render.PushFrame(MakeUnit(90000u + static_cast<std::uint32_t>(i) * 90000u, 1, 0));
+    }
+    done.store(true);
+  });
+  double taken = 0.0;
+  while (!done.load()) taken += render.stats.received_seconds.exchange(0.0f);
+  reception.join();
+  taken += render.stats.received_seconds.exchange(0.0f);
+  EXPECT_EQ(taken, kFrames - 1.0) << "the first frame has no step; every other counts once";
 }
 
 TEST_F(LiveRenderTest, stop_cuts_a_long_sleep_short_and_drains_the_queue) {
