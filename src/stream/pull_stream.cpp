@@ -1,5 +1,6 @@
 #include "stream/pull_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -261,6 +262,13 @@ bool PullStream::GetBackgroundColor(int* argb) const {
 void PullStream::ResetPlaybackWindow(std::int64_t start_s) {
   std::lock_guard<platform::Mutex> guard(window_mutex_);
   window_.exponent = 1;
+  // A seek to the end of a recording or past it plays the recording's last second, so that its
+  // last picture and sound are presented before it reports its end.
+  if (PlaybackWindowAtEnd(PlaybackWindow{window_.duration_ms, 1, start_s})) {
+    const auto duration_s =
+        static_cast<std::int64_t>(std::ceil(static_cast<float>(window_.duration_ms) / 1000.0f));
+    start_s = std::max<std::int64_t>(duration_s - 1, 0);
+  }
   window_.start_s = start_s;
   window_.end_s = 0;
   ++window_generation_;

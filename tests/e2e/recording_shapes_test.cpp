@@ -168,8 +168,9 @@ const ShapeCase kCases[] = {
     {"long_gop_forward_then_backward_past_what_is_kept", 1, 1,
      {"--seek", "12500@0.8", "--seek", "3000@2.2", "--pause", "3.4"}, 4.4, false,
      {{0, 8000}, {8000, 14000}, {3000, 11000}, {11000, 14000}}, true, -1, true},
-    {"slices_to_the_end", 0, 1, {"--seek", "6000@1.5"}, 8, true, {{0, 8000}}, false, -1},
-    {"slices_past_the_end", 0, 1, {"--seek", "60000@1.5"}, 8, true, {{0, 8000}}, false, -1},
+    // To the end or past it: the recording's last second plays, its last picture stays.
+    {"slices_to_the_end", 0, 1, {"--seek", "6000@1.5"}, 8, true, {{0, 8000}, {5000, 6000}}, false, 149},
+    {"slices_past_the_end", 0, 1, {"--seek", "60000@1.5"}, 8, true, {{0, 8000}, {5000, 6000}}, false, 149},
     // Without sound nothing is kept that a seek could land in (the position is the sound's): the
     // seek restarts at its window.
     {"no_sound_played_to_the_end", 2, 2, {"--seek", "10000@2"}, 10, true,

@@ -104,24 +104,25 @@ TEST(PlaybackSession, SeekInsideTheBufferedSoundStaysAndOutsideItRestartsAtTheNe
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(service.connections(), 2u);
 
-  // Beyond the recording: the restart finds the end at once, connects to nothing and says so.
+  // Beyond the recording: its last second (20 to 21 s) plays, then the end is reported and
+  // nothing more is asked for.
   p.player().Seek(61500);
   EXPECT_TRUE(PollFor([&] { return FindState(p.log().Snapshot(), QuorixPlayerStateStopped) >= 0; }, 30s));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(service.accepted_requests(), 2u);
-  EXPECT_EQ(service.connections(), 2u);
+  EXPECT_EQ(service.accepted_requests(), 3u);
+  EXPECT_EQ(service.connections(), 3u);
 
   // Nothing is buffered any more, so an earlier position asks for the windows from 4 s on:
   // 4 to 12 s, then 12 to 21 s, then the end.
   ::testing::internal::CaptureStdout();
   p.player().Seek(4000);
-  const bool refetched = PollFor([&] { return service.accepted_requests() >= 4; }, 60s);
+  const bool refetched = PollFor([&] { return service.accepted_requests() >= 5; }, 60s);
   std::this_thread::sleep_for(500ms);
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(refetched) << "accepted " << service.accepted_requests() << " of "
                          << service.connections();
-  EXPECT_EQ(service.accepted_requests(), 4u);
-  EXPECT_EQ(service.connections(), 4u);
+  EXPECT_EQ(service.accepted_requests(), 5u);
+  EXPECT_EQ(service.connections(), 5u);
   EXPECT_NE(out.find("seek 4 to 12\n"), std::string::npos) << out;
   EXPECT_NE(out.find("seek 12 to 21\n"), std::string::npos) << out;
 }
