@@ -87,6 +87,45 @@ void AudioRender::ReleaseStagingLocked() {
   staging_queue_bytes_ = 0;
 }
 
+void AudioRender::Progress() {
+  if (platform::Event* event = progress_.load(std::memory_order_acquire)) event->Set();
+}
+
+bool AudioRender::PlaybackDrained() const {
+  std::lock_guard<platform::Mutex> staging(staging_lock_);
+  std::lock_guard<platform::Mutex> packets(packet_lock_);
+  return staging_queue_.empty() && read_position_ >= static_cast<std::int64_t>(packet_queue_.size()) &&
+         pcm_empty_.load(std::memory_order_relaxed);
+}
+
+bool AudioRender::NewestPlayTime(std::int64_t* play_time) const {
+  std::lock_guard<platform::Mutex> staging(staging_lock_);
+  if (!newest_pushed_) return false;
+  *play_time = *newest_pushed_;
+  return true;
+}
+
+std::uint64_t AudioRender::held_bytes() const {
+  std::lock_guard<platform::Mutex> staging(staging_lock_);
+  std::lock_guard<platform::Mutex> packets(packet_lock_);
+  return staging_queue_bytes_ + packet_queue_bytes_;
+}
+
+void AudioRender::FlushStaging() {
+  std::lock_guard<platform::Mutex> staging(staging_lock_);
+  FlushStagingLocked();
+}
+
+void AudioRender::FlushStagingLocked() {
+  if (staging_queue_.empty()) return;
+  {
+    std::lock_guard<platform::Mutex> packets(packet_lock_);
+    for (video::MediaFramePtr& staged : staging_queue_) packet_queue_.push_back(std::move(staged));
+    packet_queue_bytes_ += staging_queue_bytes_;
+  }
+  ReleaseStagingLocked();
+}
+
 void AudioRender::ZeroStatistics() {
   position_.store(0.0f, std::memory_order_relaxed);
   latency_.store(0.0f, std::memory_order_relaxed);
@@ -159,9 +198,15 @@ void AudioRender::PushPacket(video::MediaFramePtr frame) {
   }
 
   // Playback: the running position follows the timestamps, so a recording's play times are
-  // continuous across windows and across the re-anchoring done at Play.
-  if (first_packet_.exchange(false, std::memory_order_relaxed)) {
+  // continuous across windows. Only a position the description set since the last packet is an
+  // anchor: a Play in the middle of a window (a resume) leaves the timeline running on, where
+  // re-anchoring would give the next packet the play time of the one before it.
+  const bool anchor = first_packet_.exchange(false, std::memory_order_relaxed) &&
+                      anchor_fresh_.exchange(false, std::memory_order_relaxed);
+  const bool started = unwrap_started_.exchange(true, std::memory_order_relaxed);
+  if (anchor || !started) {
     frame->play_time = running_position();
+    anchor_fresh_.store(false, std::memory_order_relaxed);
   } else {
     const std::uint32_t step = frame->rtp_timestamp - last_timestamp_;  // wraps as intended
     const std::int64_t position =
@@ -172,21 +217,29 @@ void AudioRender::PushPacket(video::MediaFramePtr frame) {
   const std::int64_t play_time = frame->play_time;
 
   std::lock_guard<platform::Mutex> staging(staging_lock_);
+  // A window that continues the one before it may repeat packets already kept (a window asked
+  // for again after its connection was cut): those are dropped.
+  if (anchor && newest_pushed_ && play_time <= *newest_pushed_) {
+    continuation_limit_ = newest_pushed_;
+  }
+  if (continuation_limit_) {
+    if (play_time <= *continuation_limit_) return;
+    continuation_limit_.reset();
+  }
+  newest_pushed_ = newest_pushed_ ? std::max(*newest_pushed_, play_time) : play_time;
   staging_queue_bytes_ += PacketBytes(frame);
   staging_queue_.push_back(std::move(frame));
   // A packet at or beyond the window end completes the window. (Requiring the exact end would
-  // leave a window whose timestamps do not land on it staged for ever, silent, and asked for
-  // again and again.) A window that would stage more than the bounds allow is released early.
-  const bool complete = play_time >= audio_window_end_.load(std::memory_order_relaxed);
-  if (complete || staging_queue_.size() >= kMaxPlaybackPackets ||
-      staging_queue_bytes_ > kMaxStagingBytes) {
-    {
-      std::lock_guard<platform::Mutex> packets(packet_lock_);
-      for (video::MediaFramePtr& staged : staging_queue_) packet_queue_.push_back(std::move(staged));
-      packet_queue_bytes_ += staging_queue_bytes_;
-    }
-    ReleaseStagingLocked();
-    if (complete) window_complete_.store(true, std::memory_order_release);
+  // leave a window whose timestamps do not land on it staged for ever.) Before that, the sound
+  // becomes playable a batch at a time (a window may take as long to download as it plays, when
+  // the download is held to the lead), and at once when the staged bytes pass their bound.
+  const std::int64_t end = audio_window_end_.load(std::memory_order_relaxed);
+  if (end > 0 && play_time >= end) {
+    FlushStagingLocked();
+    window_complete_.store(true, std::memory_order_release);
+  } else if (staging_queue_.size() >= kPlaybackBatchPackets ||
+             staging_queue_bytes_ > kMaxStagingBytes) {
+    FlushStagingLocked();
   }
 }
 
@@ -448,9 +501,12 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
 }
 
 void AudioRender::TrimPlayedLocked() {
-  while ((packet_queue_.size() > kMaxPlaybackPackets ||
-          packet_queue_bytes_ > kMaxPlaybackQueueBytes) &&
-         read_position_ > 0) {
+  // Played packets more than the seek-back horizon behind the last played one go, and the oldest
+  // played ones beyond the count and byte bounds.
+  while (read_position_ > 0 && !packet_queue_.empty() &&
+         (packet_queue_.size() > kMaxPlaybackPackets ||
+          packet_queue_bytes_ > kMaxPlaybackQueueBytes ||
+          (played_any_ && packet_queue_.front()->play_time < last_played_ - kPlaybackHistorySamples))) {
     packet_queue_bytes_ -= PacketBytes(packet_queue_.front());
     packet_queue_.pop_front();
     --read_position_;
@@ -479,12 +535,28 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
         last_played_ = seek_last_played_;
         played_any_ = true;
         seek_pending_ = false;
+        // The sound goes on from the target: no gap to fill up to it.
+        pcm_end_ = seek_last_played_ + kPacketSamples;
       }
       TrimPlayedLocked();
       const auto count = static_cast<std::int64_t>(packet_queue_.size());
       std::int64_t index = std::max<std::int64_t>(read_position_, 0);
       if (index >= count) {
         wait = true;
+      } else if (played_any_ && packet_queue_[index]->play_time > pcm_end_ + kGapSamples &&
+                 packet_queue_[index]->play_time >= last_played_) {
+        // A gap in the sound (a recording whose sound is shorter than its pictures): silence up
+        // to the next packet, so the clock the pictures follow runs on through it.
+        const std::int64_t gap = packet_queue_[index]->play_time - pcm_end_;
+        const std::int64_t room = std::max<std::int32_t>(byte_count - pcm_fill_, 4) / 4;
+        const std::int64_t samples = std::min(gap, room);
+        const auto bytes = static_cast<std::int32_t>(samples * 4);
+        if (pcm_fill_ + bytes <= kPcmBufferBytes) {
+          std::memset(pcm_.data() + pcm_fill_, 0, static_cast<std::size_t>(bytes));
+          pcm_fill_ += bytes;
+        }
+        pcm_end_ += samples;
+        starved_.store(false, std::memory_order_relaxed);
       } else {
         if (played_any_ && last_played_ > packet_queue_[index]->play_time) {
           while (index < count && packet_queue_[index]->play_time < last_played_) ++index;
@@ -512,24 +584,39 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
             pcm_end_ = frame->play_time + decoded / 4;
             level = decoder_.waveform_level();
             played = true;
+            starved_.store(false, std::memory_order_relaxed);
           }
         }
       }
     }
     if (wait) {
+      starved_.store(true, std::memory_order_relaxed);
+      if (recording_end_.load(std::memory_order_relaxed) && pcm_fill_ > 0) {
+        // Nothing follows the recording's last packet: what is left plays out, padded with
+        // silence, instead of staying kept for data that never comes.
+        std::memset(pcm_.data() + pcm_fill_, 0, static_cast<std::size_t>(byte_count - pcm_fill_));
+        pcm_end_ += (byte_count - pcm_fill_) / 4;
+        pcm_fill_ = byte_count;
+      }
       break;  // not downloaded yet: silence now, the PCM is kept
     } else if (played) {
       pcm.unlock();
       RaiseWaveform(level);
+      Progress();
       pcm.lock();
     }
   }
 
-  if (pcm_fill_ < byte_count) return false;  // the device buffer stays silent, the PCM is kept
+  if (pcm_fill_ < byte_count) {
+    pcm_empty_.store(pcm_fill_ == 0, std::memory_order_relaxed);
+    if (pcm_fill_ == 0) Progress();
+    return false;  // the device buffer stays silent, the PCM is kept
+  }
   std::memcpy(buffer, pcm_.data(), static_cast<std::size_t>(byte_count));
   std::memmove(pcm_.data(), pcm_.data() + byte_count,
                static_cast<std::size_t>(pcm_fill_ - byte_count));
   pcm_fill_ -= byte_count;
+  pcm_empty_.store(pcm_fill_ == 0, std::memory_order_relaxed);
   // The first sample just handed out lies (what is still buffered + this buffer) before the end of
   // the PCM.
   const std::int64_t clock = pcm_end_ - (pcm_fill_ + byte_count) / 4;
@@ -548,6 +635,14 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
 
 bool AudioRender::SeekWithinQueue(float target_seconds) {
   std::lock_guard<platform::Mutex> packets(packet_lock_);
+  // Before what is kept (released behind the play position) the pictures and sound at the
+  // target are gone too: the session restarts there. One packet's slack keeps a seek to a
+  // window's very start inside.
+  if (!packet_queue_.empty() &&
+      static_cast<double>(target_seconds) * 48000.0 <
+          static_cast<double>(packet_queue_.front()->play_time - kPacketSamples)) {
+    return false;
+  }
   for (std::size_t i = 0; i < packet_queue_.size(); ++i) {
     const std::int64_t play_time = packet_queue_[i]->play_time;
     if (static_cast<float>(play_time) / 48000.0f >= target_seconds) {
@@ -579,14 +674,24 @@ void AudioRender::ResetPlayback() {
   running_position_.store(0, std::memory_order_relaxed);
   audio_window_end_.store(0, std::memory_order_relaxed);
   window_complete_.store(false, std::memory_order_relaxed);
+  recording_end_.store(false, std::memory_order_relaxed);
+  starved_.store(false, std::memory_order_relaxed);
+  unwrap_started_.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard<platform::Mutex> staging(staging_lock_);
+    newest_pushed_.reset();
+    continuation_limit_.reset();
+  }
   {
     std::lock_guard<platform::Mutex> pcm(pcm_lock_);
     pcm_.fill(0);
     pcm_fill_ = 0;
     pcm_end_ = 0;
     playback_clock_.store(kNoClock, std::memory_order_release);
+    pcm_empty_.store(true, std::memory_order_relaxed);
   }
   ZeroStatistics();
+  Progress();
 }
 
 }  // namespace quorix::audio

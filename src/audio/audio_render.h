@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "audio/audio_decoder.h"
 #include "audio/audio_output.h"
@@ -62,6 +63,16 @@ class AudioRender final : public AudioOutputCallback {
   static constexpr std::size_t kMaxLiveQueueBytes = std::size_t{4} << 20;
   static constexpr std::size_t kMaxPlaybackQueueBytes = std::size_t{64} << 20;
   static constexpr std::size_t kMaxStagingBytes = std::size_t{16} << 20;
+  // Playback: staged packets become playable in batches of this many (one second of sound), and
+  // at the window's last packet.
+  static constexpr std::size_t kPlaybackBatchPackets = 50;
+  // Playback: played packets more than this far (48 kHz samples) behind the last played one are
+  // released; a seek back beyond them restarts the session.
+  static constexpr std::int64_t kPlaybackHistorySamples = 5 * 48000;
+  // One 20 ms packet, and the silence between packets (samples) beyond which the sound has a gap
+  // that playback fills with silence.
+  static constexpr std::int64_t kPacketSamples = 960;
+  static constexpr std::int64_t kGapSamples = 2 * kPacketSamples;
   // Value of playback_clock while nothing has been handed to the output since the last reset.
   static constexpr std::int64_t kNoClock = -1;
 
@@ -125,6 +136,7 @@ class AudioRender final : public AudioOutputCallback {
   // start; advanced by every packet's timestamp step.
   void set_running_position(std::int64_t position) {
     running_position_.store(position, std::memory_order_relaxed);
+    anchor_fresh_.store(true, std::memory_order_relaxed);
   }
   std::int64_t running_position() const {
     return running_position_.load(std::memory_order_relaxed);
@@ -134,9 +146,29 @@ class AudioRender final : public AudioOutputCallback {
   void set_audio_window_end(std::int64_t end) {
     audio_window_end_.store(end, std::memory_order_relaxed);
   }
+  std::int64_t audio_window_end() const { return audio_window_end_.load(std::memory_order_relaxed); }
   // Set when a playback window became playable; read and cleared by the session.
   bool window_complete() const { return window_complete_.load(std::memory_order_acquire); }
   void clear_window_complete() { window_complete_.store(false, std::memory_order_relaxed); }
+
+  // --- a recording's lead and end (any thread) ---
+  // Newest play time pushed (staged or queued) since the last reset; false when none.
+  bool NewestPlayTime(std::int64_t* play_time) const;
+  // Encoded bytes of the packets held in both playback queues. Takes both queue locks briefly.
+  std::uint64_t held_bytes() const;
+  // Makes whatever is staged playable now (the recording's last window).
+  void FlushStaging();
+  // The recording's last packet is queued: at the end of the queue the rest of the PCM plays out
+  // padded with silence. Cleared by ResetPlayback.
+  void MarkRecordingEnd() { recording_end_.store(true, std::memory_order_relaxed); }
+  // Every queued packet was played and the PCM handed to the output.
+  bool PlaybackDrained() const;
+  // The output wanted sound and no packet was there (the sound ended, or the download lags)
+  // since a packet last played. Not set while paused.
+  bool starved() const { return starved_.load(std::memory_order_relaxed); }
+  // Set whenever a packet plays or the PCM runs out, so a reader held back by the lead wakes.
+  // Borrowed; null to stop.
+  void set_progress_event(platform::Event* event) { progress_.store(event, std::memory_order_release); }
 
   // --- seeking (playback) ---
   // Application thread. Finds the first queued packet whose play time in seconds (play_time /
@@ -190,6 +222,8 @@ class AudioRender final : public AudioOutputCallback {
   // Empty the packet queue or the staging queue, with its byte count.
   void ReleasePacketsLocked() QUORIX_REQUIRES(packet_lock_);
   void ReleaseStagingLocked() QUORIX_REQUIRES(staging_lock_);
+  void FlushStagingLocked() QUORIX_REQUIRES(staging_lock_);
+  void Progress();
   float SecondsPerPacket() const;
   void RaiseState(int state);
   void RaiseWaveform(std::int16_t level);
@@ -217,7 +251,7 @@ class AudioRender final : public AudioOutputCallback {
   std::unique_ptr<AudioOutput> output_;
 
   // Nesting order: the staging lock before the packet lock; the PCM lock before the packet lock.
-  platform::Mutex staging_lock_ QUORIX_ACQUIRED_BEFORE(packet_lock_);
+  mutable platform::Mutex staging_lock_ QUORIX_ACQUIRED_BEFORE(packet_lock_);
   mutable platform::Mutex packet_lock_;
   platform::Mutex pcm_lock_ QUORIX_ACQUIRED_BEFORE(packet_lock_);
   FrameQueue packet_queue_ QUORIX_GUARDED_BY(packet_lock_);
@@ -235,6 +269,16 @@ class AudioRender final : public AudioOutputCallback {
   std::atomic<bool> render_seen_{false};
   std::atomic<bool> first_packet_{false};
   std::atomic<bool> window_complete_{false};
+  std::atomic<bool> recording_end_{false};
+  std::atomic<bool> starved_{false};
+  std::atomic<bool> pcm_empty_{true};
+  std::atomic<bool> anchor_fresh_{false};  // the description set the running position
+  std::atomic<bool> unwrap_started_{false};  // a packet was unwrapped since the last reset
+  std::atomic<platform::Event*> progress_{nullptr};
+  // Staging lock: newest play time pushed since the reset, and the drop limit of a window that
+  // repeats packets already kept.
+  std::optional<std::int64_t> newest_pushed_ QUORIX_GUARDED_BY(staging_lock_);
+  std::optional<std::int64_t> continuation_limit_ QUORIX_GUARDED_BY(staging_lock_);
   // Playback: set by the playout thread once it replaced an output after a device change,
   // taken by the render thread with the first sound it then hands out (Playing again).
   std::atomic<bool> resume_report_due_{false};

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kStateStopped = player::QuorixPlayerStateStopped;
 constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
+// A recording's lead is looked at every this many frames (about 40 kB of media).
+constexpr int kFramesPerLeadCheck = 32;
 
 bool IsText(const char* field, const char* text) { return std::strcmp(field, text) == 0; }
 
@@ -31,7 +33,7 @@ MediaReception::MediaReception(PullStream& stream)
 ReceptionEnd MediaReception::Run() {
   Start();
   const ReceptionEnd end = Loop();
-  End();
+  End(end);
   return end;
 }
 
@@ -45,6 +47,17 @@ void MediaReception::Start() {
     audio->set_mode(mode);
     if (mode == kSessionModePlayback) audio->set_first_packet();
   }
+  const bool playback = mode == kSessionModePlayback;
+  // A recording that plays on from window to window is not buffering: Buffering goes out only
+  // when nothing is held yet (the first window, or a seek that restarted the session).
+  bool fresh = true;
+  if (playback) {
+    std::int64_t ignored = 0;
+    fresh = !(audio != nullptr && audio->NewestPlayTime(&ignored)) &&
+            !(video != nullptr && video->timeline().Newest(&ignored));
+    if (audio != nullptr) audio->clear_window_complete();
+    if (video != nullptr) video->timeline().ClearWindowEnd();
+  }
   if (video != nullptr) {
     video->mode.store(mode, std::memory_order_relaxed);
     // In playback the picture pipeline runs on from window to window, and the description has
@@ -57,7 +70,7 @@ void MediaReception::Start() {
   // audio reports Playing as soon as its output runs) would otherwise report Playing first and
   // have it overwritten by this Buffering, leaving the application with a state that is wrong
   // for as long as the session plays.
-  stream_.ReportState(kStateBuffering);
+  if (fresh) stream_.ReportState(kStateBuffering);
   // Starting a running pipeline does nothing; a video pipeline without a usable decoder does
   // not start, and the session goes on with sound only.
   if (audio != nullptr && stream_.audio_ready()) audio->Start();
@@ -73,6 +86,12 @@ ReceptionEnd MediaReception::Loop() {
   while (stream_.ShouldRun()) {
     // A Play while a recording plays hands over its buffer time and window between frames.
     stream_.ApplyNewSettings();
+    // A recording is read no further than its lead: while it is full the socket is not read, and
+    // the service's sends wait on TCP until the play position moves.
+    if (mode_ == kSessionModePlayback && ++frames_since_lead_check_ >= kFramesPerLeadCheck) {
+      frames_since_lead_check_ = 0;
+      if (!stream_.WaitForLeadRoom()) return ReceptionEnd::kStopped;
+    }
     if (stream_.ReceiveExact(header_bytes, sizeof header_bytes) <= 0) {
       return stream_.ShouldRun() ? ReceptionEnd::kConnectionClosed : ReceptionEnd::kStopped;
     }
@@ -83,6 +102,7 @@ ReceptionEnd MediaReception::Loop() {
       return stream_.ShouldRun() ? ReceptionEnd::kConnectionClosed : ReceptionEnd::kStopped;
     }
     stream_.AddReceivedBytes(length);
+    media_bytes_ += length;
     ReceptionEnd end = ReceptionEnd::kStopped;
     if (!HandleFrame(header->channel, static_cast<std::size_t>(length), &end)) return end;
     if (!media_arrived_) {
@@ -158,21 +178,43 @@ bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, Recep
   return true;
 }
 
-void MediaReception::End() {
+bool MediaReception::WindowComplete(ReceptionEnd end) const {
+  const audio::AudioRender* audio = stream_.audio_render();
+  video::VideoRender* video = stream_.video_render();
+  // A medium the description announced for this window (ready, with a last position) must reach
+  // that position; one it did not announce (a recording without sound, or whose sound ended
+  // before this window) is not waited for.
+  const bool audio_announced = audio != nullptr && stream_.audio_ready() && audio->audio_window_end() > 0;
+  const bool video_announced =
+      video != nullptr && stream_.video_ready() && video->video_window_end.load(std::memory_order_relaxed) > 0;
+  const bool audio_reached = audio != nullptr && audio->window_complete();
+  const bool video_reached = video != nullptr && video->timeline().window_end_reached();
+  if ((!audio_announced || audio_reached) && (!video_announced || video_reached)) return true;
+  // The service closed the window after a medium's last packet: the rest it had was sent (a
+  // medium whose last packet went missing is not asked for again and again).
+  return end == ReceptionEnd::kConnectionClosed && (audio_reached || video_reached);
+}
+
+void MediaReception::End(ReceptionEnd end) {
   audio::AudioRender* audio = stream_.audio_render();
   video::VideoRender* video = stream_.video_render();
   if (mode_ != kSessionModePlayback) {
     if (audio != nullptr && stream_.audio_ready()) audio->Stop();
     if (video != nullptr && stream_.video_ready()) video->Stop();
-  } else if (audio != nullptr && audio->window_complete()) {
-    // The window's last frame may not sit exactly at the window end; release what is staged.
+  } else if (stream_.window_generation() == window_generation_ && WindowComplete(end)) {
+    // The window's last units may not sit exactly at the window end; release what is staged.
     if (video != nullptr) video->FlushStaging();
+    if (audio != nullptr) audio->FlushStaging();
+    const PlaybackWindow window = stream_.WindowSnapshot();
+    stream_.NoteWindowRate(media_bytes_, window.end_s - window.start_s);
     advanced_window_ = stream_.AdvanceWindow(window_generation_);
   }
   // A seek that restarted the recording meanwhile has set a new window: asking for it is no retry.
   window_superseded_ =
       mode_ == kSessionModePlayback && stream_.window_generation() != window_generation_;
-  stream_.ReportState(kStateStopped);
+  // A recording reports Stopped once, at its end, when its last picture and sound are presented
+  // (the session does that); the end of one window's connection is no stop.
+  if (mode_ != kSessionModePlayback) stream_.ReportState(kStateStopped);
 }
 
 std::int64_t MediaReception::audio_seconds_received() const {

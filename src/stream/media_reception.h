@@ -70,7 +70,9 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
  private:
   void Start();
   ReceptionEnd Loop();
-  void End();
+  void End(ReceptionEnd end);
+  // Playback: whether the window is complete (see End).
+  bool WindowComplete(ReceptionEnd end) const;
   // One frame of `length` bytes in frame_ on `channel`. Returns false with *end set when the
   // loop must end.
   bool HandleFrame(std::uint8_t channel, std::size_t length, ReceptionEnd* end);
@@ -102,6 +104,8 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   std::uint32_t last_audio_timestamp_ = 0;
   UnprotectFailureRun video_refusals_;
   UnprotectFailureRun audio_refusals_;
+  std::int64_t media_bytes_ = 0;  // media frame bytes of this reception
+  int frames_since_lead_check_ = 0;
   bool advanced_window_ = false;
   bool window_superseded_ = false;
 };

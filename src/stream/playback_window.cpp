@@ -30,7 +30,8 @@ std::int64_t SecondsToMilliseconds(std::int64_t seconds) {
 WindowSelection SelectPlaybackWindow(PlaybackWindow& window) {
   const std::int32_t u = std::clamp(window.exponent, 0, kExponentConversionLimit);
   const auto v = static_cast<std::int64_t>(std::pow(2.0, u));
-  const std::int64_t length_s = 4 * v;
+  std::int64_t length_s = 4 * v;
+  if (window.max_length_s > 0) length_s = std::min(length_s, window.max_length_s);
   // Whole seconds, rounded up, computed in single precision as the service does.
   const auto duration_s =
       static_cast<std::int64_t>(std::ceil(static_cast<float>(window.duration_ms) / 1000.0f));
@@ -81,6 +82,13 @@ bool PassRepeatedDamage(PlaybackWindow& window, WindowDamage& last, int reason,
   const std::int64_t step = reached_s < room ? reached_s + 1 : room;
   window.start_s += std::max<std::int64_t>(step, 0);
   return true;
+}
+
+bool PlaybackWindowAtEnd(const PlaybackWindow& window) {
+  if (window.duration_ms <= 0) return false;
+  const auto duration_s =
+      static_cast<std::int64_t>(std::ceil(static_cast<float>(window.duration_ms) / 1000.0f));
+  return window.start_s >= duration_s;
 }
 
 void WriteSeekLine(std::FILE* out, const PlaybackWindow& window) {

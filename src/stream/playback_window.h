@@ -23,6 +23,8 @@ struct PlaybackWindow {
   std::int32_t exponent = 1;     // window length is 4 * 2^exponent seconds
   std::int64_t start_s = 0;      // start of the next window, seconds
   std::int64_t end_s = 0;        // end of the window last asked for, seconds
+  // Longest window to ask for, seconds (the lead's cap); 0: the 4 * 2^exponent length alone.
+  std::int64_t max_length_s = 0;
   // What the next playback payload carries.
   std::int32_t start_operator = 0;
   std::int64_t start_value_ms = 0;
@@ -60,6 +62,9 @@ struct WindowDamage {
 // false returned, so the same window is asked for again.
 bool PassRepeatedDamage(PlaybackWindow& window, WindowDamage& last, int reason,
                         std::int64_t reached_s);
+// Whether the window start has reached the recording's end (known duration): nothing is left to
+// ask for. Pure; the session checks it before it connects.
+bool PlaybackWindowAtEnd(const PlaybackWindow& window);
 
 // Writes the diagnostic line "seek <start> to <end>\n" (seconds) for a chosen later window.
 void WriteSeekLine(std::FILE* out, const PlaybackWindow& window);

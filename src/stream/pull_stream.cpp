@@ -40,7 +40,10 @@ bool PullStream::Initialise(std::unique_ptr<audio::AudioOutput> audio_output,
 
   statistics_event_ = platform::Event::Create();
   network_event_ = platform::Event::Create();
-  if (!statistics_event_ || !network_event_) return false;
+  lead_event_ = platform::Event::Create();
+  if (!statistics_event_ || !network_event_ || !lead_event_) return false;
+  video_->timeline().set_progress_event(lead_event_.get());
+  audio_->set_progress_event(lead_event_.get());
 
   statistics_thread_ = platform::Thread::Start([this] { StatisticsThread(); },
                                                platform::ThreadPriority::Normal,
@@ -65,6 +68,7 @@ void PullStream::Teardown() {
   }
   if (network_thread_) {
     if (network_event_) network_event_->Set();
+    if (lead_event_) lead_event_->Set();
     network_thread_->Join();
     network_thread_.reset();
   }
@@ -98,9 +102,14 @@ void PullStream::Teardown() {
 bool PullStream::AudioPlaybackTime::CurrentPlaybackSeconds(double* seconds) {
   const std::int64_t clock = audio_->playback_clock();  // 48 kHz samples
   if (clock == audio::AudioRender::kNoClock) return false;
+  // Sound that ran out (it ends before the pictures) is no clock: the pictures go on by their
+  // own timestamps.
+  if (audio_->starved() && !audio_->paused()) return false;
   *seconds = static_cast<double>(clock) / 48000.0;
   return true;
 }
+
+bool PullStream::AudioPlaybackTime::HoldPictures() { return audio_->paused(); }
 
 void PullStream::InstallHooks(const StreamHooks& stream, const AudioRenderHooks& audio,
                               const VideoRenderHooks& video) {
@@ -278,6 +287,13 @@ bool PullStream::GetBackgroundColor(int* argb) const {
 void PullStream::ResetPlaybackWindow(std::int64_t start_s) {
   std::lock_guard<platform::Mutex> guard(window_mutex_);
   window_.exponent = 1;
+  // A seek to the end of a recording or past it plays the recording's last second, so that its
+  // last picture and sound are presented before it reports its end.
+  if (PlaybackWindowAtEnd(PlaybackWindow{window_.duration_ms, 1, start_s})) {
+    const auto duration_s =
+        static_cast<std::int64_t>(std::ceil(static_cast<float>(window_.duration_ms) / 1000.0f));
+    start_s = std::max<std::int64_t>(duration_s - 1, 0);
+  }
   window_.start_s = start_s;
   window_.end_s = 0;
   window_damage_ = WindowDamage{};
@@ -291,6 +307,8 @@ PlaybackWindow PullStream::WindowSnapshot() const {
 
 WindowSelection PullStream::SelectWindow() {
   std::lock_guard<platform::Mutex> guard(window_mutex_);
+  window_.max_length_s =
+      video::CapWindowSeconds(INT64_MAX / 2, recording_bytes_per_second_.load(std::memory_order_relaxed));
   return SelectPlaybackWindow(window_);
 }
 
@@ -415,9 +433,11 @@ void PullStream::NetworkThread() {
       const AttemptResult result = attempt_->Run(*this);
       if (result != AttemptResult::kDescribed) {
         Close();
-        // A stop (even one already followed by a Play), or the end of a recording (which clears
-        // the running flag), is no failure and waits for nothing.
-        if (!ShouldRun() || seeking() || StoppedSinceAttempt()) continue;
+        // A stop (even one already followed by a Play), the end of a recording (which clears
+        // the running flag), or a restarting seek that ended the attempt before it connected (the
+        // next attempt empties the pipelines and asks for the new window at once) is no failure
+        // and waits for nothing.
+        if (!ShouldRun() || seeking() || StoppedSinceAttempt() || restart_pending()) continue;
         ReportFailure(attempt_->failure());
         NetworkWait(NextRetryWait());
         continue;

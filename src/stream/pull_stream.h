@@ -50,6 +50,7 @@
 #include "stream/session_attempt.h"
 #include "stream/session_description.h"
 #include "stream/stream.h"
+#include "video/present/playback_lead.h"
 #include "video/present/playback_time_source.h"
 #include "video/present/video_render.h"
 
@@ -188,6 +189,20 @@ class PullStream final : public Stream, public PlayerSession {
   // Raises a state through on_state (network thread).
   void ReportState(int state);
 
+  // ---- a recording's lead and end (network thread; recording_lead.cpp) ----
+  // What the pipelines hold ahead of the play position; releases pictures behind it.
+  video::LeadState MeasureRecordingLead();
+  // Waits while the lead is full (the play position moving, a reset or teardown wakes it).
+  // false when the session should stop (teardown, running flag cleared).
+  bool WaitForLeadRoom();
+  // Whether the window has reached the recording's end: nothing is left to ask for.
+  bool RecordingAtEnd() const;
+  // At the end of a recording: waits until the last picture and sound are presented, then reports
+  // Stopped once and clears the running flag. false (nothing reported) when a seek or a stop came
+  // first.
+  bool FinishRecording();
+  // A completed window of `seconds` brought `bytes` of media: the byte rate the window cap uses.
+  void NoteWindowRate(std::int64_t bytes, std::int64_t seconds);
   // Network thread: applies settings that Start published since the last call to both
   // pipelines. Cheap when nothing is new (one atomic load), so reception calls it per frame.
   void ApplyNewSettings();
@@ -225,6 +240,10 @@ class PullStream final : public Stream, public PlayerSession {
   std::atomic<bool> settings_new_{false};
   std::atomic<bool> restart_pending_{false};
 
+  // Set by the pipelines as a recording's play position moves; the lead's waits wait on it.
+  std::unique_ptr<platform::Event> lead_event_;
+  std::atomic<double> recording_bytes_per_second_{0.0};
+
   // Playback window (window_mutex_).
   mutable platform::Mutex window_mutex_;
   PlaybackWindow window_ QUORIX_GUARDED_BY(window_mutex_);
@@ -238,6 +257,7 @@ class PullStream final : public Stream, public PlayerSession {
    public:
     explicit AudioPlaybackTime(const audio::AudioRender* audio) : audio_(audio) {}
     bool CurrentPlaybackSeconds(double* seconds) override;
+    bool HoldPictures() override;
 
    private:
     const audio::AudioRender* audio_;

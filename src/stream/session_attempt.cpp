@@ -62,6 +62,17 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
     return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
                 "the request key could not be derived");
   }
+  // A recording: at its end nothing is asked for (no connection); otherwise the next window is
+  // asked for only once the lead has room.
+  if (stream.mode() == kSessionModePlayback) {
+    // A seek while the end plays out may move the window, possibly to the end again.
+    while (stream.RecordingAtEnd()) {
+      if (stream.FinishRecording() || !stream.ShouldRun() || stream.restart_pending()) {
+        return AttemptResult::kGivenUp;
+      }
+    }
+    if (!stream.WaitForLeadRoom()) return AttemptResult::kGivenUp;
+  }
   if (stream.Connect() != 1) {
     // A stop cuts the connect short: nothing to tell then.
     if (!stream.ShouldRun()) return AttemptResult::kGivenUp;

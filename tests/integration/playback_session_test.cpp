@@ -2,6 +2,7 @@
 // of growing length, back to back, and goes idle at its end; a Play at the end asks for nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -28,38 +29,46 @@ bool PollFor(Done done, std::chrono::milliseconds limit) {
   return done();
 }
 
+int CountState(const std::vector<int>& states, int state) {
+  return static_cast<int>(std::count(states.begin(), states.end(), state));
+}
+
 TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
   // The recording is 20.5 s long: a first window of 8 s (duration unknown), then 8 to 21 s (16 s
-  // cut at the end), then the end is reached without a request.
+  // cut at the end); its end is found without a connection.
   LocalSession p({}, "demorecording");
   ASSERT_TRUE(p.ready());
   LocalService& service = p.service();
   ::testing::internal::CaptureStdout();
   p.player().Play();
 
-  const bool ended = PollFor(
-      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s);
+  const bool fetched = PollFor([&] { return service.accepted_requests() >= 2; }, 60s);
   // Whatever is asked for after the end would show here.
   std::this_thread::sleep_for(1500ms);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(ended) << "accepted " << service.accepted_requests() << " of "
-                     << service.connections();
+  ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of " << service.connections();
   EXPECT_EQ(service.accepted_requests(), 2u) << "each window is asked for once";
-  EXPECT_EQ(service.connections(), 3u) << "the end of the recording sends no request";
+  EXPECT_EQ(service.connections(), 2u) << "the end of the recording needs no connection";
   EXPECT_NE(out.find("seek 8 to 21\n"), std::string::npos) << out;
+  EXPECT_LT(FindState(p.log().Snapshot(), QuorixPlayerStateStopped), 0)
+      << "Stopped before the recording has played to its end";
 
-  const std::vector<Event> events = p.log().Snapshot();
-  const std::vector<int> states = States(events);
-  ASSERT_FALSE(states.empty());
+  // The whole recording is kept: close to its end without a connection, then played out.
+  p.player().Seek(19500);
+  ASSERT_TRUE(PollFor([&] { return FindState(p.log().Snapshot(), QuorixPlayerStateStopped) >= 0; }, 30s))
+      << "no Stopped at the end of the recording";
+  std::vector<int> states = States(p.log().Snapshot());
   EXPECT_EQ(states.front(), QuorixPlayerStateBuffering);
-  EXPECT_GE(FindState(events, QuorixPlayerStateStopped), 0);
+  EXPECT_EQ(states.back(), QuorixPlayerStateStopped);
+  EXPECT_EQ(CountState(states, QuorixPlayerStateStopped), 1);
 
-  // Play at the end: the attempt ends again before any request.
+  // Play at the end asks for nothing and reports nothing new.
   p.player().Play();
-  EXPECT_TRUE(PollFor([&] { return service.connections() >= 4; }, 30s));
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(service.accepted_requests(), 2u);
-  EXPECT_EQ(service.connections(), 4u);
+  EXPECT_EQ(service.connections(), 2u);
+  states = States(p.log().Snapshot());
+  EXPECT_EQ(CountState(states, QuorixPlayerStateStopped), 1);
 }
 
 TEST(PlaybackSession, DamagedPacketsAreDroppedAndEachWindowIsAskedForOnce) {
@@ -108,34 +117,34 @@ TEST(PlaybackSession, SeekInsideTheBufferedSoundStaysAndOutsideItRestartsAtTheNe
   ASSERT_TRUE(p.ready());
   LocalService& service = p.service();
   p.player().Play();
-  ASSERT_TRUE(PollFor(
-      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s));
+  ASSERT_TRUE(PollFor([&] { return service.accepted_requests() >= 2; }, 60s));
   std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(service.connections(), 3u);
+  ASSERT_EQ(service.connections(), 2u);
 
   // The whole recording is buffered: a seek into it needs no connection.
   p.player().Seek(5000);
   std::this_thread::sleep_for(1000ms);
-  EXPECT_EQ(service.connections(), 3u);
+  EXPECT_EQ(service.connections(), 2u);
 
-  // Beyond the recording: the restart finds the end at once and sends nothing.
+  // Beyond the recording: its last second (20 to 21 s) plays, then the end is reported and
+  // nothing more is asked for.
   p.player().Seek(61500);
-  EXPECT_TRUE(PollFor([&] { return service.connections() >= 4; }, 30s));
+  EXPECT_TRUE(PollFor([&] { return FindState(p.log().Snapshot(), QuorixPlayerStateStopped) >= 0; }, 30s));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(service.accepted_requests(), 2u);
+  EXPECT_EQ(service.accepted_requests(), 3u);
+  EXPECT_EQ(service.connections(), 3u);
 
   // Nothing is buffered any more, so an earlier position asks for the windows from 4 s on:
   // 4 to 12 s, then 12 to 21 s, then the end.
   ::testing::internal::CaptureStdout();
   p.player().Seek(4000);
-  const bool refetched = PollFor(
-      [&] { return service.accepted_requests() >= 4 && service.connections() >= 7; }, 60s);
+  const bool refetched = PollFor([&] { return service.accepted_requests() >= 5; }, 60s);
   std::this_thread::sleep_for(500ms);
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(refetched) << "accepted " << service.accepted_requests() << " of "
                          << service.connections();
-  EXPECT_EQ(service.accepted_requests(), 4u);
-  EXPECT_EQ(service.connections(), 7u);
+  EXPECT_EQ(service.accepted_requests(), 5u);
+  EXPECT_EQ(service.connections(), 5u);
   EXPECT_NE(out.find("seek 4 to 12\n"), std::string::npos) << out;
   EXPECT_NE(out.find("seek 12 to 21\n"), std::string::npos) << out;
 }
@@ -150,13 +159,16 @@ TEST(PlaybackSession, PicturesOfLaterWindowsKeepTheirPlaceOnTheTimeline) {
   LocalService& service = p.service();
   ::testing::internal::CaptureStdout();
   p.player().Play();
-  const bool fetched = PollFor(
-      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s);
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of " << service.connections();
   video::VideoRender* video = p.session()->video_render();
   ASSERT_NE(video, nullptr);
   double first = 0, last = 0;
+  const bool fetched = PollFor(
+      [&] {
+        return service.accepted_requests() >= 2 && video->RetainedPlaybackRange(&first, &last) && last > 20.0;
+      },
+      60s);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of " << service.connections();
   ASSERT_TRUE(video->RetainedPlaybackRange(&first, &last)) << "no picture is queued";
   EXPECT_EQ(video->video_window_end.load(), 20.48 * 90000);
   EXPECT_NEAR(last, 20.48, 1e-9);

@@ -338,7 +338,8 @@ int Play(const PlayOptions& o) {
     quorix::play::StatusLine status_line(stdout, StdoutIsTerminal());
     bool codec_checked = false;
     std::string noted;  // the decoder's note last printed
-    std::size_t next_seek = 0;
+    std::size_t next_seek = 0, next_pause = 0, next_resume = 0;
+    const bool recording = !o.playback_id.empty();
     Clock::time_point last_status{};
     [[maybe_unused]] Clock::time_point last_poll{};
     for (;;) {
@@ -391,6 +392,13 @@ int Play(const PlayOptions& o) {
         }
         std::printf("quorix-play: video: %s\n", codec.c_str());
       }
+      if (recording && monitor->stopped_reported()) {
+        // The recording played to its end (or a seek went to it or past it).
+        status_line.Finish();
+        std::printf("quorix-play: end of recording at %.1f s\n", elapsed);
+        ended_by = "the end of the recording";
+        break;
+      }
       if (!monitor->reached_playing() && elapsed >= o.playing_timeout) {
         status_line.Finish();
         std::fprintf(stderr, "quorix-play: no Playing state within %.1f s\n", o.playing_timeout);
@@ -404,6 +412,18 @@ int Play(const PlayOptions& o) {
                     static_cast<long long>(o.seeks[next_seek].position_ms), elapsed);
         player->Seek(o.seeks[next_seek].position_ms);
         ++next_seek;
+      }
+      while (next_pause < o.pauses.size() && elapsed >= o.pauses[next_pause]) {
+        status_line.Finish();
+        std::printf("quorix-play: pause at %.1f s\n", elapsed);
+        player->Pause();
+        ++next_pause;
+      }
+      while (next_resume < o.resumes.size() && elapsed >= o.resumes[next_resume]) {
+        status_line.Finish();
+        std::printf("quorix-play: resume at %.1f s\n", elapsed);
+        player->Play();
+        ++next_resume;
       }
       const Clock::time_point now = Clock::now();
       if (now - last_status >= std::chrono::milliseconds(250)) {

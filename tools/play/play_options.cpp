@@ -103,6 +103,8 @@ const char* UsageText() {
          "  --size WxH             window size in pixels (default 640x360)\n"
          "  --seconds N            play N seconds, print a summary and exit\n"
          "  --seek MS@SECONDS      recordings: seek to MS at SECONDS after start (repeatable)\n"
+         "  --pause SECONDS        recordings: pause at SECONDS after start (repeatable)\n"
+         "  --resume SECONDS       recordings: play again at SECONDS after start (repeatable)\n"
          "  --snapshot FILE.png    save the last picture drawn (headless) or shown (X11 or\n"
          "                         Windows window)\n"
          "  --wav FILE.wav         save the sound played (48 kHz stereo 16-bit; not on Windows)\n"
@@ -186,6 +188,10 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* op
       }
       seek.position_ms = ms;
       o.seeks.push_back(seek);
+    } else if (arg == "--pause" || arg == "--resume") {
+      double at = 0;
+      if (!ParseSeconds(value, 86400, &at)) return fail(std::string(arg) + " needs a number of seconds");
+      (arg == "--pause" ? o.pauses : o.resumes).push_back(at);
     } else if (arg == "--snapshot") {
       if (value.size() < 5 || value.substr(value.size() - 4) != ".png") return fail("--snapshot needs a FILE.png");
       o.snapshot_path = Absolute(std::string(value));
@@ -210,12 +216,22 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* op
   if (o.stream_id.empty() == o.playback_id.empty()) return fail("give exactly one of --stream and --playback");
   if (o.key.empty() || o.secret.empty()) return fail("--key and --secret are required");
   if (!o.seeks.empty() && o.playback_id.empty()) return fail("--seek works on recordings (--playback) only");
+  if ((!o.pauses.empty() || !o.resumes.empty()) && o.playback_id.empty()) {
+    return fail("--pause and --resume work on recordings (--playback) only");
+  }
   if (o.gpu && o.decoder.empty()) return fail("--gpu needs --decoder: the GPU index belongs to a decoder");
   if (o.seconds) {
     for (const SeekRequest& s : o.seeks) {
       if (s.at_seconds >= *o.seconds) return fail("--seek time lies beyond --seconds");
     }
+    for (const std::vector<double>* times : {&o.pauses, &o.resumes}) {
+      for (double at : *times) {
+        if (at >= *o.seconds) return fail("--pause or --resume time lies beyond --seconds");
+      }
+    }
   }
+  std::sort(o.pauses.begin(), o.pauses.end());
+  std::sort(o.resumes.begin(), o.resumes.end());
   std::stable_sort(o.seeks.begin(), o.seeks.end(),
                    [](const SeekRequest& a, const SeekRequest& b) { return a.at_seconds < b.at_seconds; });
   *options = std::move(o);

@@ -40,6 +40,9 @@ struct PlayOptions {
   int height = 360;
   std::optional<double> seconds;  // play this long, then the summary; unset: until interrupted
   std::vector<SeekRequest> seeks;  // sorted by at_seconds
+  // --pause SECONDS / --resume SECONDS: Pause, and Play again, at these times after Play (sorted).
+  std::vector<double> pauses;
+  std::vector<double> resumes;
   std::string snapshot_path;       // --snapshot FILE.png (absolute after parsing)
   std::string wav_path;            // --wav FILE.wav (absolute after parsing)
   double playing_timeout = 15;     // seconds to reach Playing before failing (--timeout)

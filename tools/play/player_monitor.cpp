@@ -32,6 +32,7 @@ void PlayerMonitor::OnError(QuorixPlayer*, quorix::player::QuorixPlayerError* er
 
 void PlayerMonitor::OnStateChanged(QuorixPlayer*, QuorixPlayerState state) {
   state_.store(state, std::memory_order_relaxed);
+  if (state == quorix::player::QuorixPlayerStateStopped) stopped_reported_.store(true, std::memory_order_relaxed);
   if (state == quorix::player::QuorixPlayerStatePlaying) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();

@@ -50,6 +50,9 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   PlayerSnapshot Read();
 
   bool reached_playing() const { return first_playing_ms_.load(std::memory_order_relaxed) >= 0; }
+  // A Stopped state was reported. A recording reports it once, at its end (its last picture and
+  // sound presented); a live stream whenever a connection ends.
+  bool stopped_reported() const { return stopped_reported_.load(std::memory_order_relaxed); }
   // Milliseconds from `start` to the first Playing state, -1 before it.
   std::int64_t first_playing_ms() const { return first_playing_ms_.load(std::memory_order_relaxed); }
   // Summary figures over the whole run.
@@ -64,6 +67,7 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   const Clock::time_point start_;
   std::atomic<int> state_{quorix::player::QuorixPlayerStateStopped};
   std::atomic<std::int64_t> first_playing_ms_{-1};
+  std::atomic<bool> stopped_reported_{false};
   std::atomic<int> width_{0}, height_{0}, fps_{0}, max_fps_{0};
   std::atomic<long long> interval_bytes_{0};
   std::atomic<std::uint64_t> total_bytes_{0};

@@ -53,6 +53,13 @@ MediaTimeline MediaTimeline::Window(std::shared_ptr<const Clip> clip, std::int64
   if (end_ms < start_ms) end_ms = start_ms;
   MediaTimeline t = Live(std::move(clip), static_cast<std::uint64_t>(start_ms) * 90, 0, 0);
   t.end_ticks_ = static_cast<std::uint64_t>(end_ms) * 90;
+  // The pictures of a window begin at the key frame at or before its first picture, so that a
+  // window asked for after a seek can be decoded from its start (the sound begins at the start).
+  const Clip& c = *t.clip_;
+  if (c.has_video() && t.next_video_ * c.frame_ticks < t.end_ticks_) {
+    t.next_video_ = c.DecodableStartAtOrBefore(t.next_video_ * c.frame_ticks) / c.frame_ticks;
+  }
+  t.first_video_ = t.next_video_;
   return t;
 }
 
@@ -70,7 +77,7 @@ std::optional<TimelineItem> MediaTimeline::Next() {
     item.video = true;
     item.units = &c.video[next_video_ % c.video.size()];
     item.rtp_timestamp = static_cast<std::uint32_t>(video_base_ + video_ticks);
-    item.media_ticks = video_ticks - start_ticks_;
+    item.media_ticks = video_ticks > start_ticks_ ? video_ticks - start_ticks_ : 0;
     ++next_video_;
   } else {
     const std::uint64_t samples = AudioSamples(next_audio_);
@@ -87,7 +94,7 @@ TimelineRanges MediaTimeline::ranges() const {
   TimelineRanges r;
   if (end_ticks_ == UINT64_MAX) return r;
   const Clip& c = *clip_;
-  const std::uint64_t first_video = (start_ticks_ + c.frame_ticks - 1) / c.frame_ticks;
+  const std::uint64_t first_video = first_video_;
   const std::uint64_t end_video = (end_ticks_ + c.frame_ticks - 1) / c.frame_ticks;
   if (c.has_video() && end_video > first_video) {
     r.video_first = static_cast<std::int64_t>(first_video * c.frame_ticks);

@@ -5,8 +5,9 @@
 // Live: positions count from when the channel began, so a reconnecting client sees timestamps
 // that continue where the last connection left off, and it goes on forever.
 // Recording: a recording of a given duration is the clip looped; a window [start, end) of it is
-// sent with timestamps equal to the positions (clock units), and the first and last positions
-// of each medium are what the description announces as the window's ranges.
+// sent with timestamps equal to the positions (clock units), its pictures from the key frame at
+// or before its start, and the first and last positions of each medium are what the description
+// announces as the window's ranges.
 //
 // Owned and used by one connection's thread; the clip is shared read-only.
 #pragma once
@@ -56,6 +57,7 @@ class MediaTimeline {
   std::uint64_t end_ticks_ = UINT64_MAX;  // exclusive; UINT64_MAX: live, no end
   std::uint64_t audio_per_period_ = 0;    // audio packets that start within one period
   std::uint64_t next_video_ = 0;          // global video unit index
+  std::uint64_t first_video_ = 0;         // recording: the window's first video unit
   std::uint64_t next_audio_ = 0;          // global audio packet index
   std::uint32_t video_base_ = 0, audio_base_ = 0;
 };

@@ -22,6 +22,9 @@ namespace {
 constexpr int kPollSliceMs = 100;           // how often blocked waits look at the stop flag
 constexpr int kRequestTimeoutMs = 10000;    // the whole request must arrive within this
 constexpr int kSendTimeoutMs = 10000;       // a client that takes nothing for this long is gone
+// A recording's client reads no further ahead than its lead, and a paused one not at all: its
+// window's sends wait for as long as the connection stays open (a closed one fails the send).
+constexpr int kRecordingSendTimeoutMs = 6 * 3600 * 1000;
 constexpr std::size_t kMaxReplyBytes = 8192;
 constexpr std::size_t kMaxRequestBytes = 8192;
 
@@ -52,14 +55,16 @@ bool ReceiveExact(int fd, std::uint8_t* out, std::size_t n, int timeout_ms, cons
   return true;
 }
 
-bool SendAll(int fd, const std::uint8_t* data, std::size_t n, const ServiceContext& c) {
-  std::int64_t deadline = SteadyMilliseconds() + kSendTimeoutMs;
+bool SendAll(int fd, const std::uint8_t* data, std::size_t n, const ServiceContext& c,
+             int timeout_ms = kSendTimeoutMs) {
+  std::int64_t deadline = SteadyMilliseconds() + timeout_ms;
   std::size_t sent = 0;
   while (sent < n) {
     if (Stopping(c) || SteadyMilliseconds() > deadline) return false;
     pollfd p{fd, POLLOUT, 0};
     const int r = poll(&p, 1, kPollSliceMs);
     if (r < 0 && errno != EINTR) return false;
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) return false;  // the client is gone
     if (r <= 0) continue;
     const ssize_t k = send(fd, data + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (k < 0) {
@@ -67,7 +72,7 @@ bool SendAll(int fd, const std::uint8_t* data, std::size_t n, const ServiceConte
       return false;
     }
     sent += static_cast<std::size_t>(k);
-    deadline = SteadyMilliseconds() + kSendTimeoutMs;
+    deadline = SteadyMilliseconds() + timeout_ms;
   }
   return true;
 }
@@ -127,8 +132,9 @@ bool MakeKeys(const ServiceConfig& config, MediaKeys* k) {
 
 class Streamer {
  public:
-  Streamer(int fd, const ServiceContext& c, const FaultPlan& faults, ConnectionReport* report)
-      : fd_(fd), c_(c), faults_(faults), report_(report), wire_(4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64) {}
+  Streamer(int fd, const ServiceContext& c, const FaultPlan& faults, ConnectionReport* report,
+           int send_timeout_ms)
+      : fd_(fd), c_(c), faults_(faults), report_(report), send_timeout_ms_(send_timeout_ms), wire_(4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64) {}
 
   // False when the connection must end now (sent a fault, the client left, stop).
   bool SendPacket(int channel, SrtpSender* sender, bool protect, std::uint8_t payload_type, bool marker,
@@ -159,8 +165,9 @@ class Streamer {
     stream::InterleavedFrameHeader::Write(static_cast<std::uint8_t>(channel),
                                           static_cast<std::uint16_t>(length),
                                           std::span<std::uint8_t, 4>(wire_.data(), 4));
-    if (!SendAll(fd_, wire_.data(), 4 + length, c_)) return End(Stopping(c_) ? "service stopping" : "client gone");
+    if (!SendAll(fd_, wire_.data(), 4 + length, c_, send_timeout_ms_)) return End(Stopping(c_) ? "service stopping" : "client gone");
     ++report_->frames_sent;
+    report_->bytes_sent += static_cast<std::int64_t>(4 + length);
     return true;
   }
 
@@ -174,6 +181,7 @@ class Streamer {
   const ServiceContext& c_;
   const FaultPlan& faults_;
   ConnectionReport* report_;
+  int send_timeout_ms_;
   std::vector<std::uint8_t> wire_;
 };
 
@@ -248,6 +256,10 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
     return finish("no media");
   }
   if (!SendReply(fd, StatusReplyJson(), c)) return finish("client gone");
+  if (request.playback) {
+    Log(c, "recording " + request.entry->id + " window " + std::to_string(request.start_ms) + " to " +
+               std::to_string(request.end_ms) + " ms");
+  }
 
   // Live channels began at the service's epoch. A live connection starts at the last point where
   // a decoder can start and catches up from there, so the viewer gets a picture at once and
@@ -289,7 +301,7 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   if (!video_sender || !audio_sender) return finish("SRTP session failed");
 
   const std::size_t max_payload = std::min(config.max_payload, kMaxRtpPayloadBytes);
-  Streamer streamer(fd, c, faults, &report);
+  Streamer streamer(fd, c, faults, &report, request.playback ? kRecordingSendTimeoutMs : kSendTimeoutMs);
   const std::int64_t start_ms = SteadyMilliseconds();
   const int video_channel = VideoChannel(*clip);
   const int audio_channel = AudioChannel(*clip);

@@ -38,6 +38,7 @@ struct ConnectionReport {
   bool request_ok = false;
   int error_code = 0;
   std::int64_t frames_sent = 0;
+  std::int64_t bytes_sent = 0;  // media frames, headers included
   std::string end_reason;
 };
 

@@ -111,7 +111,7 @@ void ServiceServer::AcceptLoop() {
     w.thread = std::thread([this, fd, &w] {
       ConnectionReport report = ServeConnection(fd, context_);
       context_.log("connection ended: " + report.end_reason + ", " + std::to_string(report.frames_sent) +
-                   " frames");
+                   " frames, " + std::to_string(report.bytes_sent) + " bytes");
       {
         std::lock_guard<std::mutex> lock(reports_mutex_);
         reports_.push_back(std::move(report));

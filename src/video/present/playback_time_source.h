@@ -16,6 +16,9 @@ class PlaybackTimeSource {
   // reset; the pictures are then paced by their own timestamps. Called from the video
   // presentation thread, so it must be cheap and thread-safe (atomics, no lock held for long).
   virtual bool CurrentPlaybackSeconds(double* seconds) = 0;
+  // true while the listener has paused playback. Without a sound position to follow (a recording
+  // without sound) the pictures then stand still too. Same thread and cost rules as above.
+  virtual bool HoldPictures() { return false; }
 };
 
 }  // namespace quorix::video

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -17,11 +18,11 @@ namespace {
 constexpr double kRtpTicksPerSecond = 90000.0;
 // A lag of up to buffer time + this margin (seconds) never causes drops.
 constexpr float kCatchUpMargin = 0.2f;
-// Playback: the audio position may trail the last shown picture by this much (seconds) before it
-// counts as a jump back (a seek) rather than jitter of the audio clock.
-constexpr double kBackwardSeekTolerance = 0.5;
-// Playback following the audio: longest single wait for a frame that is not yet due, so a pause,
-// a seek or a stop is noticed promptly (milliseconds).
+// Playback paced by the pictures' own timestamps: a step between two pictures longer than this
+// (seconds) is a jump on the timeline, shown at once.
+constexpr double kLongestPictureSeconds = 1.0;
+// Playback: longest single wait while the picture stands (paused without sound, or shown to the
+// end), so that a seek or a stop is noticed promptly (milliseconds).
 constexpr std::uint32_t kMaxFollowSleepMs = 20;
 
 constexpr std::int32_t kNalNonIdrSlice = 1;
@@ -98,11 +99,8 @@ void VideoRender::Destroy() {
   {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
-    ReleaseAllLocked(staging_queue_);
-    staging_bytes_ = 0;
-    DropOrphanLocked();
-    read_position_ = 0;
   }
+  timeline_.Reset();
   if (wake_) {
     wake_->Set();
     wake_.reset();
@@ -117,13 +115,6 @@ void VideoRender::ReleaseAllLocked(std::deque<MediaFramePtr>& queue) {
   }
   queue.clear();
   stats.queued_bytes.fetch_sub(std::min(bytes, stats.queued_bytes.load()), std::memory_order_relaxed);
-}
-
-void VideoRender::DropOrphanLocked() {
-  // Its bytes are still counted: the reset that parked it left the count to whoever frees it.
-  if (!orphan_) return;
-  stats.queued_bytes.fetch_sub(FrameBytes(*orphan_), std::memory_order_relaxed);
-  orphan_.reset();
 }
 
 void VideoRender::PushFrame(MediaFramePtr frame) {
@@ -176,64 +167,10 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
     return;
   }
 
-  // Playback: unwrap the 32-bit RTP clock into the 64-bit timeline. The step is taken as a
-  // signed 32-bit difference: a wrap past 2^32 is a normal forward step, and a step backwards
-  // (frames in decoding order behind a later one) moves back instead of jumping 2^32 ticks ahead.
-  if (first_frame.exchange(false, std::memory_order_relaxed)) {
-    frame->play_time = running_position.load(std::memory_order_relaxed);
-  } else {
-    const std::uint32_t last = last_timestamp.load(std::memory_order_relaxed);
-    const auto step = static_cast<std::int32_t>(timestamp - last);
-    frame->play_time = running_position.fetch_add(step, std::memory_order_relaxed) + step;
-  }
-  last_timestamp.store(timestamp, std::memory_order_relaxed);
-  const std::int64_t play_time = frame->play_time;
-
-  std::lock_guard<platform::Mutex> guard(lock_);
-  staging_queue_.push_back(std::move(frame));
-  staging_bytes_ += bytes;
-  stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
-  if (staging_bytes_ > kStagingByteLimit) {
-    FlushStagingLocked();
-    return;
-  }
-  const std::int64_t window_end = video_window_end.load(std::memory_order_relaxed);
-  // The window's last frame releases the window; a frame past the end does too (a window end of
-  // 0 means none is known yet).
-  if (play_time == window_end || (window_end > 0 && play_time > window_end)) {
-    FlushStagingLocked();
-    return;
-  }
-  if (staging_queue_.size() == (std::size_t{100} << batch_exponent)) {
-    FlushStagingLocked();
-    batch_exponent = std::min(batch_exponent + 1, kMaxBatchExponent);
-  }
+  timeline_.Push(std::move(frame));
 }
 
-void VideoRender::FlushStaging() {
-  std::lock_guard<platform::Mutex> guard(lock_);
-  FlushStagingLocked();
-}
-
-void VideoRender::FlushStagingLocked() {
-  staging_bytes_ = 0;
-  if (staging_queue_.empty()) return;
-  // The staged frames go before the first queued frame that lies later on the timeline. The
-  // 64-bit timeline is compared, not the RTP timestamp: after a wrap the timestamps restart near
-  // 0 and would place the newest frames in front of everything.
-  const std::int64_t last_staged = staging_queue_.back()->play_time;
-  std::size_t insert_at = presentation_queue_.size();
-  while (insert_at > 0 && presentation_queue_[insert_at - 1]->play_time > last_staged) --insert_at;
-  const std::size_t count = staging_queue_.size();
-  presentation_queue_.insert(presentation_queue_.begin() + static_cast<std::ptrdiff_t>(insert_at),
-                             std::make_move_iterator(staging_queue_.begin()),
-                             std::make_move_iterator(staging_queue_.end()));
-  staging_queue_.clear();
-  // Keep the read position on the frame it pointed at (or the one being shown).
-  if (insert_at < read_position_ || (insert_at == read_position_ && borrowed_ != nullptr)) {
-    read_position_ += count;
-  }
-}
+void VideoRender::FlushStaging() { timeline_.Flush(); }
 
 bool VideoRender::OpenBackend() {
   if (!backend_factory_) return decoder_.OpenForSession();
@@ -282,7 +219,8 @@ bool VideoRender::Start() {
   if (thread_ && presenting_) return true;
   if (!created_) return false;
   stats.Zero();
-  first_frame.store(true, std::memory_order_relaxed);
+  // The timeline's anchor is not touched here: each reception re-anchors it before its first
+  // unit, and a restart inside a window (a new AV1 sequence header) must not move later units.
   // A prepared thread waits with the flag clear; only a new thread needs it cleared here.
   if (!thread_) stop_.store(false, std::memory_order_relaxed);
 
@@ -291,6 +229,7 @@ bool VideoRender::Start() {
     return static_cast<std::uint64_t>(std::clamp<std::int32_t>(size, 0, kParameterSetCapacity));
   };
   const std::int32_t selected = codec.load(std::memory_order_relaxed);
+  timeline_.set_codec(selected);
   if (selected == kCodecAv1) {
     config.av1_sequence_header = description.sequence_header;
     config.av1_sequence_header_size = clamp_size(description.sequence_header_size);
@@ -342,53 +281,27 @@ void VideoRender::Stop() {
   {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
-    DropOrphanLocked();
-    read_position_ = 0;  // nothing is left to point at
   }
+  // A recording's kept pictures stay: the pipeline is stopped and started again around a new
+  // sequence header, and the pictures go on from the read position.
   stats.Zero();
 }
 
-void VideoRender::ResetPlayback() {
-  {
-    std::lock_guard<platform::Mutex> guard(lock_);
-    ReleaseAllLocked(staging_queue_);
-    for (MediaFramePtr& frame : presentation_queue_) {
-      if (frame && frame.get() == borrowed_) {
-        orphan_ = std::move(frame);  // still being decoded; the presentation thread frees it
-      } else if (frame) {
-        stats.queued_bytes.fetch_sub(FrameBytes(*frame), std::memory_order_relaxed);
-      }
-    }
-    presentation_queue_.clear();
-    read_position_ = 0;
-  }
-  first_frame.store(true, std::memory_order_relaxed);
-  last_timestamp.store(0, std::memory_order_relaxed);
-}
+void VideoRender::ResetPlayback() { timeline_.Reset(); }
 
 bool VideoRender::RetainedPlaybackRange(double* first_seconds, double* last_seconds) {
-  std::lock_guard<platform::Mutex> guard(lock_);
-  if (presentation_queue_.empty()) return false;
-  if (first_seconds != nullptr) *first_seconds = presentation_queue_.front()->play_time / kRtpTicksPerSecond;
-  if (last_seconds != nullptr) *last_seconds = presentation_queue_.back()->play_time / kRtpTicksPerSecond;
+  std::int64_t first = 0, last = 0;
+  if (!timeline_.KeptRange(&first, &last)) return false;
+  if (first_seconds != nullptr) *first_seconds = static_cast<double>(first) / kRtpTicksPerSecond;
+  if (last_seconds != nullptr) *last_seconds = static_cast<double>(last) / kRtpTicksPerSecond;
   return true;
 }
 
 double VideoRender::PlaybackBacklogSeconds() {
-  std::lock_guard<platform::Mutex> guard(lock_);
-  if (read_position_ >= presentation_queue_.size()) {
-    if (staging_queue_.empty() || presentation_queue_.empty()) return 0.0;
-  }
-  std::int64_t from = 0;
-  if (read_position_ < presentation_queue_.size()) {
-    from = presentation_queue_[read_position_]->play_time;
-  } else if (!presentation_queue_.empty()) {
-    from = presentation_queue_.back()->play_time;
-  }
-  std::int64_t newest = from;
-  if (!presentation_queue_.empty()) newest = std::max(newest, presentation_queue_.back()->play_time);
-  if (!staging_queue_.empty()) newest = std::max(newest, staging_queue_.back()->play_time);
-  return static_cast<double>(newest - from) / kRtpTicksPerSecond;
+  std::int64_t from = 0, newest = 0;
+  if (!timeline_.ReadTime(&from) || !timeline_.Newest(&newest)) return 0.0;
+  if (timeline_.ReadToEnd()) return 0.0;
+  return static_cast<double>(std::max<std::int64_t>(newest - from, 0)) / kRtpTicksPerSecond;
 }
 
 void VideoRender::ResetSessionDescription() {
@@ -411,14 +324,15 @@ void VideoRender::ResetSessionDescription() {
 }
 
 std::size_t VideoRender::QueuedFrames() {
-  std::lock_guard<platform::Mutex> guard(lock_);
-  return presentation_queue_.size();
+  std::size_t live = 0;
+  {
+    std::lock_guard<platform::Mutex> guard(lock_);
+    live = presentation_queue_.size();
+  }
+  return live + timeline_.size();
 }
 
-std::size_t VideoRender::ReadPosition() {
-  std::lock_guard<platform::Mutex> guard(lock_);
-  return read_position_;
-}
+std::size_t VideoRender::ReadPosition() { return timeline_.read_position(); }
 
 bool VideoRender::IsKeyFrame(const MediaFrame& frame) const {
   switch (codec.load(std::memory_order_relaxed)) {
@@ -555,134 +469,64 @@ void VideoRender::LiveThread() {
   }
 }
 
-void VideoRender::ReleasePlaybackHistoryLocked() {
-  const std::size_t read = std::min(read_position_, presentation_queue_.size());
-  if (read == 0) return;
-  const std::size_t reference = read < presentation_queue_.size() ? read : read - 1;
-  const std::int64_t limit = presentation_queue_[reference]->play_time - kPlaybackHistoryTicks;
-  // Keep everything from the newest key frame at or before the limit: a backward seek into the
-  // history can decode from there.
-  std::size_t keep_from = 0;
-  bool found = false;
-  for (std::size_t i = 0; i < read; ++i) {
-    if (presentation_queue_[i]->play_time > limit) break;
-    if (IsKeyFrame(*presentation_queue_[i])) {
-      keep_from = i;
-      found = true;
-    }
-  }
-  if (!found && presentation_queue_.front()->play_time < limit - kPlaybackHistoryTicks) {
-    // No key frame for twice the history: bound the memory anyway.
-    while (keep_from < read && presentation_queue_[keep_from]->play_time <= limit) ++keep_from;
-  }
-  if (keep_from == 0) return;
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < keep_from; ++i) bytes += FrameBytes(*presentation_queue_[i]);
-  presentation_queue_.erase(presentation_queue_.begin(),
-                            presentation_queue_.begin() + static_cast<std::ptrdiff_t>(keep_from));
-  stats.queued_bytes.fetch_sub(bytes, std::memory_order_relaxed);
-  read_position_ -= keep_from;
-}
-
 void VideoRender::PlaybackThread() {
   if (stop_.load(std::memory_order_relaxed)) return;
   stats.Zero();
   restart_.store(false, std::memory_order_relaxed);
   ReportState(1);
 
-  bool have_shown = false;
-  double last_shown_seconds = 0.0;
+  // Play time of the picture last decoded and drawn while following the sound, since the last
+  // jump back.
+  std::optional<double> last_shown;
   while (!stop_.load(std::memory_order_relaxed)) {
+    timeline_.set_codec(codec.load(std::memory_order_relaxed));
     PlaybackTimeSource* source = time_source_.load(std::memory_order_acquire);
-    double audio_seconds = 0.0;
-    const bool follow = source != nullptr && source->CurrentPlaybackSeconds(&audio_seconds);
-
-    MediaFrame* frame = nullptr;
-    bool next_due = false;
-    std::uint32_t wait_ms = 0;
-    {
-      std::lock_guard<platform::Mutex> guard(lock_);
-      ReleasePlaybackHistoryLocked();
-      const std::size_t size = presentation_queue_.size();
-      auto seconds_at = [this](std::size_t i) QUORIX_REQUIRES(lock_) {
-        return presentation_queue_[i]->play_time / kRtpTicksPerSecond;
-      };
-      if (follow && size > 0) {
-        // Forward: a key frame already due beyond the read position lets everything before it
-        // go undecoded (a forward seek, or decoding that fell behind).
-        std::size_t jump = read_position_;
-        for (std::size_t i = read_position_ + 1; i < size && seconds_at(i) <= audio_seconds; ++i) {
-          if (IsKeyFrame(*presentation_queue_[i])) jump = i;
-        }
-        if (jump != read_position_) {
-          AcceptParameterSetsLocked(read_position_, jump);
-          read_position_ = jump;
-        } else if (have_shown && audio_seconds + kBackwardSeekTolerance < last_shown_seconds) {
-          // Backward: decode again from the newest key frame at or before the audio position.
-          std::size_t from = 0;
-          for (std::size_t i = 0; i < size && seconds_at(i) <= audio_seconds; ++i) {
-            if (IsKeyFrame(*presentation_queue_[i])) from = i;
-          }
-          // The parameter sets sent just before that key frame belong to it.
-          std::size_t sets_from = from;
-          while (sets_from > 0 && (presentation_queue_[sets_from - 1]->nal_type == kNalSps ||
-                                   presentation_queue_[sets_from - 1]->nal_type == kNalPps)) {
-            --sets_from;
-          }
-          AcceptParameterSetsLocked(sets_from, from);
-          read_position_ = from;
-          have_shown = false;
-        }
-      }
-      if (read_position_ < size) {
-        const double frame_seconds = seconds_at(read_position_);
-        if (follow && frame_seconds > audio_seconds) {
-          wait_ms = std::min<std::uint32_t>(
-              kMaxFollowSleepMs,
-              static_cast<std::uint32_t>(std::ceil((frame_seconds - audio_seconds) * 1000.0)));
-          wait_ms = std::max<std::uint32_t>(wait_ms, 1);
-        } else {
-          frame = presentation_queue_[read_position_].get();
-          borrowed_ = frame;
-          next_due = follow && read_position_ + 1 < size && seconds_at(read_position_ + 1) <= audio_seconds;
-        }
-      }
+    std::optional<double> position;
+    bool hold = false;
+    if (source != nullptr) {
+      double seconds = 0.0;
+      if (source->CurrentPlaybackSeconds(&seconds)) position = seconds;
+      hold = source->HoldPictures();
     }
+    if (hold && !position) {
+      // Paused with no sound to follow (a recording without sound): the picture stands.
+      Sleep(kMaxFollowSleepMs);
+      continue;
+    }
+    if (!position) last_shown.reset();
 
-    if (frame == nullptr) {
-      if (wait_ms == 0) {
-        // Nothing at the read position: the download has not caught up (or the recording ended).
-        if (last_reported_state_ != 2) ReportState(2);
-        Sleep(1);
-      } else {
-        Sleep(wait_ms);
-      }
+    const PlaybackTimeline::Pick pick = timeline_.Next(position, last_shown);
+    if (pick.rewound) last_shown.reset();
+    if (pick.kind == PlaybackTimeline::Pick::kEmpty) {
+      // Nothing at the read position: the download has not caught up.
+      if (last_reported_state_ != 2) ReportState(2);
+      Sleep(1);
+      continue;
+    }
+    if (pick.kind == PlaybackTimeline::Pick::kEnded) {
+      // The recording's last picture is shown; the session reports the end.
+      Sleep(kMaxFollowSleepMs);
+      continue;
+    }
+    if (pick.kind == PlaybackTimeline::Pick::kWait) {
+      Sleep(pick.wait_ms);
       continue;
     }
     if (last_reported_state_ != 1) ReportState(1);
 
+    MediaFrame* frame = const_cast<MediaFrame*>(pick.frame);
     const std::uint32_t current = frame->rtp_timestamp;
-    const double frame_seconds = frame->play_time / kRtpTicksPerSecond;
+    const double frame_seconds = static_cast<double>(frame->play_time) / kRtpTicksPerSecond;
     stats.current_timestamp.store(current, std::memory_order_relaxed);
-    const double interval =
+    double interval =
         ForwardSeconds(current, stats.previous_shown_timestamp.load(std::memory_order_relaxed));
+    // A step longer than any picture lasts is a jump (a seek restarted the timeline), not a wait.
+    if (interval > kLongestPictureSeconds) interval = 0.0;
     stats.latency.store(0.0f, std::memory_order_relaxed);
-    // Frames that are already overtaken by the next due one are decoded (the following frames
-    // depend on them) but not drawn.
-    RenderFrame(frame, !next_due);
-    {
-      std::lock_guard<platform::Mutex> guard(lock_);
-      borrowed_ = nullptr;
-      if (orphan_) {
-        // A reset emptied the queue meanwhile; the read position already starts over.
-        DropOrphanLocked();
-      } else {
-        ++read_position_;
-      }
-    }
-    if (follow) {
-      have_shown = true;
-      last_shown_seconds = frame_seconds;
+    RenderFrame(frame, pick.draw);
+    timeline_.Done();  // `frame` may be gone from here on
+    if (position) {
+      last_shown = frame_seconds;
     } else if (interval > 0.0) {
       Sleep(static_cast<std::uint32_t>(interval * 1000.0));
     }
@@ -693,15 +537,6 @@ void VideoRender::PlaybackThread() {
 void VideoRender::AcceptParameterSet(const MediaFrame& frame) {
   if (frame.data == nullptr || frame.size <= 0) return;
   parameter_sets_.Offer(frame.data.get(), static_cast<std::size_t>(frame.size));
-}
-
-void VideoRender::AcceptParameterSetsLocked(std::size_t from, std::size_t to) {
-  if (codec.load(std::memory_order_relaxed) != kCodecH264) return;
-  to = std::min(to, presentation_queue_.size());
-  for (std::size_t i = from; i < to; ++i) {
-    const MediaFrame& frame = *presentation_queue_[i];
-    if (frame.nal_type == kNalSps || frame.nal_type == kNalPps) AcceptParameterSet(frame);
-  }
 }
 
 void VideoRender::ApplyParameterSets() {
@@ -743,7 +578,12 @@ void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
     return;
   }
   if (h264 && frame->nal_type != kNalNonIdrSlice && frame->nal_type != kNalIdrSlice) return;
-  stats.frame_counter.fetch_add(1, std::memory_order_relaxed);
+  // The frame rate counts pictures: the slices of one picture share its timestamp.
+  if (!counted_any_ || frame->rtp_timestamp != counted_timestamp_) {
+    stats.frame_counter.fetch_add(1, std::memory_order_relaxed);
+    counted_any_ = true;
+    counted_timestamp_ = frame->rtp_timestamp;
+  }
   stats.decoded_frames.fetch_add(1, std::memory_order_relaxed);
   if (h264 && parameter_sets_.HasPending()) ApplyParameterSets();
   if (!decoder_.backend) return;

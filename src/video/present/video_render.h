@@ -22,9 +22,9 @@
 //    set_buffer_time, set_window) and resets it for a seek that restarts a recording
 //    (ResetPlayback), between receptions;
 //  - application threads: the surface's background colour only.
-// The lock guards the presentation queue, the staging queue, the read position and the frame the
-// presentation thread borrowed from the queue (or that a reset parked). Fields read by another
-// thread than their writer are std::atomic.
+// The lock guards the live presentation queue; a recording's pictures live in the
+// PlaybackTimeline, under its own lock. Fields read by another thread than their writer are
+// std::atomic.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,7 @@
 #include "video/decode/media_frame.h"
 #include "video/decode/video_decoder.h"
 #include "video/present/pacing_clock.h"
+#include "video/present/playback_timeline.h"
 #include "video/present/playback_time_source.h"
 #include "video/present/video_surface.h"
 
@@ -113,16 +114,13 @@ class VideoRender {
   static constexpr std::int64_t kTicksPerSecond = 90000;
   // Frames shown longer ago than this (plus up to one group of pictures, so that a small backward
   // seek can decode from a key frame again) are released in playback mode.
-  static constexpr std::int64_t kPlaybackHistoryTicks = 5 * kTicksPerSecond;
+  static constexpr std::int64_t kPlaybackHistoryTicks = PlaybackTimeline::kHistoryTicks;
   // Live frames beyond this many in the queue (nothing presents them, e.g. no decoder) are
   // released oldest first and counted as dropped, so memory stays bounded.
   static constexpr std::size_t kLiveQueueLimit = 4096;
   // The same by bytes (units may be up to 2 MiB each): beyond 64 MiB queued live, the oldest go.
   static constexpr std::uint64_t kLiveQueueByteLimit = std::uint64_t{64} << 20;
-  // A recording's staged frames are released to the presentation queue beyond 32 MiB, whatever
-  // the batch count says.
-  static constexpr std::uint64_t kStagingByteLimit = std::uint64_t{32} << 20;
-  static constexpr int kMaxBatchExponent = 8;  // batches of 100 * 2^k frames, k at most 8
+  static constexpr int kMaxBatchExponent = PlaybackTimeline::kMaxBatchExponent;
   // Live: the longest sleep while waiting for frames (buffering, or an empty queue with no
   // buffer time). A pushed frame or Stop ends it at once; the bound only limits what a lost
   // wake-up could cost (milliseconds).
@@ -160,6 +158,8 @@ class VideoRender {
   // Stops and joins the presentation thread, clears the window to the background colour, closes
   // the back-end, releases every frame of the presentation queue and zeroes the statistics.
   void Stop();
+  // Whether a presentation thread runs (Start succeeded and no Stop since). Reception thread.
+  bool presenting() const { return thread_ != nullptr; }
 
   // The seek that restarts a playback session has the network thread call this between two
   // receptions, so that no push is in flight: both queues are emptied, the read position returns
@@ -213,16 +213,22 @@ class VideoRender {
   std::atomic<std::int32_t> codec{0};         // 1 H.264, 3 AV1, 0 none
   std::atomic<float> buffer_time{0.0f};       // seconds, 0..2; survives every reset
   VideoSessionDescription description;
-  // Playback clock, network thread: the running position unwraps the 32-bit RTP clock into the
-  // 64-bit timeline (90 kHz). The description sets its start and the window end.
-  std::atomic<std::int64_t> running_position{0};
-  std::atomic<std::uint32_t> last_timestamp{0};
-  std::atomic<bool> first_frame{true};
-  std::atomic<std::int64_t> video_window_end{0};
-  int batch_exponent = 0;  // network thread; never reset after creation
-
   VideoRenderStats stats;
   VideoPictureInfo picture;
+
+ private:
+  PlaybackTimeline timeline_{&stats.queued_bytes};
+
+ public:
+  // The recording's pictures on their timeline (playback mode).
+  PlaybackTimeline& timeline() { return timeline_; }
+  // Playback clock, network thread: the running position unwraps the 32-bit RTP clock into the
+  // 64-bit timeline (90 kHz). The description sets its start and the window end. (Live mode uses
+  // the running position for its statistics only.)
+  std::atomic<std::int64_t>& running_position = timeline_.running_position;
+  std::atomic<std::uint32_t>& last_timestamp = timeline_.last_timestamp;
+  std::atomic<bool>& first_frame = timeline_.first_frame;
+  std::atomic<std::int64_t>& video_window_end = timeline_.window_end;
 
   // Number of frames in the presentation queue and the read position (tests, statistics).
   std::size_t QueuedFrames();
@@ -243,9 +249,6 @@ class VideoRender {
   // opened, opens it afresh with the newest SPS and PPS. A back-end that then fails to open is
   // destroyed, so no later unit reaches it.
   void ApplyParameterSets();
-  // Playback, under the lock: the parameter sets among the frames [from, to) of the queue, for a
-  // jump of the read position that passes over them without decoding.
-  void AcceptParameterSetsLocked(std::size_t from, std::size_t to);
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(int state);
   bool Sleep(std::uint32_t milliseconds);
@@ -256,14 +259,7 @@ class VideoRender {
   // frame. Live only.
   bool BufferFilledLocked() const QUORIX_REQUIRES(lock_);
   bool QueueNotEmptyLocked() const QUORIX_REQUIRES(lock_) { return !presentation_queue_.empty(); }
-  // Playback, under the lock: releases frames that lie more than the history behind the frame
-  // at the read position, keeping a key frame to decode from.
-  void ReleasePlaybackHistoryLocked() QUORIX_REQUIRES(lock_);
-  // Playback, under the lock: inserts the staged frames at their place on the timeline.
-  void FlushStagingLocked() QUORIX_REQUIRES(lock_);
   void ReleaseAllLocked(std::deque<MediaFramePtr>& queue) QUORIX_REQUIRES(lock_);
-  // Under the lock: frees a parked frame and takes its bytes off queued_bytes.
-  void DropOrphanLocked() QUORIX_REQUIRES(lock_);
 
   VideoRenderHooks hooks_;
   VideoDecoder decoder_;
@@ -274,14 +270,7 @@ class VideoRender {
   std::atomic<PlaybackTimeSource*> time_source_{nullptr};
 
   platform::Mutex lock_;
-  std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);
-  std::deque<MediaFramePtr> staging_queue_ QUORIX_GUARDED_BY(lock_);  // playback only
-  std::uint64_t staging_bytes_ QUORIX_GUARDED_BY(lock_) = 0;         // bytes in staging_queue_
-  std::size_t read_position_ QUORIX_GUARDED_BY(lock_) = 0;           // playback only
-  // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
-  // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
-  const MediaFrame* borrowed_ QUORIX_GUARDED_BY(lock_) = nullptr;
-  MediaFramePtr orphan_ QUORIX_GUARDED_BY(lock_);
+  std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);  // live only
   // The live thread sleeps in ReadyOrWaitForFrame; PushFrame then sets wake_ once.
   bool awaiting_frame_ QUORIX_GUARDED_BY(lock_) = false;
   std::unique_ptr<platform::Event> wake_;
@@ -301,6 +290,9 @@ class VideoRender {
   // The parameter sets a back-end opened afresh mid-session was given; its configuration points
   // here, so they stay as they are while that back-end is open.
   std::vector<std::uint8_t> reopened_sps_, reopened_pps_;
+  // The picture the frame counter last counted: its slices share the RTP timestamp.
+  bool counted_any_ = false;
+  std::uint32_t counted_timestamp_ = 0;
 };
 
 }  // namespace quorix::video

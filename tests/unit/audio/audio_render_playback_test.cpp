@@ -140,9 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The target packet itself is skipped: it becomes the last played position.
         SeekCase{"onto_a_packet", 10, 0, true, 11},
         SeekCase{"just_before_a_packet", 10, -10, true, 11},
-        SeekCase{"before_the_oldest_packet", 0, -48000, true, 1},
         SeekCase{"back_to_the_start", 0, 0, true, 1},
-        // Outside the queue nothing changes here; the session is restarted instead.
+        SeekCase{"within_a_packet_before_the_oldest", 0, -500, true, 1},
+        // Outside the queue nothing changes here; the session is restarted instead: a second
+        // before the oldest kept packet (what lay there was released, pictures included) ...
+        SeekCase{"before_the_oldest_packet", 0, -48000, false, 1},
+        // ... or beyond the newest.
         SeekCase{"beyond_the_newest_packet", 19, 5 * kStep, false, 1}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
@@ -291,10 +294,14 @@ TEST_F(PlaybackRenderTest, resets_while_the_device_renders_stay_consistent) {
   EXPECT_GE(buffers.load(), 30);
 }
 
-TEST_F(PlaybackRenderTest, played_packets_beyond_the_kept_limit_are_released_oldest_first) {
+// Played packets more than the seek-back horizon behind the last played one are released, so a
+// recording of any length holds a few seconds of sound behind the play position.
+constexpr std::size_t kHorizonPackets =
+    static_cast<std::size_t>(AudioRender::kPlaybackHistorySamples / kStep);
+
+TEST_F(PlaybackRenderTest, played_packets_beyond_the_seek_back_horizon_are_released_oldest_first) {
   // Packets libopus rejects add no PCM, so one device buffer walks the whole queue.
-  const std::size_t extra = 25;
-  const std::size_t total = AudioRender::kMaxPlaybackPackets + extra;
+  const std::size_t total = 2 * kHorizonPackets;
   StartWindow(kMinute, kMinute + static_cast<std::int64_t>(total - 1) * kStep);
   const Packet malformed = {0x03, 0x00};
   for (std::size_t i = 0; i < total; ++i) {
@@ -304,14 +311,15 @@ TEST_F(PlaybackRenderTest, played_packets_beyond_the_kept_limit_are_released_old
   ASSERT_EQ(render_->queued_packets(), total);
   std::thread device([&] { Render(3840); });  // walks the queue, then returns with silence
   EXPECT_TRUE(WaitUntil([&] { return recorder_.level_count() == total; }));
-  EXPECT_EQ(render_->queued_packets(), AudioRender::kMaxPlaybackPackets);
+  // The last played packet and the horizon's worth before it.
+  EXPECT_TRUE(WaitUntil([&] { return render_->queued_packets() == kHorizonPackets + 1; }))
+      << render_->queued_packets();
   render_->Stop();
   device.join();
 }
 
-TEST_F(PlaybackRenderTest, a_seek_before_the_kept_packets_lands_on_the_oldest_kept) {
-  const std::size_t extra = 25;
-  const std::size_t total = AudioRender::kMaxPlaybackPackets + extra;
+TEST_F(PlaybackRenderTest, a_seek_before_the_kept_packets_restarts_and_one_inside_them_plays_from_there) {
+  const std::size_t total = 2 * kHorizonPackets;
   const std::vector<Packet> tone = EncodeTone(2, 700.0, 10000.0);
   StartWindow(kMinute, kMinute + static_cast<std::int64_t>(total + 1) * kStep);
   const Packet malformed = {0x03, 0x00};
@@ -323,11 +331,14 @@ TEST_F(PlaybackRenderTest, a_seek_before_the_kept_packets_lands_on_the_oldest_ke
   Push(tone, 0, 2, static_cast<std::uint32_t>(kStep * total));
   const Pcm first = Render(3840);
   EXPECT_EQ(first, ReferenceDecodeEach({tone[0]})[0]);
-  EXPECT_EQ(render_->queued_packets(), AudioRender::kMaxPlaybackPackets);
-  // The first `extra` packets are gone. A seek to the very start selects the oldest kept one
-  // (skipping it as the seek target) and plays on from there: through the malformed packets to
-  // the first real packet again.
-  ASSERT_TRUE(render_->SeekWithinQueue(static_cast<float>(kMinute) / 48000.0f));
+  const std::size_t kept = render_->queued_packets();
+  ASSERT_LT(kept, total);
+  const std::int64_t oldest = kMinute + static_cast<std::int64_t>(total + 2 - kept) * kStep;
+  // The recording's start is no longer kept: the session must restart there.
+  EXPECT_FALSE(render_->SeekWithinQueue(static_cast<float>(kMinute) / 48000.0f));
+  // The oldest kept packet is selected (and skipped as the seek target); play goes on from there
+  // through the malformed packets to the first real packet again.
+  ASSERT_TRUE(render_->SeekWithinQueue(static_cast<float>(oldest) / 48000.0f));
   const Pcm after = Render(3840);
   EXPECT_EQ(after, ReferenceDecodeEach({tone[0], tone[0]})[1]);
   EXPECT_EQ(render_->playback_clock(), kMinute + static_cast<std::int64_t>(total) * kStep);

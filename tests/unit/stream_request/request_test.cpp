@@ -73,6 +73,11 @@ PlaybackWindow Window(std::int64_t duration, std::int32_t exponent, std::int64_t
   return w;
 }
 
+PlaybackWindow Capped(PlaybackWindow w, std::int64_t max_length_s) {
+  w.max_length_s = max_length_s;
+  return w;
+}
+
 TEST(PlaybackWindow, ChoosesTheWindowTheServiceIsAskedFor) {
   const WindowStep steps[] = {
       // The start stays at 0 until the window is complete, so a first window cut short is
@@ -94,6 +99,15 @@ TEST(PlaybackWindow, ChoosesTheWindowTheServiceIsAskedFor) {
        WindowSelection::kEndOfRecording, 1, 30, 21, 0, 0, 0, 0},
       {"first window with exponent 2", Window(0, 2, 0), WindowSelection::kFirstWindow, 2, 0, 16,
        5, 0, 6, 16000},
+      // The lead's cap keeps the form (whole seconds from the start) and shortens the length.
+      {"a 64 s window capped to 60 s", Capped(Window(3600000, 4, 56), 60), WindowSelection::kNextWindow, 4, 56,
+       116, 3, 56000, 6, 116000},
+      {"a 2048 s window capped to 32 s", Capped(Window(36000000, 9, 1000), 32), WindowSelection::kNextWindow, 8,
+       1000, 1032, 3, 1000000, 6, 1032000},
+      {"a window under the cap keeps its length", Capped(Window(3600000, 2, 8), 60), WindowSelection::kNextWindow,
+       2, 8, 24, 3, 8000, 6, 24000},
+      {"the cap still ends at the recording's end", Capped(Window(20500, 4, 16), 60),
+       WindowSelection::kNextWindow, 4, 16, 21, 3, 16000, 6, 21000},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
@@ -187,6 +201,13 @@ TEST(PlaybackWindow, AWindowCutShortTwiceAtTheSamePointIsPassed) {
   EXPECT_FALSE(PassRepeatedDamage(wide, at_bottom, 1, 3));
   EXPECT_TRUE(PassRepeatedDamage(wide, at_bottom, 1, 3));
   EXPECT_EQ(wide.start_s, std::numeric_limits<std::int64_t>::min() + 4);
+}
+
+TEST(PlaybackWindow, TheEndIsKnownOnlyWithTheDuration) {
+  EXPECT_FALSE(PlaybackWindowAtEnd(Window(0, 1, 100)));  // duration unknown: the first window
+  EXPECT_FALSE(PlaybackWindowAtEnd(Window(20500, 1, 20)));
+  EXPECT_TRUE(PlaybackWindowAtEnd(Window(20500, 1, 21)));  // whole seconds, rounded up
+  EXPECT_TRUE(PlaybackWindowAtEnd(Window(20500, 1, 61)));  // a seek beyond the end
 }
 
 TEST(PlaybackWindow, SeekLineNamesStartAndEndInSeconds) {

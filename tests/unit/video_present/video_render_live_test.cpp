@@ -325,6 +325,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterSetCase{"reopening_fails", false, true, 2, {5, 1}, false}),
     [](const ::testing::TestParamInfo<ParameterSetCase>& info) { return std::string(info.param.name); });
 
+TEST_F(LiveRenderTest, the_frame_rate_counts_pictures_not_their_slices) {
+  StartLive(0.0f);
+  // Three pictures of four slices each (the slices of a picture share its timestamp), then one
+  // single-slice picture.
+  const std::uint32_t pictures[] = {90000, 90000 + kFrameTicks, 90000 + 2 * kFrameTicks};
+  for (std::uint32_t timestamp : pictures) {
+    for (int slice = 0; slice < 4; ++slice) render.PushFrame(MakeUnit(timestamp, timestamp == 90000 ? 5 : 1, 0));
+  }
+  render.PushFrame(MakeUnit(90000 + 3 * kFrameTicks, 1, 0));
+  ASSERT_TRUE(clock.RunUntil([&] { return render.QueuedFrames() == 0 && log.Count() >= 13; }));
+  EXPECT_EQ(render.stats.decoded_frames.load(), 13u) << "every slice reaches the decoder";
+  EXPECT_EQ(render.stats.frame_counter.exchange(0), 4u);
+}
+
 TEST_F(LiveRenderTest, received_frames_update_the_statistics) {
   render.running_position = 45 * 90000;  // 45 s into the stream
   StartLive(2.0f);

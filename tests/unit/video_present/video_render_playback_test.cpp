@@ -50,7 +50,7 @@ TEST_F(PlaybackRenderTest, windows_reach_the_queue_in_batches_of_100_then_the_re
   EXPECT_EQ(PushWindow(250), (std::vector<std::pair<int, int>>{{100, 100}, {250, 150}}));
   render.video_window_end = FrameTime(1249);
   EXPECT_EQ(PushWindow(300, 180000, 50, 250), (std::vector<std::pair<int, int>>{{200, 200}}));
-  EXPECT_EQ(render.batch_exponent, 2);
+  EXPECT_EQ(render.timeline().batch_exponent(), 2);
 }
 
 TEST_F(PlaybackRenderTest, batches_double_up_to_25600_frames_and_stay_there) {
@@ -64,7 +64,7 @@ TEST_F(PlaybackRenderTest, batches_double_up_to_25600_frames_and_stay_there) {
   expected.emplace_back(pushed, 25600);
   const auto growth = PushWindow(pushed, 180000, 1000000);
   EXPECT_EQ(growth, expected);
-  EXPECT_EQ(render.batch_exponent, 8);
+  EXPECT_EQ(render.timeline().batch_exponent(), 8);
 }
 
 TEST_F(PlaybackRenderTest, staged_frames_are_released_by_bytes_before_the_batch_count) {
