@@ -231,14 +231,14 @@ void AudioRender::PushPacket(video::MediaFramePtr frame) {
   staging_queue_.push_back(std::move(frame));
   // A packet at or beyond the window end completes the window. (Requiring the exact end would
   // leave a window whose timestamps do not land on it staged for ever.) Before that, the sound
-  // becomes playable a batch at a time (a window may take as long to download as it plays, when
-  // the download is held to the lead), and at once when the staged bytes pass their bound.
+  // becomes playable a batch at a time: a window may take as long to download as it plays, when
+  // the download is held to the lead. (A batch of the largest packets is 400 KiB, so staging
+  // needs no byte bound of its own.)
   const std::int64_t end = audio_window_end_.load(std::memory_order_relaxed);
   if (end > 0 && play_time >= end) {
     FlushStagingLocked();
     window_complete_.store(true, std::memory_order_release);
-  } else if (staging_queue_.size() >= kPlaybackBatchPackets ||
-             staging_queue_bytes_ > kMaxStagingBytes) {
+  } else if (staging_queue_.size() >= kPlaybackBatchPackets) {
     FlushStagingLocked();
   }
 }

@@ -58,11 +58,9 @@ class AudioRender final : public AudioOutputCallback {
   static constexpr std::size_t kMaxPlaybackPackets = 90000;
   // Byte bounds beside the counts, for packets larger than sound needs (a hostile or broken
   // sender; a frame may carry up to 8 KiB): the live queue drops its oldest packets beyond 4 MiB
-  // (counted as dropped), the played packets of a recording go beyond 64 MiB, and a window's
-  // staged packets are released to the queue beyond 16 MiB instead of piling up.
+  // (counted as dropped) and the played packets of a recording go beyond 64 MiB.
   static constexpr std::size_t kMaxLiveQueueBytes = std::size_t{4} << 20;
   static constexpr std::size_t kMaxPlaybackQueueBytes = std::size_t{64} << 20;
-  static constexpr std::size_t kMaxStagingBytes = std::size_t{16} << 20;
   // Playback: staged packets become playable in batches of this many (one second of sound), and
   // at the window's last packet.
   static constexpr std::size_t kPlaybackBatchPackets = 50;

@@ -81,12 +81,16 @@ TEST(PlaybackSession, DamagedPacketsAreDroppedAndEachWindowIsAskedForOnce) {
   LocalService& service = p.service();
   p.player().Play();
   const bool ended = PollFor(
-      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s);
+      [&] {
+        return service.accepted_requests() >= 2 &&
+               CountState(States(p.log().Snapshot()), QuorixPlayerStateStopped) >= 1;
+      },
+      60s);
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(ended) << "accepted " << service.accepted_requests() << " of "
                      << service.connections();
   EXPECT_EQ(service.accepted_requests(), 2u) << "each window is asked for once";
-  EXPECT_EQ(service.connections(), 3u) << "the end of the recording sends no request";
+  EXPECT_EQ(service.connections(), 2u) << "the end of the recording opens no connection";
   // The windows arrive faster than the once-a-second report: the session's own count shows it.
   ASSERT_NE(p.session(), nullptr);
   EXPECT_GT(p.session()->damaged_packets(false) + p.session()->damaged_packets(true), 0)

@@ -79,6 +79,7 @@ bool PlaybackTimeline::Push(MediaFramePtr frame) {
   }
   newest_pushed_ = newest_pushed_ ? std::max(*newest_pushed_, play_time) : play_time;
   held_bytes_->fetch_add(Bytes(*frame), std::memory_order_relaxed);
+  staged_bytes_ += Bytes(*frame);
   staging_.push_back(std::move(frame));
 
   const std::int64_t end = window_end.load(std::memory_order_relaxed);
@@ -92,6 +93,8 @@ bool PlaybackTimeline::Push(MediaFramePtr frame) {
   if (staging_.size() >= (kFirstBatch << batch_exponent_)) {
     FlushLocked();
     batch_exponent_ = std::min(batch_exponent_ + 1, kMaxBatchExponent);
+  } else if (staged_bytes_ > kStagingByteLimit) {
+    FlushLocked();  // large units: released by bytes before the batch count
   }
   return true;
 }
@@ -112,6 +115,7 @@ void PlaybackTimeline::FlushLocked() {
   kept_.insert(kept_.begin() + static_cast<std::ptrdiff_t>(insert_at), std::make_move_iterator(staging_.begin()),
                std::make_move_iterator(staging_.end()));
   staging_.clear();
+  staged_bytes_ = 0;
   // The read position stays on the unit it pointed at (or the one being decoded).
   if (insert_at < read_ || (insert_at == read_ && borrowed_ != nullptr)) read_ += count;
 }
@@ -194,6 +198,7 @@ void PlaybackTimeline::Reset() {
     std::uint64_t bytes = 0;
     for (MediaFramePtr& frame : staging_) bytes += Bytes(*frame);
     staging_.clear();
+    staged_bytes_ = 0;
     for (MediaFramePtr& frame : kept_) {
       if (frame.get() == borrowed_) {
         orphan_ = std::move(frame);  // still being decoded; Done frees it

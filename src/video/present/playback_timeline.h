@@ -43,6 +43,9 @@ class PlaybackTimeline {
   static constexpr std::int64_t kHistoryTicks = 5 * kTicksPerSecond;
   static constexpr int kMaxBatchExponent = 8;
   static constexpr std::size_t kFirstBatch = 100;
+  // Staged units are released beyond this many bytes (32 MiB), whatever the batch count says, so
+  // a window of large units cannot pile up unplayable.
+  static constexpr std::uint64_t kStagingByteLimit = std::uint64_t{32} << 20;
 
   // The session's inputs, written by the network thread (the description sets the running
   // position and the window end; every reception sets first_frame). Atomic because tests and
@@ -140,6 +143,7 @@ class PlaybackTimeline {
   platform::Mutex lock_;
   std::deque<MediaFramePtr> kept_;     // lock_: in timeline order
   std::deque<MediaFramePtr> staging_;  // lock_
+  std::uint64_t staged_bytes_ = 0;     // lock_: bytes in staging_
   std::size_t read_ = 0;               // lock_: index into kept_
   const MediaFrame* borrowed_ = nullptr;  // lock_
   MediaFramePtr orphan_;                  // lock_: borrowed when a reset came

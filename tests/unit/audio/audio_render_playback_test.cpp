@@ -208,19 +208,19 @@ INSTANTIATE_TEST_SUITE_P(Releases, PlaybackPauseTest,
                            return info.param == Release::kPlay ? "play" : "stop";
                          });
 
-TEST_F(PlaybackRenderTest, a_window_that_stages_too_many_bytes_is_released_early) {
-  // 8 KiB packets: 16 MiB staged (2048 packets) are released before the window end, and the
-  // window is still not complete.
+TEST_F(PlaybackRenderTest, a_long_window_of_large_packets_stages_at_most_a_batch) {
+  // 8 KiB packets (the largest a frame carries) in a window far longer than what is pushed: the
+  // sound becomes playable a batch at a time, so what is staged stays within one batch (400 KiB)
+  // and the window is still not complete.
   Packet large = EncodeTone(1, 440.0, 8000.0)[0];
   large.resize(8192, 0);
   StartWindow(kMinute, kMinute + 100000 * std::int64_t{kStep});
   for (std::uint32_t i = 0; i < 2049; ++i) {
     render_->PushPacket(testing::MakeFrame(large, 7000 + kStep * i));
-    if (i == 2047) {
-      EXPECT_EQ(render_->queued_packets(), 0u);
-    }
+    const std::size_t batch = AudioRender::kPlaybackBatchPackets;
+    ASSERT_EQ(render_->queued_packets(), (i + 1) / batch * batch) << "after packet " << i;
   }
-  EXPECT_EQ(render_->queued_packets(), 2049u);
+  EXPECT_EQ(render_->held_bytes(), 2049u * 8192u);
   EXPECT_FALSE(render_->window_complete());
 }
 

@@ -291,9 +291,10 @@ TEST_P(PlaybackParameterSetTest, seeks_hand_the_decoder_the_sets_of_the_key_fram
   const auto sps1 = NumberedSet(true, 1), pps1 = NumberedSet(false, 1);
   const auto sps2 = NumberedSet(true, 2), pps2 = NumberedSet(false, 2);
   if (in_band) {
-    // Everything passed over, once, before the key frame it belongs to; the seek back found the
-    // decoder holding group 1's sets already.
-    EXPECT_EQ(log.fed, (std::vector<std::vector<std::uint8_t>>{sps1, pps1, sps2, pps2}));
+    // A jump lands on the first unit of the key frame's picture, and the sets sent with the key
+    // frame share its timestamp: group 2's sets come with the jump forward, group 1's with the
+    // seek back, each once.
+    EXPECT_EQ(log.fed, (std::vector<std::vector<std::uint8_t>>{sps2, pps2, sps1, pps1}));
     EXPECT_EQ(log.inits, 1);
   } else {
     // Opened with the newest sets for group 2, then again with group 1's, which that opening
