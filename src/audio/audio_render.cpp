@@ -213,7 +213,10 @@ bool AudioRender::Start() {
   const std::int32_t current_mode = mode();
   if (current_mode == kLive || current_mode == kPlayback) {
     thread_ = platform::Thread::Start(
-        [this, current_mode] { current_mode == kLive ? LiveThread() : PlaybackThread(); },
+        [this, current_mode] {
+          platform::SetCurrentThreadName("qx-audio-play");
+          current_mode == kLive ? LiveThread() : PlaybackThread();
+        },
         platform::ThreadPriority::Normal, platform::kLibraryThreadStackBytes);
     if (!thread_) {
       decoder_.Close();

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QuorixPlayerErrorImpl final : public quorix::player::QuorixPlayerError {
@@ -73,6 +74,8 @@ class QuorixPlayerStatsVideoStreamImpl final : public quorix::player::QuorixPlay
   // Sizes in pixels; frames counted over the last statistics interval.
   void Refresh(int width, int height, int render_width, int render_height, long long dropped_frames,
                int frame_rate);
+  // The codec's name with the decoder's note, when the session has one (e.g. a fallback).
+  void set_codec_name(std::string codec_name) { codec_name_ = std::move(codec_name); }
 
  private:
   std::string codec_name_;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "stream/media_reception.h"
 
 namespace quorix::stream {
@@ -61,14 +63,16 @@ void PullStream::Teardown() {
     statistics_thread_->Join();
     statistics_thread_.reset();
   }
-  if (statistics_event_) {
-    statistics_event_->Set();
-    statistics_event_.reset();
-  }
   if (network_thread_) {
     if (network_event_) network_event_->Set();
     network_thread_->Join();
     network_thread_.reset();
+  }
+  // Released only after both threads ended: the network thread wakes the statistics thread
+  // (set_established) until its last step.
+  if (statistics_event_) {
+    statistics_event_->Set();
+    statistics_event_.reset();
   }
   if (network_event_) {
     network_event_->Set();
@@ -103,6 +107,25 @@ void PullStream::InstallHooks(const StreamHooks& stream, const AudioRenderHooks&
   hooks_ = stream;
   if (audio_) audio_->SetHooks(audio);
   if (video_) video_->set_hooks(video);
+}
+
+void PullStream::set_running(bool running) {
+  if (!running) stops_.fetch_add(1, std::memory_order_acq_rel);
+  if (running_.exchange(running, std::memory_order_acq_rel) == running) return;
+  if (network_event_) network_event_->Set();
+  if (statistics_event_) statistics_event_->Set();
+}
+
+void PullStream::set_established(bool established) {
+  const bool was = established_.exchange(established, std::memory_order_acq_rel);
+  // Without the running flag the statistics thread runs only while established: it starts its
+  // period on the one change and goes to sleep at once on the other.
+  if (established != was && statistics_event_ && !running()) statistics_event_->Set();
+}
+
+void PullStream::set_seeking(bool seeking) {
+  seeking_.store(seeking, std::memory_order_release);
+  if (!seeking && network_event_) network_event_->Set();
 }
 
 void PullStream::Shutdown() {
@@ -315,7 +338,20 @@ void PullStream::ReportState(int state) {
 }
 
 void PullStream::NetworkWait(std::uint32_t milliseconds) {
-  if (network_event_) network_event_->Wait(milliseconds);
+  if (!network_event_) return;
+  if (milliseconds == platform::kWaitInfinite) {
+    network_event_->Wait(milliseconds);
+    return;
+  }
+  // A timed wait (between attempts) runs its full time unless the player's state changed: a
+  // signal left from a Play that came before this thread first waited must not cut it short.
+  const double deadline = platform::MonotonicSeconds() + milliseconds / 1000.0;
+  for (;;) {
+    const double left_ms = (deadline - platform::MonotonicSeconds()) * 1000.0;
+    if (left_ms <= 0.0) return;
+    if (!network_event_->Wait(static_cast<std::uint32_t>(std::ceil(left_ms)))) return;
+    if (teardown() || !running() || seeking()) return;
+  }
 }
 
 std::uint32_t PullStream::NextRetryWait() {
@@ -359,9 +395,11 @@ std::uint32_t PullStream::AfterReception(bool played, ReceptionEnd end, bool win
 }
 
 void PullStream::NetworkThread() {
+  platform::SetCurrentThreadName("qx-network");
   while (!teardown()) {
     if (!running() || seeking()) {
-      NetworkWait(kIdleWaitMs);
+      // Play, the end of a seek and teardown set the event.
+      NetworkWait(platform::kWaitInfinite);
       continue;
     }
     if (!established()) {
@@ -370,6 +408,9 @@ void PullStream::NetworkThread() {
       if (network_event_) network_event_->Reset();
       session_stops_ = stops_.load(std::memory_order_acquire);
       TakeControl();
+      // The window Play handed over is the surface's now: the presentation thread makes the
+      // surface's device while this thread connects, so the first picture does not wait for it.
+      if (video_) video_->PrepareSurface();
       ResetAttempt();
       const AttemptResult result = attempt_->Run(*this);
       if (result != AttemptResult::kDescribed) {
@@ -417,12 +458,34 @@ void PullStream::NetworkThread() {
 // ---- statistics thread ----
 
 void PullStream::StatisticsThread() {
+  platform::SetCurrentThreadName("qx-statistics");
+  if (!statistics_event_) return;
   while (!teardown()) {
-    if (statistics_event_) statistics_event_->Wait(kStatisticsPeriodMs);
+    if (!running() && !established()) {
+      // Nothing to report until Play (or an established session, or teardown) sets the event.
+      statistics_event_->Wait(platform::kWaitInfinite);
+      continue;
+    }
+    // A change of the running flag sets the event and so starts the period again from there.
+    if (statistics_event_->Wait(kStatisticsPeriodMs)) continue;
     if (teardown()) break;
     StatisticsCycle();
   }
 }
+
+namespace {
+
+// Replaces whatever note follows the codec's name in `field` ("H.264" or "AV1", which hold no
+// " (") by `note`, or removes it when the note is empty. Always zero-terminated.
+void AnnotateCodecName(char* field, std::size_t capacity, const char* note) {
+  field[capacity - 1] = '\0';
+  if (char* old_note = std::strstr(field, " (")) *old_note = '\0';
+  if (note[0] == '\0') return;
+  const std::size_t length = std::strlen(field);
+  std::snprintf(field + length, capacity - length, " (%s)", note);
+}
+
+}  // namespace
 
 void PullStream::StatisticsCycle() {
   const std::int64_t bytes = bytes_received_.exchange(0, std::memory_order_relaxed);
@@ -462,6 +525,10 @@ void PullStream::StatisticsCycle() {
   dropped_frames += damaged_video_packets_.load(std::memory_order_relaxed);
   const std::int64_t dropped_packets = (audio_ ? audio_->dropped_packets() : 0) +
                                        damaged_audio_packets_.load(std::memory_order_relaxed);
+  // What the decoder front has to say (a fallback to software, a refused format) follows the
+  // codec's name in parentheses, e.g. "AV1 (DAV1D_AV1 after NVDEC_AV1 failed)".
+  char note[sizeof(StreamStatsRecord{}.video.codec_name)] = {};
+  if (video_) video_->decoder().FormatNote(note, sizeof note);
 
   UpdateStats(Periodic, established(), [&](StreamStatsRecord& record) {
     record.media_time = std::floor(position);
@@ -475,6 +542,7 @@ void PullStream::StatisticsCycle() {
       record.video.render_height = render_height;
       record.video.frame_rate = static_cast<std::int32_t>(frames);
       if (video_is_ready) record.video.dropped_frames = dropped_frames;
+      AnnotateCodecName(record.video.codec_name, sizeof record.video.codec_name, note);
     }
   });
 }

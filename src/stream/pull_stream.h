@@ -59,10 +59,11 @@ class PullStream final : public Stream, public PlayerSession {
  public:
   // Waits of the network thread between attempts (ms): the first after a failure, and after a
   // live session that played; each further failure in a row doubles it up to the cap. The
-  // statistics period (ms).
+  // statistics period (ms), which runs from Play. While the running flag is clear (or a seek
+  // restarts the session) both threads sleep on their events until the flag changes: an idle
+  // player wakes no thread.
   static constexpr std::uint32_t kRetryWaitMs = 500;
   static constexpr std::uint32_t kMaxRetryWaitMs = 4000;
-  static constexpr std::uint32_t kIdleWaitMs = 1;
   static constexpr std::uint32_t kStatisticsPeriodMs = 1000;
 
   PullStream();
@@ -100,17 +101,15 @@ class PullStream final : public Stream, public PlayerSession {
 
   // ---- flags (any thread) ----
   // The running flag is stored with release so that everything written before it (hooks, the
-  // published settings) is visible to the network thread that acquires it. It also wakes the
-  // network thread, so that a Play or Pause does not wait for the end of a back-off wait.
-  // Every clear counts as a stop, so that the network thread can tell a session the
-  // application ended (a Pause and a Play at once) from one that failed.
-  void set_running(bool running) {
-    if (!running) stops_.fetch_add(1, std::memory_order_acq_rel);
-    running_.store(running, std::memory_order_release);
-    if (network_event_) network_event_->Set();
-  }
+  // published settings) is visible to the network thread that acquires it. A change wakes the
+  // network thread (idle, between attempts or in a back-off wait) and restarts the statistics
+  // period, so the first report comes about one period after Play. Every clear counts as a stop,
+  // so that the network thread can tell a session the application ended (a Pause and a Play at
+  // once) from one that failed.
+  void set_running(bool running);
   bool running() const { return running_.load(std::memory_order_acquire); }
-  void set_seeking(bool seeking) { seeking_.store(seeking, std::memory_order_release); }
+  // Clearing the flag wakes the idle network thread.
+  void set_seeking(bool seeking);
   bool seeking() const { return seeking_.load(std::memory_order_acquire); }
   // 0 live, 1 playback. Written by Play and by every parse of a description.
   void set_mode(int mode) { mode_.store(mode, std::memory_order_relaxed); }
@@ -151,9 +150,9 @@ class PullStream final : public Stream, public PlayerSession {
     audio_ready_.store(audio, std::memory_order_release);
     video_ready_.store(video, std::memory_order_release);
   }
-  void set_established(bool established) {
-    established_.store(established, std::memory_order_release);
-  }
+  // Without the running flag, a change wakes the statistics thread: becoming established starts
+  // its period, the end of the session sends it to sleep.
+  void set_established(bool established);
   // Bytes of media frames since the statistics thread last took them.
   void AddReceivedBytes(std::int64_t bytes) {
     bytes_received_.fetch_add(bytes, std::memory_order_relaxed);

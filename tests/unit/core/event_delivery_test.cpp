@@ -346,6 +346,31 @@ const QuorixPlayerStatsVideoStream* VideoAt(const QuorixPlayerStats* stats, std:
   return dynamic_cast<const QuorixPlayerStatsVideoStream*>(stats->streams().at(i));
 }
 
+// The video codec's name keeps its Established text; the decoder's note after it comes and goes
+// with the periodic reports.
+TEST_F(Delivery, TheVideoCodecNameFollowsTheDecodersNoteOnly) {
+  StreamStatsRecord record = FullRecord();
+  HandleStats(context, &record, Established);
+  const auto* video = VideoAt(listener.stats_objects.at(0), 1);
+  ASSERT_NE(video, nullptr);
+  const struct {
+    const char* reported;
+    const char* shown;
+  } steps[] = {
+      {"H.264 (OpenH264 after NVDEC_H264 failed)", "H.264 (OpenH264 after NVDEC_H264 failed)"},
+      {"H.264 (OpenH264 after NVDEC_H264 failed; not decoded: 4:4:4)",
+       "H.264 (OpenH264 after NVDEC_H264 failed; not decoded: 4:4:4)"},
+      {"H.264", "H.264"},
+      {"AV1 (not decoded: 10-bit or 12-bit)", "H.264"},  // another codec's text is no note
+      {"H.264x", "H.264"},
+  };
+  for (const auto& step : steps) {
+    std::strcpy(record.video.codec_name, step.reported);
+    HandleStats(context, &record, Periodic);
+    EXPECT_EQ(video->codec_name(), step.shown) << step.reported;
+  }
+}
+
 TEST_F(Delivery, EstablishedPeriodicResetOnTheListenerPath) {
   StreamStatsRecord record = FullRecord();
   HandleStats(context, &record, Established);
