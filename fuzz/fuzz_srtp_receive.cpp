@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const SrtpMediaKind kind = in.ConsumeBool() ? SrtpMediaKind::kVideo : SrtpMediaKind::kAudio;
-  const std::int64_t initial_index = in.ConsumeIntegralInRange<std::int64_t>(0, kSrtpMaxPacketIndex);
+  // At most 64 packets follow the first: the 48-bit index space has no packet after its last
+  // index (a sender must rekey before), so the run starts early enough to stay inside it.
+  constexpr int kPackets = 64;
+  const std::int64_t initial_index =
+      in.ConsumeIntegralInRange<std::int64_t>(0, kSrtpMaxPacketIndex - kPackets);
   const SrtpKeyMaterial key = Key();
 
   SrtpReceiveSession receiver;
@@ -53,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint16_t sequence = static_cast<std::uint16_t>(initial_index & 0xFFFF);
   std::vector<std::uint8_t> last_sent;  // intact, as protected
   bool last_accepted = false;
-  for (int packets = 0; packets < 64 && in.remaining_bytes() > 0; ++packets) {
+  for (int packets = 0; packets < kPackets && in.remaining_bytes() > 0; ++packets) {
     const int what = in.ConsumeIntegralInRange<int>(0, 3);  // intact, flipped, the last again, raw
     std::vector<std::uint8_t> packet;
     bool must_pass = false;
