@@ -13,6 +13,7 @@
 #endif
 
 #include <quorix/player/player.h>
+#include <quorix/player/version.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  printf("quorix-player %s\n", QUORIX_PLAYER_VERSION_STRING);
   if (!QuorixPlayerInitSdk()) {
     fprintf(stderr, "InitSdk failed\n");
     return 1;

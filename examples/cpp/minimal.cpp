@@ -9,6 +9,7 @@
 // stream from the service the library was built for, for that long, printing what the listener
 // hears. It hands over no window, so the stream is heard, not seen.
 #include <quorix/player/player.hpp>
+#include <quorix/player/version.h>
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [STREAM_ID KEY SECRET SECONDS]\n", argv[0]);
     return 2;
   }
+  std::printf("quorix-player %s\n", QUORIX_PLAYER_VERSION_STRING);
   if (!InitSdk()) {
     std::fprintf(stderr, "InitSdk failed\n");
     return 1;

@@ -85,12 +85,9 @@ void AudioRender::RaiseWaveform(std::int16_t level) {
   if (hooks_.on_waveform != nullptr) hooks_.on_waveform(hooks_.user, level);
 }
 
-void AudioRender::SleepOneMs() {
-  if (idle_event_) idle_event_->Wait(1);
-}
-
 void AudioRender::BackOff() {
-  for (int i = 0; i < 100 && !stop_.load(std::memory_order_relaxed); ++i) SleepOneMs();
+  // One timed wait that Stop cuts short (it sets the idle event), not a loop of short sleeps.
+  if (idle_event_ && !stop_.load(std::memory_order_relaxed)) idle_event_->Wait(100);
 }
 
 std::int64_t AudioRender::playback_clock_ms() const {
@@ -133,6 +130,9 @@ void AudioRender::PushPacket(video::MediaFramePtr frame) {
       packet_queue_.push_back(std::move(frame));
     }
     if (overflow) dropped_packets_.fetch_add(1, std::memory_order_relaxed);
+    // While not playing, the playout thread waits for the buffer time's worth of packets on the
+    // wake event: every packet lets it look again.
+    if (!ready_.load(std::memory_order_relaxed) && wake_event_) wake_event_->Set();
     return;
   }
 
@@ -181,6 +181,7 @@ bool AudioRender::Start() {
   playback_clock_.store(kNoClock, std::memory_order_release);
   if (!decoder_.Open()) return false;
   wake_event_->Reset();
+  idle_event_->Reset();  // a Stop without a back-off in progress left it set
   stop_.store(false, std::memory_order_relaxed);
 
   const std::int32_t current_mode = mode();
@@ -238,17 +239,22 @@ void AudioRender::LiveThread() {
     // through OnStopped, which ends the waits below and starts the next cycle.
     output_->Start(this);
 
+    // Every wait below is on the wake event, without time-out: the first OnRender, each packet
+    // while not playing, a device change (OnStopped) and Stop set it. An output that cannot start
+    // is thus waited for without polling until a device appears or the stream stops.
     live_phase_.store(LivePhase::kWaitingForRender, std::memory_order_relaxed);
-    while (!render_seen_.load(std::memory_order_relaxed) && !stop_.load(std::memory_order_relaxed) &&
+    while (!render_seen_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_relaxed) &&
            !ended_.load(std::memory_order_relaxed)) {
-      SleepOneMs();
+      CountPlayoutWait();
+      wake_event_->Wait(platform::kWaitInfinite);
     }
     received_seconds_.store(0.0f, std::memory_order_relaxed);
     live_phase_.store(LivePhase::kBuffering, std::memory_order_relaxed);
     if (buffer_time() >= 0.0f) {
       while (!stop_.load(std::memory_order_relaxed) && !ended_.load(std::memory_order_relaxed) &&
              !(received_seconds_.load(std::memory_order_relaxed) > buffer_time())) {
-        SleepOneMs();
+        CountPlayoutWait();
+        wake_event_->Wait(platform::kWaitInfinite);
       }
     }
 
@@ -264,6 +270,7 @@ void AudioRender::LiveThread() {
         RaiseState(kStateBuffering);
         break;
       }
+      CountPlayoutWait();
       wake_event_->Wait(platform::kWaitInfinite);
     }
     live_phase_.store(LivePhase::kStoppingOutput, std::memory_order_relaxed);
@@ -294,6 +301,7 @@ void AudioRender::PlaybackThread() {
         device_changed = true;
         break;
       }
+      CountPlayoutWait();
       wake_event_->Wait(platform::kWaitInfinite);
     }
     ended_.store(false, std::memory_order_relaxed);
@@ -317,7 +325,10 @@ void AudioRender::OnRender(std::uint8_t* buffer, std::int32_t byte_count, double
   if (buffer == nullptr || byte_count <= 0) return;
   std::memset(buffer, 0, static_cast<std::size_t>(byte_count));
   const std::int32_t current_mode = mode();
-  if (current_mode == kLive) render_seen_.store(true, std::memory_order_relaxed);
+  if (current_mode == kLive && !render_seen_.load(std::memory_order_relaxed) &&
+      !render_seen_.exchange(true, std::memory_order_acq_rel) && wake_event_) {
+    wake_event_->Set();  // once in the object's life: the playout thread waits for it
+  }
   if (!ready_.load(std::memory_order_relaxed)) return;
   if (current_mode != kLive && current_mode != kPlayback) return;
 
@@ -348,13 +359,11 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
       if (stop_.load(std::memory_order_relaxed) || ended_.load(std::memory_order_relaxed)) {
         ended_.store(true, std::memory_order_relaxed);
         if (wake_event_) wake_event_->Set();
-        complete = false;
-        break;
       }
-      pcm.unlock();
-      SleepOneMs();
-      pcm.lock();
-      continue;
+      // Nothing waits here for packets to arrive: the device (shared with other players on some
+      // platforms) must get its buffer now. What there is goes out; the rest stays silent.
+      complete = false;
+      break;
     }
 
     // The late check is armed again whenever another whole second has been received, and stays
@@ -424,12 +433,9 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
   // and joins this thread, which must not keep waiting for data or for the end of a pause.
   while (pcm_fill_ < byte_count && !stop_.load(std::memory_order_relaxed) &&
          !ended_.load(std::memory_order_relaxed)) {
-    if (paused()) {
-      pcm.unlock();
-      SleepOneMs();
-      pcm.lock();
-      continue;
-    }
+    // Paused: the device gets silence at once and the PCM stays for Play (nothing sleeps in the
+    // render callback).
+    if (paused()) break;
     bool wait = false;
     bool played = false;
     std::int16_t level = 0;
@@ -478,9 +484,7 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
       }
     }
     if (wait) {
-      pcm.unlock();
-      SleepOneMs();
-      pcm.lock();
+      break;  // not downloaded yet: silence now, the PCM is kept
     } else if (played) {
       pcm.unlock();
       RaiseWaveform(level);

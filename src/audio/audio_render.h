@@ -108,8 +108,8 @@ class AudioRender final : public AudioOutputCallback {
   // Copied in by the reception thread before Start; 1 (playback) at construction.
   void set_mode(std::int32_t mode) { mode_.store(mode, std::memory_order_relaxed); }
   std::int32_t mode() const { return mode_.load(std::memory_order_relaxed); }
-  // Playback only: set by Pause, cleared by Play. While set the output's render thread waits
-  // inside OnRender and the device receives nothing new.
+  // Playback only: set by Pause, cleared by Play. While set the device gets silence and the
+  // pipeline hands out nothing new (the render thread does not wait for Play).
   void set_paused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
   bool paused() const { return paused_.load(std::memory_order_relaxed); }
   // The next packet re-anchors the arrival clock (live) or the running position (playback).
@@ -150,6 +150,9 @@ class AudioRender final : public AudioOutputCallback {
   bool ready() const { return ready_.load(std::memory_order_relaxed); }
   bool started() const { return started_.load(std::memory_order_relaxed); }
   LivePhase live_phase() const { return live_phase_.load(std::memory_order_relaxed); }
+  // Waits the playout thread has begun since construction: it waits on events only, so this grows
+  // with events (packets while buffering, device changes), never with time.
+  std::uint64_t playout_waits() const { return playout_waits_.load(std::memory_order_relaxed); }
   // Packets in the packet queue (playable or, in playback, kept for seeking). Takes the packet
   // lock briefly.
   std::size_t queued_packets() const;
@@ -175,8 +178,7 @@ class AudioRender final : public AudioOutputCallback {
 
   void LiveThread();
   void PlaybackThread();
-  // Waits on the idle event for 1 ms; the fill procedures' and the playout thread's only sleep.
-  void SleepOneMs();
+  void CountPlayoutWait() { playout_waits_.fetch_add(1, std::memory_order_relaxed); }
   void ZeroStatistics();
   static void ReleaseAll(FrameQueue* queue);
   float SecondsPerPacket() const;
@@ -212,7 +214,7 @@ class AudioRender final : public AudioOutputCallback {
   FrameQueue packet_queue_ QUORIX_GUARDED_BY(packet_lock_);
   FrameQueue staging_queue_ QUORIX_GUARDED_BY(staging_lock_);
   std::unique_ptr<platform::Event> wake_event_;  // the playout thread waits here
-  std::unique_ptr<platform::Event> idle_event_;  // 1 ms sleeps
+  std::unique_ptr<platform::Event> idle_event_;  // the back-off after a failed output cycle
   std::unique_ptr<platform::Thread> thread_;
 
   std::atomic<bool> started_{false};
@@ -226,6 +228,7 @@ class AudioRender final : public AudioOutputCallback {
   // taken by the render thread with the first sound it then hands out (Playing again).
   std::atomic<bool> resume_report_due_{false};
   std::atomic<LivePhase> live_phase_{LivePhase::kIdle};
+  std::atomic<std::uint64_t> playout_waits_{0};
 
   // PCM not yet handed to the output.
   std::array<std::uint8_t, kPcmBufferBytes> pcm_ QUORIX_GUARDED_BY(pcm_lock_){};

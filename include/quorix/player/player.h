@@ -82,6 +82,9 @@ QUORIX_PLAYER_API void QuorixPlayerGetCodecGpuDetail(void* handle, int codec_ind
                                                      void* name_utf16);
 QUORIX_PLAYER_API void QuorixPlayerSetVideoCodecName(void* handle, const char* name);
 QUORIX_PLAYER_API void QuorixPlayerSetGpu(void* handle, int gpu_index);
+/* The window to draw into, borrowed; on Linux an X11 window id or an SDL_Window*. All players of
+ * a process make their SDL video calls on one library thread and share one SDL playback device:
+ * see QuorixPlayer::set_hwnd in player.hpp for what that means for an application's own SDL use. */
 QUORIX_PLAYER_API void QuorixPlayerSetHwnd(void* handle, HWND window);
 QUORIX_PLAYER_API HWND QuorixPlayerGetHwnd(void* handle);
 QUORIX_PLAYER_API void QuorixPlayerSetBufferTime(void* handle, uint16_t milliseconds);

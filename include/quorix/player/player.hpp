@@ -226,6 +226,25 @@ class QUORIX_PLAYER_API QuorixPlayer {
   void set_video_codec_gpu(unsigned short index);  // index into the chosen decoder's GPUs
   int background_color();
   void set_background_color(int argb);  // 0xAARRGGBB
+  // The window to draw into, borrowed: it must stay alive while a player may draw into it (until
+  // the player is destroyed or plays with another window). Its size may change at any time; the
+  // picture follows at its next draw, letterboxed, with bars in the background colour.
+  // Windows: an HWND; each player draws with its own Direct3D device on its presentation thread.
+  // Linux: an X11 window id cast to HWND, or an SDL_Window* the application created with SDL in
+  // this process. Every SDL video call the library makes (and so every Xlib call SDL makes for
+  // these windows) runs on one library thread shared by all players of the process, which the
+  // players hand their pictures to. For an application that uses SDL itself this means:
+  //  - the library never pumps SDL's events: the application pumps its own, on its own thread;
+  //    SDL's video and audio subsystems are shared (SDL counts their users), so the application
+  //    must not shut them down while a player exists;
+  //  - SDL's video state is not thread-safe: the application makes its own SDL video calls from
+  //    one thread and keeps them off the windows it handed over (no renderer or window surface of
+  //    its own on them, no destruction while a player draws; resizing is fine);
+  //  - with X11 window ids the library draws through SDL's own X connection, never the
+  //    application's; an application that calls Xlib from several threads calls XInitThreads
+  //    first, as Xlib requires;
+  //  - sound: all players of the process play through one SDL playback device, opened by the
+  //    first player that plays and closed by the last, mixed at each player's volume and mute.
   HWND hwnd();
   void set_hwnd(HWND window);
   void* instance();  // the opaque context, null before Init

@@ -1,8 +1,6 @@
 #include "audio/sdl/sdl_audio_output.h"
 
-#include <cstring>
-
-#include "platform/clock.h"
+#include "platform/sdl_subsystems.h"
 
 namespace quorix::audio {
 
@@ -21,7 +19,7 @@ bool SDLAudioOutput::Start(AudioOutputCallback* callback) {
   if (device_id() != 0) return true;  // already running
   open_failed_.store(false, std::memory_order_relaxed);
   if (!subsystems_started_) {
-    if (SDL_InitSubSystem(kSubsystems) != 0) return false;
+    if (!platform::StartSdlSubsystems(kSubsystems)) return false;
     subsystems_started_ = true;
   }
   if (!watching_) {
@@ -29,40 +27,27 @@ bool SDLAudioOutput::Start(AudioOutputCallback* callback) {
     watching_ = true;
   }
 
-  SDL_AudioSpec wanted;
-  std::memset(&wanted, 0, sizeof(wanted));
-  wanted.freq = 48000;
-  wanted.format = AUDIO_S16LSB;
-  wanted.channels = 2;
-  wanted.samples = kCallbackFrames;
-  wanted.callback = &SDLAudioOutput::AudioCallback;
-  wanted.userdata = this;
-  SDL_AudioSpec obtained;
-  // No changes allowed: SDL converts to whatever the device really takes, so the callback always
-  // sees 48 kHz stereo S16.
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  muted_.store(false, std::memory_order_relaxed);
+  const SDL_AudioDeviceID device = SdlSharedAudioDevice::Instance().Join(this);
   if (device == 0) {
     open_failed_.store(true, std::memory_order_relaxed);
     return false;
   }
-  muted_.store(false, std::memory_order_relaxed);
-  origin_ms_.store(platform::WallClockMilliseconds(), std::memory_order_relaxed);
   device_.store(device, std::memory_order_release);
-  SDL_PauseAudioDevice(device, 0);
   return true;
 }
 
 void SDLAudioOutput::Stop() {
   const SDL_AudioDeviceID device = device_.exchange(0, std::memory_order_acq_rel);
   const bool held = device != 0 || watching_ || subsystems_started_;
-  if (device != 0) SDL_CloseAudioDevice(device);
+  if (device != 0) SdlSharedAudioDevice::Instance().Leave(this);
   if (watching_) {
     // SDL runs watchers under its watcher lock, so once this returns no watch call is running.
     SDL_DelEventWatch(&SDLAudioOutput::EventWatch, this);
     watching_ = false;
   }
   if (subsystems_started_) {
-    SDL_QuitSubSystem(kSubsystems);
+    platform::StopSdlSubsystems(kSubsystems);
     subsystems_started_ = false;
   }
   open_failed_.store(false, std::memory_order_relaxed);
@@ -92,38 +77,15 @@ void SDLAudioOutput::OnDeviceChanged() {
   if (callback != nullptr) callback->OnStopped();
 }
 
-void SDLCALL SDLAudioOutput::AudioCallback(void* user, Uint8* stream, int length) {
-  static_cast<SDLAudioOutput*>(user)->Render(stream, length);
-}
-
-void SDLAudioOutput::Render(Uint8* stream, int length) {
+void SDLAudioOutput::Pull(std::uint8_t* buffer, std::int32_t byte_count, double clock) {
   AudioOutputCallback* callback = callback_.load(std::memory_order_acquire);
-  if (callback == nullptr || length <= 0) {
-    if (length > 0) std::memset(stream, 0, static_cast<std::size_t>(length));
-    return;
-  }
-  const std::int64_t elapsed_ms =
-      platform::WallClockMilliseconds() - origin_ms_.load(std::memory_order_relaxed);
-  const float clock = static_cast<float>(elapsed_ms) / 1000.0f;
-  callback->OnRender(stream, length, static_cast<double>(clock));
-  ApplyGain(stream, length);
+  if (callback == nullptr) return;  // the device handed a silent buffer
+  callback->OnRender(buffer, byte_count, clock);
 }
 
-void SDLAudioOutput::ApplyGain(Uint8* stream, int length) const {
-  if (muted_.load(std::memory_order_relaxed)) {
-    std::memset(stream, 0, static_cast<std::size_t>(length));
-    return;
-  }
-  const std::int32_t level = level_.load(std::memory_order_relaxed);
-  if (level >= 100) return;
-  // Integer gain, truncating toward zero: level 100 is exact and every level is reproducible.
-  const int samples = length / 2;
-  for (int i = 0; i < samples; ++i) {
-    std::int16_t sample;
-    std::memcpy(&sample, stream + 2 * i, 2);
-    sample = static_cast<std::int16_t>(static_cast<std::int32_t>(sample) * level / 100);
-    std::memcpy(stream + 2 * i, &sample, 2);
-  }
+std::int32_t SDLAudioOutput::MixLevel() const {
+  if (muted_.load(std::memory_order_relaxed)) return 0;
+  return level_.load(std::memory_order_relaxed);
 }
 
 int SDLCALL SDLAudioOutput::EventWatch(void* user, SDL_Event* event) {

@@ -1,9 +1,11 @@
-// Audio output through SDL2 (the Linux back-end): the default playback device at 48 kHz stereo
-// signed 16-bit, pulled by SDL's audio thread, with volume and mute applied as a gain on the PCM.
+// Audio output through SDL2 (the Linux back-end): one player's stream in the process's shared
+// playback device (SdlSharedAudioDevice: 48 kHz stereo signed 16-bit, opened by the first output
+// that starts, closed by the last that stops), which mixes it with the other players' streams at
+// this output's gain (volume and mute).
 //
 // Threads: Start and Stop on the audio playout thread; Mute, Unmute, SetVolume and volume on any
-// thread; OnRender and the gain on SDL's audio thread; device events on whichever thread SDL
-// posts them from (its audio or hot-plug thread, or a thread that pushes an event).
+// thread; the pull (OnRender) and the gain on SDL's audio thread; device events on whichever
+// thread SDL posts them from (its audio or hot-plug thread, or a thread that pushes an event).
 #pragma once
 
 #include <SDL.h>
@@ -12,13 +14,14 @@
 #include <cstdint>
 
 #include "audio/audio_output.h"
+#include "audio/sdl/sdl_shared_device.h"
 
 namespace quorix::audio {
 
-class SDLAudioOutput final : public AudioOutput {
+class SDLAudioOutput final : public AudioOutput, private SharedAudioSource {
  public:
-  // Frames per SDL callback: 10 ms at 48 kHz, the shared-mode period of common devices.
-  static constexpr int kCallbackFrames = 480;
+  // Frames per device buffer: 10 ms at 48 kHz, the shared-mode period of common devices.
+  static constexpr int kCallbackFrames = SdlSharedAudioDevice::kCallbackFrames;
 
   SDLAudioOutput() = default;
   ~SDLAudioOutput() override;  // stops if still started
@@ -26,12 +29,12 @@ class SDLAudioOutput final : public AudioOutput {
   SDLAudioOutput& operator=(const SDLAudioOutput&) = delete;
 
   // Joins SDL's audio and event subsystems (reference counted, so an application using SDL
-  // itself is not disturbed), starts watching device events, opens the default device and
-  // unpauses it. The gain becomes level / 100 (not muted).
+  // itself is not disturbed), starts watching device events and joins the shared device (opening
+  // it when no other output plays). The gain becomes level / 100 (not muted).
   bool Start(AudioOutputCallback* callback) override;
-  // Closes the device (SDL joins its audio thread, so no OnRender runs afterwards), stops the
-  // watch, leaves the subsystems, and reports OnStopped when a device had been open, as every end
-  // of the render loop is reported.
+  // Leaves the shared device (no OnRender runs once this returns; the last output to leave closes
+  // it), stops the watch, leaves the subsystems, and reports OnStopped when it had been playing,
+  // as every end of the render loop is reported.
   void Stop() override;
   void Mute() override;
   void Unmute() override;
@@ -45,17 +48,16 @@ class SDLAudioOutput final : public AudioOutput {
   SDL_AudioDeviceID device_id() const { return device_.load(std::memory_order_acquire); }
 
  private:
-  static void SDLCALL AudioCallback(void* user, Uint8* stream, int length);
   static int SDLCALL EventWatch(void* user, SDL_Event* event);
-  void Render(Uint8* stream, int length);
-  void ApplyGain(Uint8* stream, int length) const;
+  // SharedAudioSource (SDL's audio thread, the device's source lock held).
+  void Pull(std::uint8_t* buffer, std::int32_t byte_count, double clock) override;
+  std::int32_t MixLevel() const override;
 
   std::atomic<AudioOutputCallback*> callback_{nullptr};
   std::atomic<std::uint16_t> level_{50};  // percent
   std::atomic<bool> muted_{false};
   std::atomic<SDL_AudioDeviceID> device_{0};
   std::atomic<bool> open_failed_{false};  // Start found no usable device; watch for new ones
-  std::atomic<std::int64_t> origin_ms_{0};  // wall clock when the device was unpaused
   bool subsystems_started_ = false;  // playout thread
   bool watching_ = false;            // playout thread
 };

@@ -2,7 +2,10 @@
 // OnRender with a clock it chooses) and drives the arrival clock, so nothing depends on speed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -226,6 +229,73 @@ TEST_F(LiveRenderTest, without_a_device_nothing_is_reported_until_a_device_appea
   ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2 &&
                                      ScriptedOutput::Running(state_.get()); }));
   EXPECT_GE(ScriptedOutput::Stops(state_.get()), 1);  // the failed start was cleaned up first
+}
+
+struct IdleWaitCase {
+  const char* name;
+  bool output_fails;            // no device: the thread waits for one to appear
+  AudioRender::LivePhase phase;  // where the thread then waits
+};
+
+class LiveIdleWaitTest : public LiveRenderTest,
+                         public ::testing::WithParamInterface<IdleWaitCase> {};
+
+// A playout thread with nothing to do waits on its event: it wakes for packets, device changes
+// and Stop, not with the passing of time. (A thread that polled would count hundreds of waits in
+// the pause below; a slow machine can only make it count fewer.)
+TEST_P(LiveIdleWaitTest, the_playout_thread_waits_without_polling) {
+  const IdleWaitCase& c = GetParam();
+  state_->fail_start = c.output_fails;
+  render_->set_buffer_time(0.5f);
+  ASSERT_TRUE(render_->Start());
+  if (!c.output_fails) {
+    ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Running(state_.get()); }));
+    Render(3840, 0.0);  // the first device buffer ends the wait for the device
+  }
+  ASSERT_TRUE(WaitForPhase(c.phase));
+  const std::uint64_t before = render_->playout_waits();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(render_->playout_waits() - before, 1u);
+  EXPECT_EQ(render_->live_phase(), c.phase);
+  EXPECT_EQ(ScriptedOutput::Starts(state_.get()), 1);  // no retry loop without a device event
+
+  // An event still gets through: a packet while buffering, a device while there was none.
+  if (c.output_fails) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->fail_start = false;
+    }
+    ScriptedOutput::DeviceChanged(state_.get());
+    ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2; }));
+  } else {
+    const std::vector<Packet> packets = EncodeTone(26, 440.0, 8000.0);
+    Push(packets, 0, packets.size());
+    ASSERT_TRUE(recorder_.WaitForStates(1));
+    EXPECT_EQ(recorder_.states(), std::vector<int>{kPlaying});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, LiveIdleWaitTest,
+    ::testing::Values(IdleWaitCase{"for_a_device", true, AudioRender::LivePhase::kWaitingForRender},
+                      IdleWaitCase{"for_packets", false, AudioRender::LivePhase::kBuffering}),
+    [](const ::testing::TestParamInfo<IdleWaitCase>& info) { return info.param.name; });
+
+// The render callback never waits for packets: a device buffer the queue cannot fill comes back
+// at once with what there is, and the rest silent.
+TEST_F(LiveRenderTest, a_short_queue_gives_what_there_is_and_silence_without_waiting) {
+  const std::vector<Packet> packets = EncodeTone(1, 440.0, 8000.0);
+  StartAndReachBuffering(0.0f);
+  Push(packets, 0, 1);
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  const Pcm out = Render(3 * 3840, 0.0);  // the test is the device thread: a wait never returns
+  ASSERT_EQ(out.size(), 3u * 3840u);
+  const Pcm packet = ReferenceDecodeEach({packets[0]})[0];
+  EXPECT_TRUE(std::equal(packet.begin(), packet.end(), out.begin()));
+  EXPECT_TRUE(testing::AllZero(out.data() + 3840, 2 * 3840));
+  const Pcm next = Render(3840, 0.0);
+  EXPECT_TRUE(testing::AllZero(next.data(), next.size()));
 }
 
 TEST_F(LiveRenderTest, stop_ends_the_wait_for_a_device_that_never_comes) {

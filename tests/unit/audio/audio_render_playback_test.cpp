@@ -2,7 +2,9 @@
 // window until its last packet, decoding, seeking inside the queue, pause and the playback reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -164,34 +166,36 @@ enum class Release { kPlay, kStop };
 class PlaybackPauseTest : public PlaybackRenderTest,
                           public ::testing::WithParamInterface<Release> {};
 
-TEST_P(PlaybackPauseTest, pause_holds_the_render_thread_until_play_or_stop) {
+// The render callback never waits: while paused every device buffer comes back at once as
+// silence, nothing is consumed, and Play continues exactly where the pause began.
+TEST_P(PlaybackPauseTest, pause_hands_out_silence_at_once_and_play_resumes_where_it_stopped) {
   const std::vector<Packet> packets = EncodeTone(5, 500.0, 10000.0);
   StartWindow(kMinute, kMinute + 4 * kStep);
   Push(packets, 0, packets.size());
+  const Pcm half = Render(1920);  // half of packet 0 out, half buffered
   render_->set_paused(true);
-
-  std::atomic<bool> returned{false};
-  Pcm out;
-  std::thread device([&] {
-    out = Render(3840);
-    returned = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(returned.load());  // held inside OnRender; the device gets nothing new
+  const std::int64_t clock_at_pause = render_->playback_clock();
+  for (int i = 0; i < 5; ++i) {
+    // A Render that waited for Play would never return here: the test is the device thread.
+    const Pcm paused = Render(3840);
+    ASSERT_EQ(paused.size(), 3840u);
+    EXPECT_TRUE(testing::AllZero(paused.data(), paused.size()));
+  }
+  EXPECT_EQ(render_->playback_clock(), clock_at_pause);
+  EXPECT_EQ(recorder_.level_count(), 1u);  // no packet was taken while paused
 
   if (GetParam() == Release::kPlay) {
     render_->set_paused(false);
+    Pcm out = half;
+    const Pcm rest = RenderPackets(4);
+    out.insert(out.end(), rest.begin(), rest.end());
+    const Pcm reference = ReferenceDecode(packets);
+    ASSERT_EQ(out.size(), 1920u + 4 * 3840u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin()));
   } else {
     render_->Stop();
-  }
-  EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
-  device.join();
-  if (GetParam() == Release::kPlay) {
-    EXPECT_EQ(out, ReferenceDecodeEach({packets[0]})[0]);
-  } else {
-    ASSERT_EQ(out.size(), 3840u);
-    EXPECT_TRUE(testing::AllZero(out.data(), out.size()));
     EXPECT_FALSE(render_->started());
+    EXPECT_TRUE(Render(3840).empty());  // the output was stopped with the pipeline
   }
 }
 
@@ -242,8 +246,12 @@ TEST_F(PlaybackRenderTest, resets_while_the_device_renders_stay_consistent) {
   StartWindow(kMinute, kMinute + 5 * kStep);
   std::atomic<int> buffers{0};
   std::thread device([&] {
-    // Ends when Stop has stopped the output (Render then returns nothing).
-    while (!Render(1920).empty()) ++buffers;
+    // Ends when Stop has stopped the output (Render then returns nothing). Paced like a device
+    // (10 ms of sound a buffer), since the render callback returns at once when it has no data.
+    while (!Render(1920).empty()) {
+      ++buffers;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   for (int round = 0; round < 30; ++round) {
     render_->set_running_position(kMinute);
@@ -278,7 +286,7 @@ TEST_F(PlaybackRenderTest, played_packets_beyond_the_kept_limit_are_released_old
   }
   ASSERT_TRUE(render_->window_complete());
   ASSERT_EQ(render_->queued_packets(), total);
-  std::thread device([&] { Render(3840); });  // waits for more packets once it has read them all
+  std::thread device([&] { Render(3840); });  // walks the queue, then returns with silence
   EXPECT_TRUE(WaitUntil([&] { return recorder_.level_count() == total; }));
   EXPECT_EQ(render_->queued_packets(), AudioRender::kMaxPlaybackPackets);
   render_->Stop();
@@ -350,11 +358,11 @@ TEST_F(PlaybackRenderTest, after_a_device_change_playing_waits_for_the_sound) {
   ASSERT_TRUE(recorder_.WaitForStates(1));
   ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2 &&
                                      ScriptedOutput::Running(state_.get()) && render_->ready(); }));
-  std::thread device([&] { Render(3840); });  // waits for sound inside the render call
+  Render(3840);  // the device is handed silence at once: nothing is playable yet
   EXPECT_EQ(recorder_.states(), std::vector<int>{2}) << "silence is no playing";
   const std::vector<Packet> more = EncodeTone(6, 500.0, 10000.0);
   Push(more, 3, 6);  // the window's last packet: the sound plays
-  device.join();
+  RenderPackets(1);
   EXPECT_EQ(recorder_.states(), (std::vector<int>{2, 1}));
 }
 

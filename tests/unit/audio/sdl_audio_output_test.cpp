@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_render.h"
@@ -258,13 +260,16 @@ TEST(SDLAudioOutput, plays_the_live_pipeline_pcm_unchanged) {
   ASSERT_TRUE(render->Create(std::make_unique<SDLAudioOutput>()));
   render->output()->SetVolume(100);
   render->set_mode(AudioRender::kLive);
-  render->set_buffer_time(0.0f);
+  // Half the packets are queued before sound starts, so the device (whose callback never waits
+  // for packets) cannot run dry while the rest are pushed.
+  render->set_buffer_time(0.3f);
   ASSERT_TRUE(render->Start());
   ASSERT_TRUE(WaitUntil([&] { return render->live_phase() == AudioRender::LivePhase::kBuffering; }));
   for (std::size_t i = 0; i < packets.size(); ++i) {
     render->PushPacket(testing::MakeFrame(packets[i], static_cast<std::uint32_t>(960 * i)));
   }
   ASSERT_TRUE(WaitUntil([&] { return recorder.level_count() >= 30; }));
+  ASSERT_EQ(render->dropped_packets(), 0);
   render->Stop();
   render->Destroy();
   EXPECT_EQ(recorder.states(), std::vector<int>{1});
@@ -280,6 +285,155 @@ TEST(SDLAudioOutput, plays_the_live_pipeline_pcm_unchanged) {
   const auto mismatch = std::mismatch(start, played.end(), all.begin(), all.end());
   EXPECT_TRUE(testing::AllZero(&*mismatch.first, static_cast<std::size_t>(played.end() - mismatch.first)));
   std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace quorix::audio
+
+// ---------------------------------------------------------------------------------------------
+// The process's shared device: many outputs, one SDL device, one mixed stream.
+
+namespace quorix::audio {
+namespace {
+
+constexpr int kPlayers = 16;
+
+struct MixCase {
+  const char* name;
+  int volumes[kPlayers];      // SetVolume per output (the outputs' levels)
+  bool muted[kPlayers];       // Mute after Start
+  std::int16_t values[kPlayers];  // each output's constant left sample; right is the negation
+};
+
+// The mix each case must reach: every output scaled by its level (truncated toward zero), muted
+// ones left out, summed and clamped to 16 bits.
+std::pair<std::int16_t, std::int16_t> ExpectedMix(const MixCase& c) {
+  std::int32_t left = 0, right = 0;
+  for (int i = 0; i < kPlayers; ++i) {
+    if (c.muted[i]) continue;
+    left += static_cast<std::int32_t>(c.values[i]) * c.volumes[i] / 100;
+    right += static_cast<std::int32_t>(-c.values[i]) * c.volumes[i] / 100;
+  }
+  auto clamp = [](std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); };
+  return {clamp(left), clamp(right)};
+}
+
+const MixCase kMixCases[] = {
+    {"all_at_full_level",
+     {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+     {},
+     {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400, 1500, 1600}},
+    {"each_at_its_own_level",
+     {10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85},
+     {},
+     {1001, 1003, 1005, 1007, 1009, 1011, 1013, 1015, 1017, 1019, 1021, 1023, 1025, 1027, 1029, 1031}},
+    {"every_other_muted",
+     {50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50},
+     {true, false, true, false, true, false, true, false, true, false, true, false, true, false, true, false},
+     {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400, 1500, 1600}},
+    {"one_at_zero_level_one_muted",
+     {0, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+     {false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, true},
+     {5000, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 5000}},
+    {"the_sum_saturates",
+     {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+     {},
+     {4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000}},
+};
+
+class SharedDeviceMixTest : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(SharedDeviceMixTest, sixteen_outputs_play_through_one_device_each_at_its_own_gain) {
+  const MixCase& c = GetParam();
+  const std::string path = DiskFile(c.name);
+  UseDiskDriver(path);
+  std::vector<std::unique_ptr<RecordingCallback>> callbacks;
+  std::vector<std::unique_ptr<SDLAudioOutput>> outputs;
+  SdlSharedAudioDevice& device = SdlSharedAudioDevice::Instance();
+  for (int i = 0; i < kPlayers; ++i) {
+    callbacks.push_back(std::make_unique<RecordingCallback>(false, c.values[i],
+                                                            static_cast<std::int16_t>(-c.values[i])));
+    outputs.push_back(std::make_unique<SDLAudioOutput>());
+    outputs[i]->SetVolume(static_cast<std::uint16_t>(c.volumes[i]));
+    ASSERT_TRUE(outputs[i]->Start(callbacks[i].get())) << "output " << i << ": " << SDL_GetError();
+    if (c.muted[i]) outputs[i]->Mute();
+  }
+  // One device for all of them.
+  EXPECT_EQ(device.source_count(), static_cast<std::size_t>(kPlayers));
+  for (int i = 1; i < kPlayers; ++i) EXPECT_EQ(outputs[i]->device_id(), outputs[0]->device_id());
+  // Every output is pulled, the muted ones too (their pipelines keep time).
+  const std::uint64_t joined_at = device.mixed_buffers();
+  ASSERT_TRUE(WaitUntil([&] { return device.mixed_buffers() >= joined_at + 12; }));
+  for (int i = 0; i < kPlayers; ++i) EXPECT_GE(callbacks[i]->count(), 10u) << "output " << i;
+  // Each output's clock counts from its own start, so the last one to join is never ahead.
+  EXPECT_LE(callbacks[kPlayers - 1]->clocks().front(), callbacks[0]->clocks().back());
+  for (auto& output : outputs) output->Stop();
+  EXPECT_EQ(device.source_count(), 0u);
+  EXPECT_EQ(device.device(), 0u);  // the last output to leave closed it
+  for (int i = 0; i < kPlayers; ++i) EXPECT_EQ(callbacks[i]->stopped(), 1) << "output " << i;
+
+  // The mixed stream reaches the full mix (which needs every unmuted output's share) for many
+  // whole buffers.
+  const auto [left, right] = ExpectedMix(c);
+  const Pcm played = ReadFile(path);
+  const auto* samples = reinterpret_cast<const std::int16_t*>(played.data());
+  std::size_t full_frames = 0;
+  for (std::size_t i = 0; i + 1 < played.size() / 2; i += 2) {
+    if (samples[i] == left && samples[i + 1] == right) ++full_frames;
+  }
+  EXPECT_GE(full_frames, 8u * SdlSharedAudioDevice::kCallbackFrames)
+      << "expected " << left << "/" << right;
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, SharedDeviceMixTest, ::testing::ValuesIn(kMixCases),
+                         [](const ::testing::TestParamInfo<MixCase>& info) { return info.param.name; });
+
+TEST(SharedDevice, the_device_opens_again_after_the_last_output_left) {
+  const std::string path = DiskFile("reopen");
+  UseDiskDriver(path);
+  SdlSharedAudioDevice& device = SdlSharedAudioDevice::Instance();
+  for (int round = 0; round < 3; ++round) {
+    RecordingCallback a(false, 1000, 1000);
+    RecordingCallback b(false, 2000, 2000);
+    SDLAudioOutput first, second;
+    ASSERT_TRUE(first.Start(&a));
+    ASSERT_TRUE(second.Start(&b));
+    ASSERT_TRUE(WaitUntil([&] { return a.count() >= 2 && b.count() >= 2; }));
+    first.Stop();  // the other keeps the device and is still pulled
+    const std::size_t b_count = b.count();
+    ASSERT_TRUE(WaitUntil([&] { return b.count() >= b_count + 2; }));
+    EXPECT_NE(device.device(), 0u);
+    second.Stop();
+    EXPECT_EQ(device.device(), 0u);
+  }
+  std::remove(path.c_str());
+}
+
+TEST(SharedMix, accumulation_scales_truncating_toward_zero_and_saturates) {
+  const std::int16_t in[] = {10001, -10001, 32767, -32768, 1, -1};
+  const struct {
+    std::int32_t level;
+    std::int32_t expected[6];
+  } cases[] = {{100, {10001, -10001, 32767, -32768, 1, -1}},
+               {50, {5000, -5000, 16383, -16384, 0, 0}},
+               {0, {0, 0, 0, 0, 0, 0}},
+               {-5, {0, 0, 0, 0, 0, 0}},
+               {250, {10001, -10001, 32767, -32768, 1, -1}}};  // above 100 counts as 100
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    std::int32_t accumulator[6] = {};
+    AccumulateScaled(in, 6, c.level, accumulator);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(accumulator[i], c.expected[i]) << i;
+  }
+  const std::int32_t sums[] = {40000, -40000, 32767, -32768, 0};
+  std::int16_t out[5];
+  SaturateInto(sums, 5, out);
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[1], -32768);
+  EXPECT_EQ(out[2], 32767);
+  EXPECT_EQ(out[3], -32768);
+  EXPECT_EQ(out[4], 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the picture lands, what colour the bars get, how YUV becomes RGB, and which corner of the
 // picture ends up in which corner of the window for every orientation.
 #include "video/present/sdl/video_surface_sdl.h"
+#include "video/present/sdl/plane_halving.h"
 
 #include "test_pattern.h"
 
@@ -206,6 +207,129 @@ TEST_F(SdlSurfaceTest, reinit_reads_the_new_window_size) {
   EXPECT_EQ(surface_.window_width, 200);
   EXPECT_EQ(surface_.window_height, 100);
   EXPECT_EQ(surface_.viewport, (ViewportRect{0, 0, 200, 100}));
+}
+
+// The window changes shape under a running surface (no Init in between): each draw finds the new
+// size, places the picture with its aspect kept and paints the new bars in the background colour.
+TEST_F(SdlSurfaceTest, the_picture_keeps_its_aspect_when_the_window_changes_shape) {
+  const struct {
+    const char* name;
+    int width, height;
+    ViewportRect rect;  // where the 2:1 test picture must land
+  } shapes[] = {
+      {"16:9", 320, 180, {0, 10, 320, 160}},
+      {"1:1", 180, 180, {0, 45, 180, 90}},
+      {"21:9", 420, 180, {30, 0, 360, 180}},
+  };
+  Configure(PixelFormat::I420, {});
+  surface_.set_background_colour(0xFF2040C0u);
+  ASSERT_TRUE(surface_.Init());
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    SDL_SetWindowSize(window_, shape.width, shape.height);
+    UploadTestPicture(surface_, PixelFormat::I420);
+    ASSERT_TRUE(surface_.Draw());
+    EXPECT_TRUE(surface_.initialised);
+    EXPECT_EQ(surface_.window_width, shape.width);
+    EXPECT_EQ(surface_.window_height, shape.height);
+    EXPECT_EQ(surface_.viewport, shape.rect);
+
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(shape.width * shape.height));
+    SDL_Renderer* renderer = SDL_GetRenderer(window_);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
+                                   shape.width * 4),
+              0)
+        << SDL_GetError();
+    auto at = [&](int x, int y) {
+      const std::uint32_t p = pixels[static_cast<std::size_t>(y * shape.width + x)];
+      return Rgb{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                 static_cast<int>(p & 0xFF)};
+    };
+    const ViewportRect& r = shape.rect;
+    int bar_samples = 0;
+    for (int y = 0; y < shape.height; y += 3) {
+      for (int x = 0; x < shape.width; x += 3) {
+        if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
+        ExpectNearRgb(at(x, y), {0x20, 0x40, 0xC0}, 0, "bar " + std::to_string(x) + "," + std::to_string(y));
+        ++bar_samples;
+      }
+    }
+    EXPECT_GT(bar_samples, 100);  // every shape has bars (top and bottom, or the sides)
+    const std::array<QuarterCentre, 4> centres = QuarterCentres(r);
+    for (int i = 0; i < 4; ++i) {
+      ExpectNearRgb(at(centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[i]), 8,
+                    centres[i].name);
+    }
+  }
+}
+
+TEST(PlaneHalving, how_often_a_picture_is_halved_for_the_drawn_size) {
+  const struct {
+    int pw, ph, dw, dh, expected;
+  } cases[] = {
+      {1280, 720, 640, 360, 1},   // a 720p picture in a 640x360 tile of a wall
+      {1280, 720, 320, 180, 2},
+      {1280, 720, 160, 90, 3},
+      {1280, 720, 80, 45, 3},     // at most three times
+      {1280, 720, 641, 360, 0},   // half would be smaller than drawn
+      {1280, 720, 1280, 720, 0},
+      {176, 144, 80, 60, 1},
+      {1920, 1080, 480, 270, 2},
+      {1920, 1080, 240, 135, 2},  // 270 is not divisible by 4: the chroma would not halve exactly
+      {1282, 720, 320, 180, 0},   // a side not divisible by 4
+      {1280, 720, 0, 0, 0},       // nothing drawn
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pw << "x" << c.ph << " into " << c.dw << "x" << c.dh);
+    EXPECT_EQ(HalvingsFor(c.pw, c.ph, c.dw, c.dh), c.expected);
+  }
+}
+
+TEST(PlaneHalving, each_output_sample_is_the_rounded_mean_of_its_two_by_two_block) {
+  // 4x2 plane, pitch 6 (the two bytes past each row must not be read into the result).
+  const std::uint8_t plane[] = {0, 1, 10, 20, 99, 99,
+                                2, 2, 30, 41, 99, 99};
+  std::uint8_t out[2] = {};
+  HalvePlane(plane, 6, 4, 2, out);
+  EXPECT_EQ(out[0], 1);   // 5 / 4 = 1.25 -> 1
+  EXPECT_EQ(out[1], 25);  // 101 / 4 = 25.25 -> 25
+  // Interleaved pairs: 2 pairs x 2 rows, pitch 5.
+  const std::uint8_t uv[] = {10, 200, 20, 100, 7,
+                             30, 0, 40, 255, 7};
+  std::uint8_t uv_out[2] = {};
+  HalveInterleavedPlane(uv, 5, 2, 2, uv_out);
+  EXPECT_EQ(uv_out[0], 25);   // (10+20+30+40)/4
+  EXPECT_EQ(uv_out[1], 139);  // 555 / 4 = 138.75 -> 139
+}
+
+// A picture more than twice the size of its window is halved before it is drawn: the letterbox
+// and the colours of every quadrant stay what a full-size upload gives.
+TEST_F(SdlSurfaceTest, a_picture_halved_for_a_small_window_lands_where_a_full_one_would) {
+  for (PixelFormat format : {PixelFormat::I420, PixelFormat::NV12}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    surface_.Release();
+    SDL_SetWindowSize(window_, 30, 15);  // 64x32 picture: drawn 30x15, so halved once to 32x16
+    Configure(format, {});
+    surface_.set_background_colour(0xFF000000u);
+    ASSERT_TRUE(surface_.Init());
+    UploadTestPicture(surface_, format);  // the first upload still goes at full size
+    UploadTestPicture(surface_, format);
+    ASSERT_TRUE(surface_.Draw());
+    EXPECT_EQ(surface_.viewport, (ViewportRect{0, 0, 30, 15}));
+    std::vector<std::uint32_t> pixels(30 * 15);
+    SDL_Renderer* renderer = SDL_GetRenderer(window_);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), 30 * 4), 0);
+    const std::array<QuarterCentre, 4> centres = QuarterCentres(surface_.viewport);
+    for (int i = 0; i < 4; ++i) {
+      const std::uint32_t p = pixels[static_cast<std::size_t>(centres[i].y * 30 + centres[i].x)];
+      ExpectNearRgb({static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                     static_cast<int>(p & 0xFF)},
+                    ExpectedRgb(kQuadrants[i]), 8, centres[i].name);
+    }
+  }
+  SDL_SetWindowSize(window_, kWindowWidth, kWindowHeight);
 }
 
 }  // namespace

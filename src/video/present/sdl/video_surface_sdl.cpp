@@ -2,9 +2,14 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
+#include "platform/sdl_subsystems.h"
+#include "video/present/sdl/plane_halving.h"
+#include "video/present/sdl/sdl_presenter.h"
+#include "video/present/sdl/x11_window_geometry.h"
 #include "video/present/surface_geometry.h"
 
 namespace quorix::video {
@@ -23,13 +28,40 @@ SDL_Window* FindKnownWindow(void* handle) {
   return nullptr;
 }
 
+std::atomic<std::uint64_t> g_drawn_pictures{0};
+
 }  // namespace
+
+std::uint64_t VideoSurfaceSDL::DrawnPictures() {
+  return g_drawn_pictures.load(std::memory_order_relaxed);
+}
 
 std::unique_ptr<VideoSurface> VideoSurface::CreateForPlatform() {
   return std::unique_ptr<VideoSurface>(new (std::nothrow) VideoSurfaceSDL());
 }
 
+VideoSurfaceSDL::VideoSurfaceSDL() : presenter_(SdlPresenter::Acquire()) {}
+
 VideoSurfaceSDL::~VideoSurfaceSDL() { Release(); }
+
+template <typename Task>
+void VideoSurfaceSDL::OnPresenter(Task&& task) {
+  if (presenter_) {
+    presenter_->Run(task);
+  } else {
+    task();
+  }
+}
+
+bool VideoSurfaceSDL::Init() {
+  bool result = false;
+  OnPresenter([&] { result = InitHere(); });
+  return result;
+}
+
+void VideoSurfaceSDL::Release() {
+  OnPresenter([&] { ReleaseHere(); });
+}
 
 bool VideoSurfaceSDL::OpenWindow() {
   void* handle = window();
@@ -46,9 +78,9 @@ bool VideoSurfaceSDL::OpenWindow() {
   return sdl_window_ != nullptr;
 }
 
-bool VideoSurfaceSDL::Init() {
+bool VideoSurfaceSDL::InitHere() {
   if (!video_started_) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (!platform::StartSdlSubsystems(SDL_INIT_VIDEO)) return false;
     video_started_ = true;
   }
   if (sdl_window_ == nullptr && !OpenWindow()) return false;
@@ -64,23 +96,12 @@ bool VideoSurfaceSDL::Init() {
 
   // The same limited-range BT.601 conversion as the Direct3D NV12 shader.
   SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT601);
-  Uint32 format = 0;
-  if (pixel_format == PixelFormat::NV12) format = SDL_PIXELFORMAT_NV12;
-  if (pixel_format == PixelFormat::I420) format = SDL_PIXELFORMAT_IYUV;
-  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  texture_ = nullptr;
-  if (format != 0) {
-    texture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, picture_width,
-                                 picture_height);
-    if (texture_ == nullptr) return false;
-    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
-  }
-  has_picture_ = false;
+  if (!MakeTexture(0)) return false;
   initialised = true;
   return true;
 }
 
-void VideoSurfaceSDL::Release() {
+void VideoSurfaceSDL::ReleaseHere() {
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   texture_ = nullptr;
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -89,15 +110,35 @@ void VideoSurfaceSDL::Release() {
   if (sdl_window_ != nullptr && owns_sdl_window_) SDL_DestroyWindow(sdl_window_);
   sdl_window_ = nullptr;
   owns_sdl_window_ = false;
-  if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (video_started_) platform::StopSdlSubsystems(SDL_INIT_VIDEO);
   video_started_ = false;
   has_picture_ = false;
   initialised = false;
 }
 
 void VideoSurfaceSDL::ReleaseThreadResources() {
-  // SDL frees per-thread data only for threads it created; the presentation thread is ours.
-  SDL_TLSCleanup();
+  // The presentation thread makes no SDL call (the presenter does, and cleans up after itself).
+}
+
+bool VideoSurfaceSDL::FollowWindowSize() {
+  if (renderer_ == nullptr) return false;
+  int width = 0, height = 0;
+  if (owns_sdl_window_) {
+    // Our wrapper of an X11 window: SDL would learn the new size only from events nobody pumps.
+    if (!QueryX11WindowSize(sdl_window_, &width, &height)) return true;  // keep drawing as before
+    if (width == window_width && height == window_height) return true;
+    // A new wrapper and renderer take the new size from the X server; the texture goes with the
+    // old renderer, so the picture must be uploaded again before it shows.
+    ReleaseHere();
+    return InitHere();
+  }
+  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
+  if (width != window_width || height != window_height) {
+    window_width = width;
+    window_height = height;
+    ComputeViewport(nullptr, nullptr);
+  }
+  return true;
 }
 
 bool VideoSurfaceSDL::FillWithBackground() {
@@ -110,33 +151,112 @@ bool VideoSurfaceSDL::FillWithBackground() {
 }
 
 bool VideoSurfaceSDL::Clear() {
-  if (!FillWithBackground()) return false;
-  SDL_RenderPresent(renderer_);
+  bool result = false;
+  OnPresenter([&] {
+    FollowWindowSize();
+    if (!FillWithBackground()) return;
+    SDL_RenderPresent(renderer_);
+    result = true;
+  });
+  return result;
+}
+
+int VideoSurfaceSDL::WantedHalvings() const {
+  const VertexTableId table = ChooseVertexTable(orientation);
+  const bool quarter_turn =
+      table == VertexTableId::B || table == VertexTableId::D || table == VertexTableId::E;
+  // The texture is in the picture's orientation: a quarter turn exchanges the drawn sides.
+  return HalvingsFor(picture_width, picture_height, quarter_turn ? viewport.height : viewport.width,
+                     quarter_turn ? viewport.width : viewport.height);
+}
+
+bool VideoSurfaceSDL::MakeTexture(int halvings) {
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  texture_ = nullptr;
+  texture_halvings_ = halvings;
+  has_picture_ = false;
+  Uint32 format = 0;
+  if (pixel_format == PixelFormat::NV12) format = SDL_PIXELFORMAT_NV12;
+  if (pixel_format == PixelFormat::I420) format = SDL_PIXELFORMAT_IYUV;
+  if (format == 0) return true;  // a format the surface cannot show: background only
+  texture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING,
+                               picture_width >> halvings, picture_height >> halvings);
+  if (texture_ == nullptr) return false;
+  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
   return true;
 }
 
 void VideoSurfaceSDL::UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) {
-  if (texture_ == nullptr || y == nullptr || uv == nullptr || pixel_format != PixelFormat::NV12) {
+  if (y == nullptr || uv == nullptr || pixel_format != PixelFormat::NV12) {
     return;
   }
-  const int pitch = Nv12Pitch(picture_width);
-  if (SDL_UpdateNVTexture(texture_, nullptr, y, pitch, uv, pitch) == 0) has_picture_ = true;
+  // Halved here, on the presentation thread, while the picture stays twice the drawn size.
+  const int halvings = WantedHalvings();
+  std::int32_t width = picture_width, height = picture_height, pitch = Nv12Pitch(picture_width);
+  for (int i = 0; i < halvings; ++i) {
+    HalvedPlanes& out = halved_[i % 2];
+    out.y.resize(static_cast<std::size_t>(width / 2) * (height / 2));
+    out.u.resize(static_cast<std::size_t>(width / 2) * (height / 4));
+    HalvePlane(y, pitch, width, height, out.y.data());
+    HalveInterleavedPlane(uv, pitch, width / 2, height / 2, out.u.data());
+    y = out.y.data();
+    uv = out.u.data();
+    width /= 2;
+    height /= 2;
+    pitch = width;
+  }
+  OnPresenter([&] {
+    if (!FollowWindowSize() || renderer_ == nullptr) return;
+    if (halvings != texture_halvings_ && !MakeTexture(halvings)) return;
+    if (texture_ == nullptr) return;
+    if (SDL_UpdateNVTexture(texture_, nullptr, y, pitch, uv, pitch) == 0) has_picture_ = true;
+  });
 }
 
 void VideoSurfaceSDL::UploadI420(const std::uint8_t* y, const std::uint8_t* u,
                                  const std::uint8_t* v, std::int32_t y_pitch,
                                  std::int32_t chroma_pitch) {
-  if (texture_ == nullptr || y == nullptr || u == nullptr || v == nullptr ||
+  if (y == nullptr || u == nullptr || v == nullptr ||
       pixel_format != PixelFormat::I420 || y_pitch < picture_width ||
       chroma_pitch < ChromaWidth(picture_width)) {
     return;
   }
-  if (SDL_UpdateYUVTexture(texture_, nullptr, y, y_pitch, u, chroma_pitch, v, chroma_pitch) == 0) {
-    has_picture_ = true;
+  const int halvings = WantedHalvings();
+  std::int32_t width = picture_width, height = picture_height;
+  for (int i = 0; i < halvings; ++i) {
+    HalvedPlanes& out = halved_[i % 2];
+    out.y.resize(static_cast<std::size_t>(width / 2) * (height / 2));
+    out.u.resize(static_cast<std::size_t>(width / 4) * (height / 4));
+    out.v.resize(out.u.size());
+    HalvePlane(y, y_pitch, width, height, out.y.data());
+    HalvePlane(u, chroma_pitch, width / 2, height / 2, out.u.data());
+    HalvePlane(v, chroma_pitch, width / 2, height / 2, out.v.data());
+    y = out.y.data();
+    u = out.u.data();
+    v = out.v.data();
+    width /= 2;
+    height /= 2;
+    y_pitch = width;
+    chroma_pitch = width / 2;
   }
+  OnPresenter([&] {
+    if (!FollowWindowSize() || renderer_ == nullptr) return;
+    if (halvings != texture_halvings_ && !MakeTexture(halvings)) return;
+    if (texture_ == nullptr) return;
+    if (SDL_UpdateYUVTexture(texture_, nullptr, y, y_pitch, u, chroma_pitch, v, chroma_pitch) == 0) {
+      has_picture_ = true;
+    }
+  });
 }
 
 bool VideoSurfaceSDL::Draw() {
+  bool result = false;
+  OnPresenter([&] { result = DrawHere(); });
+  return result;
+}
+
+bool VideoSurfaceSDL::DrawHere() {
+  if (!FollowWindowSize()) return false;
   if (!FillWithBackground()) return false;
   if (texture_ != nullptr && has_picture_) {
     // The picture is copied, not rasterised as triangles: SDL's software renderer maps textured
@@ -175,6 +295,7 @@ bool VideoSurfaceSDL::Draw() {
     if (SDL_RenderCopyExF(renderer_, texture_, nullptr, &destination, angle, nullptr, flip) != 0) {
       return false;
     }
+    g_drawn_pictures.fetch_add(1, std::memory_order_relaxed);
   }
   SDL_RenderPresent(renderer_);
   return true;
