@@ -308,11 +308,9 @@ void PullStream::NetworkThread() {
       NetworkWait(kIdleWaitMs);
       continue;
     }
-    // What Play and Seek asked for reaches the pipelines first: the settings (the window before
-    // anything prepares the surface) and a restarting seek's reset.
-    TakeControl();
     const bool live = mode() != kSessionModePlayback;
     if (!established()) {
+      TakeControl();
       ResetAttempt();
       const AttemptResult result = attempt_->Run(*this);
       if (result == AttemptResult::kFailed) {
