@@ -245,7 +245,7 @@ class VideoRender {
   void ApplyParameterSets();
   // Playback, under the lock: the parameter sets among the frames [from, to) of the queue, for a
   // jump of the read position that passes over them without decoding.
-  void AcceptParameterSetsLocked(std::size_t from, std::size_t to);
+  void AcceptParameterSetsLocked(std::size_t from, std::size_t to) QUORIX_REQUIRES(lock_);
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(int state);
   bool Sleep(std::uint32_t milliseconds);
