@@ -174,9 +174,10 @@ class AudioRender final : public AudioOutputCallback {
   // thread continues after that packet within one device buffer. false when no queued packet is
   // that late: the session then restarts at the new position and resets (ResetPlayback).
   bool SeekWithinQueue(float target_seconds);
-  // Network thread, while no reception pushes packets. Sets the paused flag, empties both queues (one lock at a time), zeroes the read and last
-  // played positions, running position, audio window end, seek target, window-complete flag, PCM
-  // buffer, fill, audio clock and statistics. The PCM part waits for a fill in progress.
+  // Network thread, while no reception pushes packets. Sets the paused flag, empties both queues
+  // (one lock at a time), zeroes the read and last played positions, running position, audio
+  // window end, seek target, window-complete flag, PCM buffer, fill, audio clock and statistics.
+  // The PCM part waits for a fill in progress.
   void ResetPlayback();
 
   // --- statistics (statistics thread; relaxed reads) ---

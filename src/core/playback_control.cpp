@@ -80,7 +80,8 @@ void QuorixPlayer::Play() {
     session->Start(settings);
     return;
   }
-  if (session->Start(SettingsFor(*context))) context->playing.store(true, std::memory_order_relaxed);
+  if (!session->Start(SettingsFor(*context))) return;
+  context->playing.store(true, std::memory_order_relaxed);
 }
 
 void QuorixPlayer::Pause() {

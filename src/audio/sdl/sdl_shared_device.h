@@ -77,14 +77,17 @@ class SdlSharedAudioDevice {
     std::int64_t joined_ms;
   };
 
-  platform::Mutex lifecycle_lock_;  // open and close; taken before source_lock_
+  // Open and close.
+  platform::Mutex lifecycle_lock_ QUORIX_ACQUIRED_BEFORE(source_lock_);
   mutable platform::Mutex source_lock_;
-  std::vector<Entry> sources_;                // source_lock_
-  std::vector<std::int16_t> scratch_;         // source_lock_ (audio thread while open)
-  std::vector<std::int32_t> accumulator_;     // source_lock_
-  SDL_AudioDeviceID device_ = 0;              // source_lock_ (written also under lifecycle_lock_)
-  std::uint64_t mixed_buffers_ = 0;           // source_lock_
-  double mix_seconds_ = 0;                    // source_lock_
+  std::vector<Entry> sources_ QUORIX_GUARDED_BY(source_lock_);
+  // Used by the audio thread while the device is open.
+  std::vector<std::int16_t> scratch_ QUORIX_GUARDED_BY(source_lock_);
+  std::vector<std::int32_t> accumulator_ QUORIX_GUARDED_BY(source_lock_);
+  // Written also under lifecycle_lock_.
+  SDL_AudioDeviceID device_ QUORIX_GUARDED_BY(source_lock_) = 0;
+  std::uint64_t mixed_buffers_ QUORIX_GUARDED_BY(source_lock_) = 0;
+  double mix_seconds_ QUORIX_GUARDED_BY(source_lock_) = 0;
 };
 
 }  // namespace quorix::audio
