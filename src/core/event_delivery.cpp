@@ -132,10 +132,11 @@ void HandleWaveform(void* user, std::int16_t level) {
   }
 }
 
-void HandleError(void* user) {
+void HandleError(void* user, int code, const char* message) {
   auto* context = static_cast<PlayerContext*>(user);
   if (context == nullptr || !context->error) return;
-  context->error->set_code(0);
+  context->error->set_code(code);
+  context->error->set_message(message);
   if (UsesCCallbacks(context)) {
     if (QuorixPlayerErrorCallback callback = context->c_error.load(std::memory_order_acquire)) {
       callback(context->error->code());

@@ -1,5 +1,6 @@
 #include "player_monitor.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace quorix::play {
@@ -22,6 +23,11 @@ void StoreMax(std::atomic<T>& target, T value) {
 void PlayerMonitor::OnAudioWaveform(QuorixPlayer*, short level) {
   StoreMax(level_peak_, std::abs(static_cast<int>(level)));
   waveform_events_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PlayerMonitor::OnError(QuorixPlayer*, quorix::player::QuorixPlayerError* error) {
+  if (error == nullptr) return;
+  std::fprintf(stderr, "quorix-play: error %d: %s\n", error->code(), error->message().c_str());
 }
 
 void PlayerMonitor::OnStateChanged(QuorixPlayer*, QuorixPlayerState state) {

@@ -39,6 +39,9 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   explicit PlayerMonitor(Clock::time_point start) : start_(start) {}
 
   void OnAudioWaveform(quorix::player::QuorixPlayer* player, short level) override;
+  // Writes "quorix-play: error CODE: MESSAGE" to standard error: the library raises it once when
+  // a failure begins and again only when it changes.
+  void OnError(quorix::player::QuorixPlayer* player, quorix::player::QuorixPlayerError* error) override;
   void OnStateChanged(quorix::player::QuorixPlayer* player,
                       quorix::player::QuorixPlayerState state) override;
   void OnStats(quorix::player::QuorixPlayer* player, quorix::player::QuorixPlayerStats* stats) override;

@@ -4,11 +4,13 @@
 // Ownership: one per player, created and destroyed with the video pipeline. It owns `backend`.
 // Threads: the network thread hands it the player's choice (Select: kind, codec, adapter_luid,
 // gpu_id, taken from the settings Play gave the session), writes config and calls OpenForSession
-// before the presentation thread starts; the presentation thread calls Decode and then reads
-// picture_count, width, height, pixel_format and the back-end's plane members; the stop routine
-// runs DestroyBackend after that thread has been joined. Nothing here is shared by two running
-// threads, so the members are plain values, except the fallback and refusal reports, which the
-// statistics thread reads (atomics).
+// before the presentation thread starts (and the presentation thread again, with config and
+// OpenForSession or its test stand-in, when an in-band parameter-set change needs a back-end
+// opened afresh: the previous one is closed first, so still only one thread uses it); the
+// presentation thread calls Decode and then reads picture_count, width, height, pixel_format and
+// the back-end's plane members; the stop routine runs DestroyBackend after that thread has been
+// joined. Nothing here is shared by two running threads, so the members are plain values, except
+// the fallback and refusal reports, which the statistics thread reads (atomics).
 //
 // Falling back: a GPU back-end (AMF, MFX, NVDEC) that cannot open, or that completes no picture
 // for kFallbackRun units in a row, is replaced by the software decoder of the same codec

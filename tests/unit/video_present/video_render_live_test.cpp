@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "../video_decode/bit_writer.h"
 #include "render_fixture.h"
 
 namespace quorix::video::testing {
@@ -35,23 +38,34 @@ class LiveRenderTest : public RenderFixture {
   }
 };
 
-TEST_F(LiveRenderTest, with_no_buffer_time_presentation_starts_at_the_second_timestamp_and_never_reports_buffering) {
+TEST_F(LiveRenderTest, with_no_buffer_time_the_first_frame_is_shown_at_once_and_buffering_is_never_reported) {
   StartLive(0.0f);
-  render.PushFrame(MakeUnit(90000, 5, 0));
-  render.PushFrame(MakeUnit(90000, 1, 0));  // same timestamp: still nothing received in time
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(clock.Step());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(clock.Step());
   EXPECT_TRUE(States().empty());
-  EXPECT_EQ(log.Count(), 0u);
+  // The first frame is decoded as soon as it is pushed, without waiting for a second timestamp:
+  // no step of the clock is needed, the push itself wakes the thread.
+  std::uint64_t sleeps_so_far = clock.Sleeps().size();
+  render.PushFrame(MakeUnit(90000, 5, 0));
+  ASSERT_TRUE(clock.WaitForSleep(sleeps_so_far));  // woken by the push, asleep again after it
+  EXPECT_EQ(log.Count(), 1u);
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
+  sleeps_so_far = clock.Sleeps().size();
+  render.PushFrame(MakeUnit(90000, 1, 0));  // same timestamp: no interval to wait
+  ASSERT_TRUE(clock.WaitForSleep(sleeps_so_far));
+  EXPECT_EQ(log.Count(), 2u);
+
+  // The queue is dry now; with no buffer time the thread just waits, and every wait is one
+  // that a push ends.
+  const std::uint64_t sleeps_before = clock.Sleeps().size();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(clock.Step());
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
+  const auto sleeps = clock.Sleeps();
+  for (std::size_t i = sleeps_before; i < sleeps.size(); ++i) {
+    EXPECT_EQ(sleeps[i], VideoRender::kFrameWaitMs) << "sleep " << i;
+  }
 
   render.PushFrame(MakeUnit(90000 + kFrameTicks, 1, 0));
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 3; }));
-  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
-  // The queue is dry now; with no buffer time the thread just waits.
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(clock.Step());
-  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
-
-  render.PushFrame(MakeUnit(90000 + 2 * kFrameTicks, 1, 0));
-  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 4; }));
   EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
 }
 
@@ -107,7 +121,10 @@ class LiveLagTest : public LiveRenderTest, public ::testing::WithParamInterface<
 
 TEST_P(LiveLagTest, drops_only_beyond_the_margin_and_resumes_at_a_key_frame) {
   const LagCase& c = GetParam();
-  StartLive(1.5f, c.codec);
+  // Every frame must be queued before presentation starts, and a push wakes a buffering thread:
+  // a buffer time beyond the frames holds presentation back while they are pushed; the case's
+  // buffer time applies from the next wake (the end of the wait for frames).
+  StartLive(60.0f, c.codec);
   auto contains = [](const std::vector<int>& list, int i) {
     return std::find(list.begin(), list.end(), i) != list.end();
   };
@@ -124,6 +141,7 @@ TEST_P(LiveLagTest, drops_only_beyond_the_margin_and_resumes_at_a_key_frame) {
     render.PushFrame(MakeUnit(90000 + static_cast<std::uint32_t>(i) * kFrameTicks, nal, obu,
                               static_cast<std::uint8_t>(i)));
   }
+  render.buffer_time = 1.5f;
   const std::size_t expected = static_cast<std::size_t>(c.last_frame - c.first_decoded + 1);
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == expected && render.QueuedFrames() == 0; }));
   const auto units = log.Units();
@@ -152,7 +170,8 @@ class LivePacingTest : public LiveRenderTest {
     EXPECT_TRUE(clock.Step());
     std::vector<std::uint32_t> pacing;
     for (std::uint32_t ms : clock.Sleeps()) {
-      if (ms > 1) pacing.push_back(ms);  // the 1 ms waits are buffering and the empty queue
+      // The others are the waits for frames (buffering and the empty queue).
+      if (ms > 1 && ms != VideoRender::kFrameWaitMs) pacing.push_back(ms);
     }
     return pacing;
   }
@@ -185,7 +204,9 @@ TEST_F(LiveRenderTest, a_timestamp_step_backwards_is_not_a_wait_of_hours) {
   render.PushFrame(MakeUnit(90000 + kFrameTicks, 1, 0, 99));  // behind the last one
   PushRange(3, 4);
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 6; }));
-  for (std::uint32_t ms : clock.Sleeps()) EXPECT_LE(ms, 80u);
+  for (std::uint32_t ms : clock.Sleeps()) {
+    if (ms != VideoRender::kFrameWaitMs) EXPECT_LE(ms, 80u);  // a wait for frames is no pacing
+  }
 }
 
 TEST_F(LiveRenderTest, parameter_sets_never_reach_the_decoder_nor_the_counters) {
@@ -212,6 +233,97 @@ TEST_F(LiveRenderTest, parameter_sets_never_reach_the_decoder_nor_the_counters) 
   EXPECT_EQ(render.stats.decoded_frames.load(), 4u);
   EXPECT_EQ(render.stats.frame_counter.exchange(0), 4u);
 }
+
+// 00 00 00 01 + an SPS of the given id and width in macroblocks, or a PPS referring to SPS 0.
+std::vector<std::uint8_t> ParameterSet(bool sps, std::uint32_t id, std::uint32_t width_in_mbs = 0) {
+  BitWriter w;
+  if (sps) {
+    w.U(8, 66).U(8, 0xC0).U(8, 30).Ue(id).Ue(0).Ue(0).Ue(2).Ue(1).U(1, 0).Ue(width_in_mbs - 1).Ue(22)
+        .U(1, 1).U(1, 1).U(1, 0).U(1, 0).U(1, 1);
+  } else {
+    w.Ue(id).Ue(0).U(1, 0).U(1, 0).Ue(0).Ue(0).Ue(0).U(1, 0).U(2, 0).Se(0).Se(0).Se(0).U(1, 1);
+  }
+  std::vector<std::uint8_t> unit = {0, 0, 0, 1, static_cast<std::uint8_t>(sps ? 0x67 : 0x68)};
+  const std::vector<std::uint8_t> rbsp = w.Bytes();
+  unit.insert(unit.end(), rbsp.begin(), rbsp.end());
+  return unit;
+}
+
+MediaFramePtr UnitOf(const std::vector<std::uint8_t>& bytes, std::uint32_t timestamp) {
+  MediaFramePtr frame = CreateMediaFrame(MediaFrame::kVideo, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  frame->rtp_timestamp = timestamp;
+  frame->nal_type = bytes[4] & 0x1F;
+  return frame;
+}
+
+// A slice unit as MakeUnit makes it.
+std::vector<std::uint8_t> SliceBytes(std::uint8_t nal_type) {
+  return {0, 0, 0, 1, static_cast<std::uint8_t>(nal_type | 0x60), 0};
+}
+
+struct ParameterSetCase {
+  const char* name;
+  bool in_band;          // the back-end takes parameter sets in band
+  bool reopening_fails;  // the back-end cannot be opened again
+  int inits;             // back-end openings in all
+  std::vector<int> decoded;  // nal types that reached Decode
+  bool fed_all;          // the four new sets were handed over in band
+};
+
+class ParameterSetChangeTest : public LiveRenderTest,
+                               public ::testing::WithParamInterface<ParameterSetCase> {};
+
+TEST_P(ParameterSetChangeTest, a_new_or_changed_set_reaches_the_decoder_before_the_next_slice_and_repeats_do_not) {
+  const ParameterSetCase& c = GetParam();
+  const auto sps = ParameterSet(true, 0, 40), pps = ParameterSet(false, 0);
+  const auto wider = ParameterSet(true, 0, 54), numbered = ParameterSet(true, 1, 54);
+  const auto numbered_pps = ParameterSet(false, 1);
+  options.takes_parameter_sets_in_band = c.in_band;
+  std::memcpy(render.description.sps, sps.data(), sps.size());
+  render.description.sps_size = static_cast<std::int32_t>(sps.size());
+  std::memcpy(render.description.pps, pps.data(), pps.size());
+  render.description.pps_size = static_cast<std::int32_t>(pps.size());
+  StartLive(0.0f);
+  ASSERT_EQ(log.inits, 1);
+  if (c.reopening_fails) options.init_succeeds = false;
+
+  // The opening sets repeated, a new picture size under the same ids (its PPS repeats byte for
+  // byte but belongs to the new SPS), then sets under new ids as some encoders send them.
+  const std::vector<std::vector<std::uint8_t>> units = {
+      sps, pps, SliceBytes(5), SliceBytes(1), wider, pps, SliceBytes(5), SliceBytes(1),
+      wider, pps, numbered, numbered_pps, SliceBytes(5), SliceBytes(1)};
+  std::uint32_t timestamp = 90000;
+  for (const auto& unit : units) {
+    render.PushFrame(UnitOf(unit, timestamp));
+    if ((unit[4] & 0x1F) == 1 || (unit[4] & 0x1F) == 5) timestamp += kFrameTicks;
+  }
+  ASSERT_TRUE(clock.RunUntil([&] { return render.QueuedFrames() == 0; }));
+  ASSERT_TRUE(clock.Step());
+  // Parameter sets are not counted as frames; slices are, whether a decoder took them or not.
+  EXPECT_EQ(render.stats.decoded_frames.load(), 6u);
+  render.Stop();
+
+  std::vector<int> decoded;
+  for (const auto& unit : log.Units()) decoded.push_back(unit.nal_type);
+  EXPECT_EQ(decoded, c.decoded);
+  EXPECT_EQ(log.inits, c.inits);
+  EXPECT_EQ(log.fed, c.fed_all ? (std::vector<std::vector<std::uint8_t>>{wider, pps, numbered, numbered_pps})
+                               : std::vector<std::vector<std::uint8_t>>{});
+  if (!c.in_band && !c.reopening_fails) {
+    EXPECT_EQ(log.sps, numbered);  // the last opening got the newest sets
+    EXPECT_EQ(log.pps, numbered_pps);
+  }
+  // One back-end at a time: each was closed and destroyed before the next was opened.
+  EXPECT_EQ(log.destroyed, c.inits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, ParameterSetChangeTest,
+    ::testing::Values(ParameterSetCase{"opened_afresh", false, false, 3, {5, 1, 5, 1, 5, 1}, false},
+                      ParameterSetCase{"in_band", true, false, 1, {5, 1, 5, 1, 5, 1}, true},
+                      // A back-end that cannot open with the new sets is gone: nothing more reaches it.
+                      ParameterSetCase{"reopening_fails", false, true, 2, {5, 1}, false}),
+    [](const ::testing::TestParamInfo<ParameterSetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LiveRenderTest, received_frames_update_the_statistics) {
   render.running_position = 45 * 90000;  // 45 s into the stream
