@@ -89,7 +89,7 @@ class VideoDecoder final : public DecoderCallback {
   // The kind that failed and was replaced this session, DecoderKind::None while the chosen
   // back-end decodes. Any thread.
   DecoderKind fallen_back_from() const { return fallen_back_from_.load(std::memory_order_relaxed); }
-  // Switches made so far (at most one per session). Any thread.
+  // Switches made over the player's life so far, at most one per session. Any thread.
   int fallback_count() const { return fallback_count_.load(std::memory_order_relaxed); }
   // Why the back-end declines the current stream, StreamRefusal::None when it decodes. Any
   // thread.
