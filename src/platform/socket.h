@@ -1,8 +1,14 @@
 // The TCP socket primitives the transport is built on. One connection, non-blocking, with the
 // options and the timed connect the session needs; no buffering and no thread of its own.
 //
-// Threads: one thread (the stream's network thread) calls ConnectTimed, Receive and Send; any
-// thread may call Close at any time, also while that thread is inside one of them.
+// Threads: one thread (the stream's network thread) calls ConnectTimed, Receive, Send and the
+// waits; any thread may call Close at any time, also while that thread is inside one of them.
+//
+// Waiting: a transfer that would block waits in WaitReadable / WaitWritable, which sleep in the
+// system until the socket is ready, Close is called or the time runs out; nothing polls.
+// POSIX: poll on the socket and a wake descriptor (an eventfd on Linux, a pipe elsewhere) that
+// Close signals. Windows: WSAEventSelect ties the socket's read, write and close events to an
+// event object, and WSAWaitForMultipleEvents waits on it and the close event together.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +42,13 @@ enum class IoResult {
   Error,       // a socket error, or Close was called
 };
 
+enum class WaitResult {
+  Ready,     // the socket is ready, or the peer closed it or an error is pending: the next
+             // Receive / Send tells which (a spurious readiness shows there as WouldBlock)
+  TimedOut,  // nothing happened within the time
+  Closed,    // Close was called (before or during the wait), or the wait itself failed
+};
+
 class Socket {
  public:
   // Creates a non-blocking socket for `address`'s family, with 8 MiB send and receive buffers,
@@ -59,6 +72,12 @@ class Socket {
   // One non-blocking recv / send of at most `count` bytes; never waits.
   virtual IoResult Receive(void* buffer, std::size_t count, std::size_t* transferred) = 0;
   virtual IoResult Send(const void* buffer, std::size_t count, std::size_t* transferred) = 0;
+  // Block until bytes can be read (or written), the peer closed the connection, Close was
+  // called, or timeout_ms milliseconds passed (kWaitForever: no limit). Only on a connected
+  // socket; a wait that is not needed costs one system call and returns Ready at once.
+  static constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
+  virtual WaitResult WaitReadable(std::uint32_t timeout_ms) = 0;
+  virtual WaitResult WaitWritable(std::uint32_t timeout_ms) = 0;
 };
 
 }  // namespace quorix::platform

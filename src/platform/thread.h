@@ -31,4 +31,9 @@ class Thread {
   virtual void Join() = 0;
 };
 
+// Names the calling thread for debuggers, profilers and the per-thread figures of the load
+// benchmark (Linux shows at most 15 bytes; longer names are cut). Best effort: a system without
+// thread names ignores it. Called by a library thread on itself, first thing in its body.
+void SetCurrentThreadName(const char* name);
+
 }  // namespace quorix::platform

@@ -1,9 +1,15 @@
-// The session transport: connect with a per-address limit, exact-count transfers with 1 ms waits
-// that Close cuts short, and a close that is safe from any thread.
+// The session transport: connect with a per-address limit, exact-count transfers that sleep in
+// the system until the socket is ready (Close cuts the sleep short), and a close that is safe
+// from any thread.
 #include "stream/stream.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
+
+#include "platform/clock.h"
 
 #include "quorix_build_settings.h"
 
@@ -22,11 +28,26 @@ EndpointOverride& TestEndpoint() {
   return endpoint;
 }
 
+// A monotonic deadline `milliseconds` from now, in performance-counter ticks.
+std::int64_t DeadlineAfter(std::uint32_t milliseconds) {
+  const std::int64_t frequency = platform::PerformanceFrequency();
+  return platform::PerformanceCounter() + frequency / 1000 * milliseconds +
+         frequency % 1000 * milliseconds / 1000;
+}
+
+// Whole milliseconds left until `deadline` (rounded up), 0 when it has passed.
+std::uint32_t MillisecondsUntil(std::int64_t deadline) {
+  const std::int64_t left = deadline - platform::PerformanceCounter();
+  if (left <= 0) return 0;
+  const std::int64_t ticks_per_ms = std::max<std::int64_t>(platform::PerformanceFrequency() / 1000, 1);
+  return static_cast<std::uint32_t>(
+      std::min<std::int64_t>((left + ticks_per_ms - 1) / ticks_per_ms, 0x7FFFFFFF));
+}
+
 }  // namespace
 
 Stream::Stream()
-    : wake_event_(platform::Event::Create()),
-      close_event_(platform::Event::Create()),
+    : close_event_(platform::Event::Create()),
       close_mutex_(std::make_unique<platform::Mutex>()),
       host_(settings::kServiceHost),
       port_(settings::kServicePort) {
@@ -45,8 +66,6 @@ Stream::~Stream() {
   // An owned event is released by setting it first, so nobody is left waiting on it.
   if (close_event_) close_event_->Set();
   close_event_.reset();
-  if (wake_event_) wake_event_->Set();
-  wake_event_.reset();
   close_mutex_.reset();
 }
 
@@ -60,7 +79,6 @@ void Stream::OverrideEndpointForTests(const char* host, int port) {
 
 void Stream::Close() {
   stop_.store(true, std::memory_order_relaxed);
-  if (wake_event_) wake_event_->Set();
   if (close_event_) close_event_->Set();
   std::lock_guard<platform::Mutex> lock(*close_mutex_);
   ++close_count_;
@@ -80,9 +98,17 @@ void Stream::DiscardSocket() {
 }
 
 int Stream::Connect() {
-  // Without the wait event a would-block retry could not sleep, and the 2000-retry limit would
-  // pass in microseconds; such a stream never connects.
-  if (!wake_event_ || !close_event_) return 0;
+  // Without the close event a derived session could not sleep until the close; without the
+  // read-ahead block nothing could be received. Such a stream never connects.
+  if (!close_event_) return 0;
+  if (!read_ahead_) {
+    read_ahead_.reset(new (std::nothrow) std::uint8_t[kReadAheadBytes]);
+    if (!read_ahead_) return 0;
+  }
+  // Bytes of the previous connection are no part of the next one. A new connection has nothing
+  // to read yet, so the first receive waits before it asks.
+  read_ahead_begin_ = read_ahead_end_ = 0;
+  drained_ = true;
   std::uint64_t closes_at_start;
   {
     std::lock_guard<platform::Mutex> lock(*close_mutex_);
@@ -145,30 +171,66 @@ int Stream::Connect() {
   return 0;
 }
 
-int Stream::ReceiveExact(void* buffer, int count) {
-  if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  int received = 0;
-  int retries = 0;
-  while (received < count) {
+int Stream::FillReadAhead(std::int64_t* silent_deadline) {
+  for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return -1;
     platform::Socket* socket = socket_.get();
     if (socket == nullptr) return -1;
+    if (drained_) {
+      const std::uint32_t left = MillisecondsUntil(*silent_deadline);
+      if (left == 0) return -1;
+      receive_waits_.fetch_add(1, std::memory_order_relaxed);
+      switch (socket->WaitReadable(left)) {
+        case platform::WaitResult::Ready:
+          drained_ = false;
+          break;
+        case platform::WaitResult::TimedOut:
+          // The system may wake a little early; the deadline, not the wait, decides.
+          if (MillisecondsUntil(*silent_deadline) > 0) continue;
+          return -1;
+        case platform::WaitResult::Closed:
+          return -1;
+      }
+    }
     std::size_t moved = 0;
-    switch (socket->Receive(bytes + received, static_cast<std::size_t>(count - received), &moved)) {
+    receive_calls_.fetch_add(1, std::memory_order_relaxed);
+    switch (socket->Receive(read_ahead_.get(), kReadAheadBytes, &moved)) {
       case platform::IoResult::Done:
-        received += static_cast<int>(moved);
-        retries = 0;
-        break;
+        read_ahead_begin_ = 0;
+        read_ahead_end_ = moved;
+        // Less than the block: the system's buffer is empty now.
+        drained_ = moved < kReadAheadBytes;
+        *silent_deadline = DeadlineAfter(kSilentPeerLimitMs);
+        return 1;
       case platform::IoResult::Closed:
         return 0;
       case platform::IoResult::WouldBlock:
-        if (++retries >= kWouldBlockLimit) return -1;
-        wake_event_->Wait(1);
+        empty_receives_.fetch_add(1, std::memory_order_relaxed);
+        drained_ = true;
         break;
       case platform::IoResult::Error:
         return -1;
     }
+  }
+}
+
+int Stream::ReceiveExact(void* buffer, int count) {
+  if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  int received = 0;
+  std::int64_t silent_deadline = DeadlineAfter(kSilentPeerLimitMs);
+  while (received < count) {
+    if (stop_.load(std::memory_order_relaxed)) return -1;
+    if (read_ahead_begin_ == read_ahead_end_) {
+      if (!read_ahead_) return -1;  // never connected
+      const int filled = FillReadAhead(&silent_deadline);
+      if (filled <= 0) return filled;
+    }
+    const std::size_t take = std::min(read_ahead_end_ - read_ahead_begin_,
+                                      static_cast<std::size_t>(count - received));
+    std::memcpy(bytes + received, read_ahead_.get() + read_ahead_begin_, take);
+    read_ahead_begin_ += take;
+    received += static_cast<int>(take);
   }
   return count;
 }
@@ -177,7 +239,7 @@ bool Stream::SendAll(const void* buffer, int count) {
   if (count < 0 || (count > 0 && buffer == nullptr)) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   int sent = 0;
-  int retries = 0;
+  std::int64_t silent_deadline = DeadlineAfter(kSilentPeerLimitMs);
   while (sent < count) {
     if (stop_.load(std::memory_order_relaxed)) return false;
     platform::Socket* socket = socket_.get();
@@ -186,14 +248,16 @@ bool Stream::SendAll(const void* buffer, int count) {
     switch (socket->Send(bytes + sent, static_cast<std::size_t>(count - sent), &moved)) {
       case platform::IoResult::Done:
         sent += static_cast<int>(moved);
-        retries = 0;
+        silent_deadline = DeadlineAfter(kSilentPeerLimitMs);
         break;
       case platform::IoResult::Closed:
         return false;
-      case platform::IoResult::WouldBlock:
-        if (++retries >= kWouldBlockLimit) return false;
-        wake_event_->Wait(1);
+      case platform::IoResult::WouldBlock: {
+        const std::uint32_t left = MillisecondsUntil(silent_deadline);
+        if (left == 0) return false;
+        if (socket->WaitWritable(left) == platform::WaitResult::Closed) return false;
         break;
+      }
       case platform::IoResult::Error:
         return false;
     }

@@ -1,10 +1,21 @@
 // Stream: the transport of one session. One non-blocking TCP connection to the service, opened
 // with a 2000 ms limit per address, and two operations that move exact byte counts while watching
-// a stop flag. No buffering and no thread of its own.
+// a stop flag. No thread of its own.
+//
+// Waiting: a transfer that finds the socket empty (or full) sleeps in the system until bytes
+// arrive (or room frees), the peer closes, or Close is called; a peer that moves nothing for
+// kSilentPeerLimitMs ends the transfer. Nothing polls: between bursts of media the network thread
+// is asleep. A reader that wants to pause (back-pressure) simply does not call ReceiveExact;
+// unread bytes stay in the system's buffer and TCP holds the sender back.
+//
+// Receive buffering: the bytes of one recv are kept in a read-ahead block of kReadAheadBytes and
+// handed out by the following ReceiveExact calls, so a burst of small frames costs one system
+// call instead of two per frame, and a recv that did not fill the block tells that the socket is
+// drained (the next receive waits first instead of making a recv that finds nothing).
 //
 // Threads: Connect, ReceiveExact and SendAll run on the owner's network thread only. Close may be
 // called from any thread at any time, repeatedly; it makes a transfer in progress on the network
-// thread end within one 1 ms wait, and a connect in progress give up.
+// thread end at once, and a connect in progress give up.
 #pragma once
 
 #include <atomic>
@@ -22,10 +33,10 @@ namespace quorix::stream {
 
 class Stream {
  public:
-  // Consecutive would-block results after which a transfer gives up: about two seconds of a
-  // silent peer at 1 ms per wait.
-  static constexpr int kWouldBlockLimit = 2000;
+  // A transfer gives up when this long passes without a byte moving (a silent peer).
+  static constexpr std::uint32_t kSilentPeerLimitMs = 2000;
   static constexpr std::uint32_t kConnectTimeoutMs = 2000;
+  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
 
   // Targets the service host and port of the build settings, or the test endpoint if one is set.
   // Nothing is resolved or connected yet.
@@ -45,18 +56,25 @@ class Stream {
   void Close();
 
   // Reads exactly `count` bytes into `buffer`. Returns `count` when all arrived (0 for a count of
-  // 0, at once), 0 when the peer closed the connection first, -1 on stop, socket error, 2000
-  // consecutive would-blocks or a bad argument. Network thread only.
+  // 0, at once), 0 when the peer closed the connection first, -1 on stop, socket error, a peer
+  // silent for kSilentPeerLimitMs or a bad argument. Network thread only.
   int ReceiveExact(void* buffer, int count);
 
-  // Writes all `count` bytes. false on stop, socket error, a send of 0 bytes, 2000 consecutive
-  // would-blocks or a bad argument. Network thread only.
+  // Writes all `count` bytes. false on stop, socket error, a send of 0 bytes, a peer that takes
+  // nothing for kSilentPeerLimitMs or a bad argument. Network thread only.
   bool SendAll(const void* buffer, int count);
 
   // Internal (hidden from the library's exports), for tests only: Streams constructed after this
   // call target `host`:`port` instead of the build settings; a null host restores the settings.
   // Any thread.
   static void OverrideEndpointForTests(const char* host, int port);
+
+  // Receive calls that found no byte waiting, since construction: the cost the load benchmark
+  // watches (each one is a system call that moved nothing). Any thread.
+  std::uint64_t empty_receives() const { return empty_receives_.load(std::memory_order_relaxed); }
+  // Receive system calls made, and the waits for a ready socket, since construction. Any thread.
+  std::uint64_t receive_calls() const { return receive_calls_.load(std::memory_order_relaxed); }
+  std::uint64_t receive_waits() const { return receive_waits_.load(std::memory_order_relaxed); }
 
  protected:
   // Set by every Close; never waited on here. A derived session may wait on it to sleep until
@@ -68,8 +86,10 @@ class Stream {
   // thread only, because it destroys the object another Close may otherwise be using.
   void DiscardSocket();
 
-  // Waited on for 1 ms between would-block retries; Close sets it so the wait ends at once.
-  std::unique_ptr<platform::Event> wake_event_;
+  // Fills the read-ahead block with one recv, waiting first when the socket is known to be
+  // drained. 1 bytes arrived, 0 peer closed, -1 stop, error or silent peer. Network thread.
+  int FillReadAhead(std::int64_t* silent_deadline);
+
   std::unique_ptr<platform::Event> close_event_;
   // Set by Close, read by every transfer step, cleared at the end of each Connect.
   std::atomic<bool> stop_{false};
@@ -87,6 +107,16 @@ class Stream {
   std::uint64_t close_count_ = 0;
   std::string host_;
   int port_;
+  // Read-ahead block (network thread only): bytes [read_ahead_begin_, read_ahead_end_) arrived
+  // and are not handed out yet. Emptied by every Connect.
+  std::unique_ptr<std::uint8_t[]> read_ahead_;
+  std::size_t read_ahead_begin_ = 0;
+  std::size_t read_ahead_end_ = 0;
+  // The last recv did not fill the block: the system had nothing more, so wait before the next.
+  bool drained_ = false;
+  std::atomic<std::uint64_t> empty_receives_{0};
+  std::atomic<std::uint64_t> receive_calls_{0};
+  std::atomic<std::uint64_t> receive_waits_{0};
 };
 
 }  // namespace quorix::stream

@@ -1,6 +1,7 @@
 // BSD sockets for the transport: a non-blocking connect watched with poll, the same buffer, delay
 // and linger options as on Windows, and TCP_QUICKACK where Windows sets the acknowledgement
-// frequency.
+// frequency. Every wait (connect, readable, writable) is one poll on the socket and the wake
+// descriptor, which Close signals and nothing ever drains: once closed, every wait ends at once.
 //
 // Closing from a foreign thread: the descriptor number may be handed out again by the kernel the
 // moment it is closed, so it is closed only when no call of this object is using it. Every call
@@ -9,6 +10,9 @@
 #include "platform/socket.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -27,9 +32,50 @@ namespace quorix::platform {
 namespace {
 
 constexpr int kSocketBufferBytes = 0x800000;  // 8 MiB each way
-// The connect wait is cut into slices so a Close that the kernel does not report through poll is
-// still noticed within one slice.
-constexpr int kConnectSliceMs = 100;
+
+// The descriptor a poll watches beside the socket so that Close from another thread ends it:
+// readable once signalled, and stays so. An eventfd on Linux, a pipe's read end elsewhere.
+class WakeDescriptor {
+ public:
+  WakeDescriptor() {
+#if defined(__linux__)
+    read_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    write_fd_ = read_fd_;
+#else
+    int ends[2];
+    if (pipe(ends) == 0) {
+      for (int fd : ends) {
+        (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+        (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+      }
+      read_fd_ = ends[0];
+      write_fd_ = ends[1];
+    }
+#endif
+  }
+  ~WakeDescriptor() {
+    if (write_fd_ >= 0 && write_fd_ != read_fd_) close(write_fd_);
+    if (read_fd_ >= 0) close(read_fd_);
+  }
+  WakeDescriptor(const WakeDescriptor&) = delete;
+  WakeDescriptor& operator=(const WakeDescriptor&) = delete;
+
+  bool ok() const { return read_fd_ >= 0; }
+  int poll_fd() const { return read_fd_; }
+  void Signal() {
+#if defined(__linux__)
+    const std::uint64_t one = 1;
+    (void)!write(write_fd_, &one, sizeof one);
+#else
+    const char byte = 1;
+    (void)!write(write_fd_, &byte, 1);
+#endif
+  }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
 
 class PosixSocket final : public Socket {
  public:
@@ -40,17 +86,21 @@ class PosixSocket final : public Socket {
     if (fd_ >= 0) close(fd_);
   }
 
+  bool wake_ok() const { return wake_.ok(); }
+
   void Close() override {
     std::lock_guard<Mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    if (users_ == 0) {
-      CloseDescriptorLocked();
-    } else {
-      // A connect waiting in poll wakes on a shut-down socket (Linux disconnects a socket that
-      // is still connecting); a receive or send in flight does not wait at all.
-      shutdown(fd_, SHUT_RDWR);
-    }
+    // Ends any wait in flight; the descriptor itself lives until the destructor, so a waiter
+    // never polls a closed number.
+    wake_.Signal();
+    if (users_ == 0) CloseDescriptorLocked();
+  }
+
+  WaitResult WaitReadable(std::uint32_t timeout_ms) override { return WaitFor(POLLIN, timeout_ms); }
+  WaitResult WaitWritable(std::uint32_t timeout_ms) override {
+    return WaitFor(POLLOUT, timeout_ms);
   }
 
   bool ConnectTimed(const SocketAddress& address, std::uint32_t timeout_ms) override {
@@ -83,6 +133,42 @@ class PosixSocket final : public Socket {
   }
 
  private:
+  // One wait for `events` on `fd` or the wake descriptor, whichever comes first, restarted after
+  // a signal with the time that is left. timeout_ms may be kWaitForever.
+  WaitResult PollUntil(int fd, short events, std::uint32_t timeout_ms) {
+    const std::int64_t frequency = PerformanceFrequency();
+    const std::int64_t ticks_per_ms = std::max<std::int64_t>(frequency / 1000, 1);
+    const std::int64_t deadline =
+        PerformanceCounter() + static_cast<std::int64_t>(timeout_ms) * ticks_per_ms;
+    for (;;) {
+      int wait_ms = -1;
+      if (timeout_ms != kWaitForever) {
+        const std::int64_t left = deadline - PerformanceCounter();
+        if (left <= 0) return WaitResult::TimedOut;
+        wait_ms = static_cast<int>(std::min<std::int64_t>((left + ticks_per_ms - 1) / ticks_per_ms,
+                                                          INT32_MAX));
+      }
+      pollfd watch[2] = {{fd, events, 0}, {wake_.poll_fd(), POLLIN, 0}};
+      const int ready = poll(watch, 2, wait_ms);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return WaitResult::Closed;
+      }
+      if (watch[1].revents != 0 || IsClosed()) return WaitResult::Closed;
+      // POLLHUP and POLLERR count as ready: the next transfer reports the end or the error.
+      if (ready > 0 && watch[0].revents != 0) return WaitResult::Ready;
+      // Out of time: the top of the loop says so.
+    }
+  }
+
+  WaitResult WaitFor(short events, std::uint32_t timeout_ms) {
+    const int fd = AcquireUse();
+    if (fd < 0) return WaitResult::Closed;
+    const WaitResult result = PollUntil(fd, events, timeout_ms);
+    ReleaseUse();
+    return result;
+  }
+
   static IoResult Classify(ssize_t result, int error, std::size_t* transferred) {
     if (result > 0) {
       *transferred = static_cast<std::size_t>(result);
@@ -151,20 +237,8 @@ class PosixSocket final : public Socket {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&remote), remote_size) == 0) return true;
     if (errno != EINPROGRESS && errno != EINTR) return false;
 
-    const std::int64_t frequency = PerformanceFrequency();
-    const std::int64_t deadline =
-        PerformanceCounter() + static_cast<std::int64_t>(timeout_ms) * (frequency / 1000);
-    for (;;) {
-      if (IsClosed()) return false;
-      const std::int64_t left_ticks = deadline - PerformanceCounter();
-      if (left_ticks <= 0) return false;
-      const std::int64_t left_ms = (left_ticks + frequency / 1000 - 1) / (frequency / 1000);
-      pollfd watch{fd, POLLOUT, 0};
-      const int ready =
-          poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(left_ms, kConnectSliceMs)));
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready > 0) break;
-    }
+    // A kWaitForever limit would wait for the system's own connect time-out; that is allowed.
+    if (PollUntil(fd, POLLOUT, timeout_ms) != WaitResult::Ready) return false;
     if (IsClosed()) return false;
     int error = 0;
     socklen_t error_size = sizeof(error);
@@ -173,6 +247,7 @@ class PosixSocket final : public Socket {
   }
 
   Mutex mutex_;
+  WakeDescriptor wake_;  // signalled by Close; read only by poll
   int fd_;              // guarded by mutex_; -1 once the OS handle is closed
   int users_ = 0;       // calls currently using fd_; guarded by mutex_
   bool closed_ = false; // Close was called; guarded by mutex_
@@ -207,7 +282,10 @@ std::unique_ptr<Socket> Socket::Create(const SocketAddress& address, bool* nonbl
 #if defined(TCP_QUICKACK)
   SetOption(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
 #endif
-  return std::make_unique<PosixSocket>(fd);
+  auto made = std::make_unique<PosixSocket>(fd);
+  // Without the wake descriptor a Close could not end a wait; such a socket is of no use.
+  if (!made->wake_ok()) return nullptr;
+  return made;
 }
 
 }  // namespace quorix::platform

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #if defined(__linux__)
@@ -98,6 +99,17 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body, ThreadPriority
     return nullptr;
   }
   return std::make_unique<PosixThread>(handle);
+}
+
+void SetCurrentThreadName(const char* name) {
+  if (name == nullptr) return;
+#if defined(__linux__)
+  // The kernel keeps 16 bytes with the terminator and refuses longer names outright.
+  char shortened[16];
+  std::strncpy(shortened, name, sizeof shortened - 1);
+  shortened[sizeof shortened - 1] = '\0';
+  (void)pthread_setname_np(pthread_self(), shortened);
+#endif
 }
 
 }  // namespace quorix::platform

@@ -5,7 +5,14 @@
 // Closing from a foreign thread: a SOCKET value may be handed out again as soon as it is closed,
 // so it is closed only when no call of this object is using it. Every call takes a "use" of the
 // handle under the lock; Close marks the object closed and sets the wake event (which ends a
-// connect wait), and whoever drops the last use closes the handle.
+// connect wait and any readable / writable wait), and whoever drops the last use closes the
+// handle.
+//
+// Readiness: once connected, WSAEventSelect ties the socket's FD_READ, FD_WRITE and FD_CLOSE to
+// a network event object; a wait is WSAWaitForMultipleEvents on that object and the wake event,
+// and WSAEnumNetworkEvents resets the object after it fired. Winsock records FD_READ again only
+// after a recv, and FD_WRITE only after a send that would have blocked, which is exactly when the
+// transport waits.
 #include "platform/win32/windows_headers.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -44,12 +51,21 @@ struct ConnectRecord {
 
 class WinsockSocket final : public Socket {
  public:
-  WinsockSocket(SOCKET handle, HANDLE wake) : handle_(handle), wake_(wake) {}
+  WinsockSocket(SOCKET handle, HANDLE wake, WSAEVENT network)
+      : handle_(handle), wake_(wake), network_(network) {}
 
   ~WinsockSocket() override {
     // No call is in flight any more (the owner's guarantee), so no use is outstanding.
     if (handle_ != INVALID_SOCKET) closesocket(handle_);
     if (wake_ != nullptr) CloseHandle(wake_);
+    if (network_ != WSA_INVALID_EVENT) WSACloseEvent(network_);
+  }
+
+  WaitResult WaitReadable(std::uint32_t timeout_ms) override {
+    return WaitReady(FD_READ | FD_CLOSE, timeout_ms);
+  }
+  WaitResult WaitWritable(std::uint32_t timeout_ms) override {
+    return WaitReady(FD_WRITE | FD_CLOSE, timeout_ms);
   }
 
   void Close() override {
@@ -91,6 +107,57 @@ class WinsockSocket final : public Socket {
   }
 
  private:
+  // Reading and writing share one network event. Winsock reports each network event once and
+  // posts it again only after the matching recv or send, so an event that a wait for the other
+  // direction took off the object is kept in pending_ for the wait that wants it.
+  WaitResult WaitReady(long wanted, std::uint32_t timeout_ms) {
+    const SOCKET handle = AcquireUse();
+    if (handle == INVALID_SOCKET) return WaitResult::Closed;
+    WaitResult result = WaitResult::Closed;
+    if (registered_ && wake_ != nullptr) {
+      const std::int64_t start = static_cast<std::int64_t>(GetTickCount64());
+      if ((wanted & FD_READ) != 0) {
+        // Bytes already waiting need no wait. Asking is also what keeps a stale FD_READ (one
+        // whose bytes an earlier recv took) from passing for new bytes.
+        u_long waiting = 0;
+        const bool asked = ioctlsocket(handle, FIONREAD, &waiting) == 0;
+        pending_ &= ~FD_READ;
+        if (asked && waiting > 0) pending_ |= FD_READ;
+      }
+      for (;;) {
+        if ((pending_ & wanted) != 0) {
+          // FD_CLOSE stays: every later wait must see the end as well.
+          pending_ &= ~(wanted & ~FD_CLOSE);
+          result = WaitResult::Ready;
+          break;
+        }
+        DWORD limit = WSA_INFINITE;
+        if (timeout_ms != kWaitForever) {
+          const std::int64_t spent = static_cast<std::int64_t>(GetTickCount64()) - start;
+          if (spent >= static_cast<std::int64_t>(timeout_ms)) {
+            result = WaitResult::TimedOut;
+            break;
+          }
+          limit = static_cast<DWORD>(static_cast<std::int64_t>(timeout_ms) - spent);
+        }
+        WSAEVENT waits[2] = {network_, wake_};
+        const DWORD waited = WSAWaitForMultipleEvents(2, waits, FALSE, limit, FALSE);
+        if (IsClosed()) break;
+        if (waited == WSA_WAIT_TIMEOUT) {
+          result = WaitResult::TimedOut;
+          break;
+        }
+        if (waited != WSA_WAIT_EVENT_0) break;  // the wake event, or the wait failed
+        WSANETWORKEVENTS events{};
+        // Resets the network event and tells which events it carried.
+        if (WSAEnumNetworkEvents(handle, network_, &events) != 0) break;
+        pending_ |= events.lNetworkEvents & (FD_READ | FD_WRITE | FD_CLOSE);
+      }
+    }
+    ReleaseUse();
+    return result;
+  }
+
   static IoResult Classify(int result, int error, std::size_t* transferred) {
     if (result > 0) {
       *transferred = static_cast<std::size_t>(result);
@@ -204,6 +271,12 @@ class WinsockSocket final : public Socket {
     if (connected) {
       // Makes getpeername, shutdown and the socket options behave as on a connect()ed socket.
       setsockopt(handle, SOL_SOCKET, SO_UPDATE_CONNECT_CONTEXT, nullptr, 0);
+      // Selected only now, so the pending ConnectEx never shares the socket with it. Conditions
+      // that already hold (bytes that arrived with the connect) are recorded at once. Without
+      // it no wait can end but by time or Close, so the connection is refused.
+      registered_ = network_ != WSA_INVALID_EVENT &&
+                    WSAEventSelect(handle, network_, FD_READ | FD_WRITE | FD_CLOSE) == 0;
+      connected = registered_;
     }
     return connected;
   }
@@ -211,6 +284,9 @@ class WinsockSocket final : public Socket {
   Mutex mutex_;
   SOCKET handle_;        // guarded by mutex_; INVALID_SOCKET once closed
   HANDLE wake_;          // manual-reset, set by Close; may be null (then waits run to time-out)
+  WSAEVENT network_;     // FD_READ / FD_WRITE / FD_CLOSE of the connected socket
+  bool registered_ = false;  // WSAEventSelect done; network thread only (connect, then waits)
+  long pending_ = 0;         // network events taken off network_ and not yet waited for; ditto
   int users_ = 0;        // calls currently using handle_; guarded by mutex_
   bool closed_ = false;  // Close was called; guarded by mutex_
 };
@@ -245,9 +321,10 @@ std::unique_ptr<Socket> Socket::Create(const SocketAddress& address, bool* nonbl
   DWORD returned = 0;
   (void)WSAIoctl(handle, SIO_TCP_SET_ACK_FREQUENCY, &every_segment, sizeof(every_segment), nullptr,
                  0, &returned, nullptr, nullptr);
-  // Manual reset: once Close sets it, every later connect wait on this object ends at once.
+  // Manual reset: once Close sets it, every later wait on this object ends at once.
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return std::make_unique<WinsockSocket>(handle, wake);
+  WSAEVENT network = WSACreateEvent();
+  return std::make_unique<WinsockSocket>(handle, wake, network);
 }
 
 }  // namespace quorix::platform

@@ -61,4 +61,8 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body, ThreadPriority
   return std::make_unique<Win32Thread>(handle, id);
 }
 
+// Thread descriptions exist only from Windows 10 1607 on (and not under every Wine); the names
+// serve the Linux load benchmark, so Windows threads stay unnamed.
+void SetCurrentThreadName(const char* /*name*/) {}
+
 }  // namespace quorix::platform

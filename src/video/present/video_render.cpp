@@ -99,6 +99,7 @@ void VideoRender::Destroy() {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
     ReleaseAllLocked(staging_queue_);
+    staging_bytes_ = 0;
     DropOrphanLocked();
     read_position_ = 0;
   }
@@ -145,20 +146,33 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
                          std::memory_order_relaxed);
     stats.bytes_received.fetch_add(bytes, std::memory_order_relaxed);
 
-    MediaFramePtr overflow;
+    std::deque<MediaFramePtr> overflow;  // released outside the lock
+    bool wake = false;
     {
       std::lock_guard<platform::Mutex> guard(lock_);
       presentation_queue_.push_back(std::move(frame));
+      wake = awaiting_frame_;
+      awaiting_frame_ = false;
       stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
-      // Nothing presents a live queue this long (no decoder, a stalled thread): the oldest frame
-      // goes, so a session without video cannot fill the memory.
-      if (presentation_queue_.size() > kLiveQueueLimit) {
-        overflow = std::move(presentation_queue_.front());
+      // Nothing presents a live queue this long or this large (no decoder, a stalled thread):
+      // the oldest frames go, so a session without video cannot fill the memory. The newest
+      // frame always stays.
+      while (presentation_queue_.size() > 1 &&
+             (presentation_queue_.size() > kLiveQueueLimit ||
+              stats.queued_bytes.load(std::memory_order_relaxed) > kLiveQueueByteLimit)) {
+        overflow.push_back(std::move(presentation_queue_.front()));
         presentation_queue_.pop_front();
-        stats.queued_bytes.fetch_sub(FrameBytes(*overflow), std::memory_order_relaxed);
+        const std::uint64_t gone = FrameBytes(*overflow.back());
+        stats.queued_bytes.fetch_sub(
+            std::min(gone, stats.queued_bytes.load(std::memory_order_relaxed)),
+            std::memory_order_relaxed);
       }
     }
-    if (overflow) stats.dropped_frames.fetch_add(1, std::memory_order_relaxed);
+    if (!overflow.empty()) {
+      stats.dropped_frames.fetch_add(overflow.size(), std::memory_order_relaxed);
+    }
+    // Only a thread waiting for frames is woken: a pacing sleep must run its course.
+    if (wake) wake_->Set();
     return;
   }
 
@@ -177,7 +191,12 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
 
   std::lock_guard<platform::Mutex> guard(lock_);
   staging_queue_.push_back(std::move(frame));
+  staging_bytes_ += bytes;
   stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (staging_bytes_ > kStagingByteLimit) {
+    FlushStagingLocked();
+    return;
+  }
   const std::int64_t window_end = video_window_end.load(std::memory_order_relaxed);
   // The window's last frame releases the window; a frame past the end does too (a window end of
   // 0 means none is known yet).
@@ -197,6 +216,7 @@ void VideoRender::FlushStaging() {
 }
 
 void VideoRender::FlushStagingLocked() {
+  staging_bytes_ = 0;
   if (staging_queue_.empty()) return;
   // The staged frames go before the first queued frame that lies later on the timeline. The
   // 64-bit timeline is compared, not the RTP timestamp: after a wrap the timestamps restart near
@@ -216,7 +236,7 @@ void VideoRender::FlushStagingLocked() {
 }
 
 bool VideoRender::OpenBackend() {
-  if (!backend_factory_) return decoder_.CreateBackend();
+  if (!backend_factory_) return decoder_.OpenForSession();
   decoder_.DestroyBackend();
   std::unique_ptr<DecoderImpl> backend = backend_factory_();
   if (!backend) return false;
@@ -243,6 +263,7 @@ bool VideoRender::PrepareSurface() {
 }
 
 void VideoRender::PresentationThread() {
+  platform::SetCurrentThreadName("qx-video");
   if (surface_) surface_->Prepare();
   while (!go_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_relaxed)) {
     wake_->Wait(platform::kWaitInfinite);
@@ -417,20 +438,39 @@ void VideoRender::ReportState(int state) {
 
 bool VideoRender::Sleep(std::uint32_t milliseconds) { return clock_->SleepOn(*wake_, milliseconds); }
 
+bool VideoRender::ReadyOrWaitForFrame(bool (VideoRender::*ready)() const) {
+  {
+    std::lock_guard<platform::Mutex> guard(lock_);
+    if ((this->*ready)()) return true;
+    awaiting_frame_ = true;
+  }
+  Sleep(kFrameWaitMs);
+  std::lock_guard<platform::Mutex> guard(lock_);
+  awaiting_frame_ = false;
+  return false;
+}
+
+bool VideoRender::BufferFilledLocked() const {
+  const float buffer = buffer_time.load(std::memory_order_relaxed);
+  // With no buffer time the first frame is shown as soon as it is here; waiting for a second
+  // timestamp would hold the first picture back by a frame interval.
+  if (buffer <= 0.0f) return !presentation_queue_.empty();
+  return stats.received_seconds.load(std::memory_order_relaxed) > buffer;
+}
+
 void VideoRender::LiveThread() {
   std::int64_t remembered_second = 0;
   bool first_buffering = true;
   while (!stop_.load(std::memory_order_relaxed)) {
-    // Buffering: collect the buffer time's worth of frames (by their timestamps) first. Start
-    // zeroed the statistics for the first time: what arrived since (while a prepared surface
-    // was still being made) counts towards the buffer.
+    // Buffering: collect the buffer time's worth of frames (by their timestamps) first,
+    // sleeping until each push rather than polling. Start zeroed the statistics for the first
+    // time: what arrived since (while a prepared surface was still being made) counts towards
+    // the buffer.
     if (!first_buffering) stats.Zero();
     first_buffering = false;
     restart_.store(false, std::memory_order_relaxed);
-    while (buffer_time.load(std::memory_order_relaxed) >=
-               stats.received_seconds.load(std::memory_order_relaxed) &&
-           !stop_.load(std::memory_order_relaxed)) {
-      Sleep(1);
+    while (!stop_.load(std::memory_order_relaxed) &&
+           !ReadyOrWaitForFrame(&VideoRender::BufferFilledLocked)) {
     }
     // A stop during buffering ends the thread without announcing a picture that never comes.
     if (stop_.load(std::memory_order_relaxed)) return;
@@ -448,10 +488,13 @@ void VideoRender::LiveThread() {
         }
       }
       if (!frame) {
+        // With no buffer time an empty queue is simply waited out (until the next push);
+        // otherwise it is reported and the buffer refilled.
+        if (buffer_time.load(std::memory_order_relaxed) == 0.0f) {
+          ReadyOrWaitForFrame(&VideoRender::QueueNotEmptyLocked);
+          continue;
+        }
         Sleep(1);
-        // With no buffer time an empty queue is simply waited out; otherwise it is reported and
-        // the buffer refilled.
-        if (buffer_time.load(std::memory_order_relaxed) == 0.0f) continue;
         ReportState(2);
         restart_.store(true, std::memory_order_relaxed);
         continue;
@@ -703,10 +746,11 @@ void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
   stats.frame_counter.fetch_add(1, std::memory_order_relaxed);
   stats.decoded_frames.fetch_add(1, std::memory_order_relaxed);
   if (h264 && parameter_sets_.HasPending()) ApplyParameterSets();
+  if (!decoder_.backend) return;
+  // Through the front, which may replace a failing GPU back-end: the back-end is read after.
+  decoder_.Decode(frame->data.get(), frame->size, frame);
   DecoderImpl* backend = decoder_.backend.get();
-  if (backend == nullptr) return;
-  backend->Decode(frame->data.get(), frame->size, frame);
-  if (decoder_.picture_count != 1) return;
+  if (backend == nullptr || decoder_.picture_count != 1) return;
 
   const PixelFormat format = decoder_.pixel_format;
   const std::int32_t width = decoder_.width;

@@ -117,7 +117,16 @@ class VideoRender {
   // Live frames beyond this many in the queue (nothing presents them, e.g. no decoder) are
   // released oldest first and counted as dropped, so memory stays bounded.
   static constexpr std::size_t kLiveQueueLimit = 4096;
+  // The same by bytes (units may be up to 2 MiB each): beyond 64 MiB queued live, the oldest go.
+  static constexpr std::uint64_t kLiveQueueByteLimit = std::uint64_t{64} << 20;
+  // A recording's staged frames are released to the presentation queue beyond 32 MiB, whatever
+  // the batch count says.
+  static constexpr std::uint64_t kStagingByteLimit = std::uint64_t{32} << 20;
   static constexpr int kMaxBatchExponent = 8;  // batches of 100 * 2^k frames, k at most 8
+  // Live: the longest sleep while waiting for frames (buffering, or an empty queue with no
+  // buffer time). A pushed frame or Stop ends it at once; the bound only limits what a lost
+  // wake-up could cost (milliseconds).
+  static constexpr std::uint32_t kFrameWaitMs = 1000;
 
   VideoRender();
   ~VideoRender();  // Destroy if it was not called; Stop must have run before
@@ -240,6 +249,13 @@ class VideoRender {
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(int state);
   bool Sleep(std::uint32_t milliseconds);
+  // Live: true at once when `ready` holds (checked under the lock); otherwise sleeps until
+  // PushFrame queues a frame, Stop or kFrameWaitMs, and returns false. Presentation thread.
+  bool ReadyOrWaitForFrame(bool (VideoRender::*ready)() const);
+  // Under the lock: the buffer time's worth of frames has arrived; with no buffer time, any
+  // frame. Live only.
+  bool BufferFilledLocked() const QUORIX_REQUIRES(lock_);
+  bool QueueNotEmptyLocked() const QUORIX_REQUIRES(lock_) { return !presentation_queue_.empty(); }
   // Playback, under the lock: releases frames that lie more than the history behind the frame
   // at the read position, keeping a key frame to decode from.
   void ReleasePlaybackHistoryLocked() QUORIX_REQUIRES(lock_);
@@ -260,11 +276,14 @@ class VideoRender {
   platform::Mutex lock_;
   std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);
   std::deque<MediaFramePtr> staging_queue_ QUORIX_GUARDED_BY(lock_);  // playback only
+  std::uint64_t staging_bytes_ QUORIX_GUARDED_BY(lock_) = 0;         // bytes in staging_queue_
   std::size_t read_position_ QUORIX_GUARDED_BY(lock_) = 0;           // playback only
   // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
   // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
   const MediaFrame* borrowed_ QUORIX_GUARDED_BY(lock_) = nullptr;
   MediaFramePtr orphan_ QUORIX_GUARDED_BY(lock_);
+  // The live thread sleeps in ReadyOrWaitForFrame; PushFrame then sets wake_ once.
+  bool awaiting_frame_ QUORIX_GUARDED_BY(lock_) = false;
   std::unique_ptr<platform::Event> wake_;
   std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
   bool presenting_ = false;  // reception thread only: Start has set the thread presenting

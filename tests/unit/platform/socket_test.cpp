@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -214,6 +215,96 @@ INSTANTIATE_TEST_SUITE_P(Families, SocketFamilyTest,
                          [](const auto& info) {
                            return std::string(info.param == LoopbackFamily::V4 ? "ipv4" : "ipv6");
                          });
+
+// What happens to a connected socket while the test's thread waits for it to become readable.
+struct WaitCase {
+  const char* name;
+  enum Event { PeerSends, PeerCloses, PeerResets, Nothing, CloseFromAnotherThread } event;
+  std::uint32_t timeout_ms;  // of the wait
+  WaitResult expected;
+  // What the receive after the wait may give (not tried after Closed): after a reset some
+  // systems report the error, others (Wine) the end of the connection.
+  std::vector<IoResult> then;
+};
+
+void PrintTo(const WaitCase& value, std::ostream* out) { *out << value.name; }
+
+class SocketWaitTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(SocketWaitTest, a_wait_for_bytes_sleeps_until_the_socket_or_close_ends_it) {
+  const WaitCase& c = GetParam();
+  LoopbackListener listener(LoopbackFamily::V4, 4);
+  ASSERT_TRUE(listener.ok());
+  const SocketAddress address = AddressOf("127.0.0.1", listener.port());
+  auto socket = Socket::Create(address, nullptr);
+  ASSERT_NE(socket, nullptr);
+  ASSERT_TRUE(socket->ConnectTimed(address, 10000));
+  auto peer = listener.Accept(10000);
+  ASSERT_NE(peer, nullptr);
+
+  // The event comes from another thread while the wait is (very likely) already asleep.
+  auto actor = Thread::Start([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    switch (c.event) {
+      case WaitCase::PeerSends: peer->SendBytes("data", 4); break;
+      case WaitCase::PeerCloses: peer->Close(); break;
+      case WaitCase::PeerResets: peer->Reset(); break;
+      case WaitCase::Nothing: break;
+      case WaitCase::CloseFromAnotherThread: socket->Close(); break;
+    }
+  });
+  ASSERT_NE(actor, nullptr);
+  const auto start = Clock::now();
+  const WaitResult result = socket->WaitReadable(c.timeout_ms);
+  const double waited = MillisecondsSince(start);
+  actor->Join();
+  EXPECT_EQ(result, c.expected);
+  if (c.expected == WaitResult::TimedOut) {
+    EXPECT_GE(waited, c.timeout_ms - 15.0);  // a system timer may end a little early
+  } else {
+    // Only the event ends these waits; a wait that ignored it would run to its (long) limit.
+    EXPECT_LT(waited, 30000.0);
+  }
+  if (result != WaitResult::Closed) {
+    std::uint8_t buffer[8];
+    std::size_t moved = 0;
+    const IoResult received = socket->Receive(buffer, sizeof buffer, &moved);
+    EXPECT_NE(std::find(c.then.begin(), c.then.end(), received), c.then.end())
+        << "receive gave " << static_cast<int>(received);
+  }
+  // Once closed, every wait ends at once.
+  socket->Close();
+  EXPECT_EQ(socket->WaitReadable(Socket::kWaitForever), WaitResult::Closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SocketWaitTest,
+    ::testing::Values(
+        WaitCase{"bytes_arrive", WaitCase::PeerSends, Socket::kWaitForever, WaitResult::Ready,
+                 {IoResult::Done}},
+        WaitCase{"the_peer_closes", WaitCase::PeerCloses, Socket::kWaitForever,
+                 WaitResult::Ready, {IoResult::Closed}},
+        WaitCase{"the_peer_resets", WaitCase::PeerResets, Socket::kWaitForever,
+                 WaitResult::Ready, {IoResult::Error, IoResult::Closed}},
+        WaitCase{"nothing_until_the_time_is_up", WaitCase::Nothing, 300, WaitResult::TimedOut,
+                 {IoResult::WouldBlock}},
+        WaitCase{"close_from_another_thread", WaitCase::CloseFromAnotherThread,
+                 Socket::kWaitForever, WaitResult::Closed, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SocketWaitTest, a_wait_for_room_returns_at_once_while_the_send_buffer_has_room) {
+  LoopbackListener listener(LoopbackFamily::V4, 4);
+  ASSERT_TRUE(listener.ok());
+  const SocketAddress address = AddressOf("127.0.0.1", listener.port());
+  auto socket = Socket::Create(address, nullptr);
+  ASSERT_NE(socket, nullptr);
+  ASSERT_TRUE(socket->ConnectTimed(address, 10000));
+  auto peer = listener.Accept(10000);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(socket->WaitWritable(Socket::kWaitForever), WaitResult::Ready);
+  std::size_t moved = 0;
+  EXPECT_EQ(socket->Send("x", 1, &moved), IoResult::Done);
+}
 
 TEST(SocketCloseTest, calls_after_close_fail_and_a_reused_descriptor_is_left_alone) {
   LoopbackListener listener(LoopbackFamily::V4, 8);

@@ -242,6 +242,18 @@ TEST_F(ConnectedStreamTest, a_silent_peer_ends_a_receive_after_two_thousand_wait
   EXPECT_GE(MillisecondsSince(start), 1900.0);
 }
 
+TEST_F(ConnectedStreamTest, a_silent_peer_ends_a_send_that_finds_no_room) {
+  // The peer reads nothing: once both buffers are full a send would block for good, and the
+  // silent-peer limit ends it.
+  std::vector<std::uint8_t> chunk(1024 * 1024, 0x33);
+  bool sent = true;
+  const auto start = Clock::now();
+  for (int i = 0; i < 256 && sent; ++i) sent = stream_->SendAll(chunk.data(), static_cast<int>(chunk.size()));
+  EXPECT_FALSE(sent);
+  // The last SendAll waited the limit; everything before it went fast.
+  EXPECT_GE(MillisecondsSince(start), 1900.0);
+}
+
 TEST_F(ConnectedStreamTest, bytes_keep_a_slow_receive_alive_past_the_silent_peer_limit) {
   // Each byte resets the would-block count: a peer that trickles 5 bytes over about 3 s is slow,
   // not silent.
@@ -257,6 +269,53 @@ TEST_F(ConnectedStreamTest, bytes_keep_a_slow_receive_alive_past_the_silent_peer
   EXPECT_EQ(stream_->ReceiveExact(buffer, 5), 5);
   script->Join();
   EXPECT_EQ(std::string(buffer, 5), "slow!");
+}
+
+TEST_F(ConnectedStreamTest, receives_sleep_until_bytes_arrive_instead_of_asking_an_empty_socket) {
+  // Media arrives in bursts of frames ("$", channel, 16-bit length, payload) with silence in
+  // between. A receive that polls asks the empty socket again and again during each silence; one
+  // that sleeps in the system until bytes arrive never finds it empty, and takes each burst with
+  // one system call however many frames it holds.
+  constexpr int kBursts = 6;
+  constexpr int kFramesPerBurst = 5;
+  LoopbackConnection* peer = peer_.get();
+  auto script = platform::Thread::Start([peer] {
+    for (int burst = 0; burst < kBursts; ++burst) {
+      std::string bytes;
+      for (int frame = 0; frame < kFramesPerBurst; ++frame) {
+        const std::string payload(100 + burst * 10 + frame, static_cast<char>('a' + frame));
+        bytes += '$';
+        bytes += '\x00';
+        bytes += static_cast<char>(payload.size() >> 8);
+        bytes += static_cast<char>(payload.size() & 0xFF);
+        bytes += payload;
+      }
+      peer->SendBytes(bytes.data(), bytes.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  });
+  ASSERT_NE(script, nullptr);
+  const std::uint64_t calls_before = stream_->receive_calls();
+  int frames = 0;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    for (int frame = 0; frame < kFramesPerBurst; ++frame) {
+      std::uint8_t header[4];
+      ASSERT_EQ(stream_->ReceiveExact(header, 4), 4);
+      ASSERT_EQ(header[0], '$');
+      const int length = header[2] << 8 | header[3];
+      ASSERT_EQ(length, 100 + burst * 10 + frame);
+      std::vector<std::uint8_t> payload(static_cast<std::size_t>(length));
+      ASSERT_EQ(stream_->ReceiveExact(payload.data(), length), length);
+      EXPECT_EQ(payload.front(), 'a' + frame);
+      EXPECT_EQ(payload.back(), 'a' + frame);
+      ++frames;
+    }
+  }
+  script->Join();
+  EXPECT_EQ(frames, kBursts * kFramesPerBurst);
+  EXPECT_EQ(stream_->empty_receives(), 0u);
+  // One recv per burst; a burst the system delivers in two parts may take one more.
+  EXPECT_LE(stream_->receive_calls() - calls_before, static_cast<std::uint64_t>(2 * kBursts));
 }
 
 struct CloseRaceCase {

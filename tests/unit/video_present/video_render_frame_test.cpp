@@ -192,6 +192,20 @@ TEST_F(FrameRenderTest, a_back_end_that_fails_to_open_starts_no_thread_and_is_ne
   EXPECT_EQ(render.QueuedFrames(), VideoRender::kLiveQueueLimit);
   EXPECT_EQ(render.stats.dropped_frames.load(), 100u);
   EXPECT_EQ(log.Count(), 0u);
+
+  // Large units are bounded by bytes long before the count: 48 units of 2 MiB leave 32 of them.
+  const std::vector<std::uint8_t> big(std::size_t{2} << 20, 0x41);
+  for (std::uint32_t i = 0; i < 48; ++i) {
+    MediaFramePtr unit = CreateMediaFrame(MediaFrame::kVideo, big.data(),
+                                          static_cast<std::int32_t>(big.size()));
+    ASSERT_NE(unit, nullptr);
+    unit->rtp_timestamp = 900000 + i * kFrameTicks;
+    render.PushFrame(std::move(unit));
+  }
+  EXPECT_LE(render.stats.queued_bytes.load(), VideoRender::kLiveQueueByteLimit);
+  EXPECT_EQ(render.QueuedFrames(), 32u);
+  EXPECT_EQ(render.stats.dropped_frames.load(), 100u + VideoRender::kLiveQueueLimit + 16u)
+      << "every frame that went is counted";
   render.Stop();
   EXPECT_EQ(log.destroyed, 1);
   EXPECT_EQ(render.QueuedFrames(), 0u);

@@ -38,23 +38,34 @@ class LiveRenderTest : public RenderFixture {
   }
 };
 
-TEST_F(LiveRenderTest, with_no_buffer_time_presentation_starts_at_the_second_timestamp_and_never_reports_buffering) {
+TEST_F(LiveRenderTest, with_no_buffer_time_the_first_frame_is_shown_at_once_and_buffering_is_never_reported) {
   StartLive(0.0f);
-  render.PushFrame(MakeUnit(90000, 5, 0));
-  render.PushFrame(MakeUnit(90000, 1, 0));  // same timestamp: still nothing received in time
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(clock.Step());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(clock.Step());
   EXPECT_TRUE(States().empty());
-  EXPECT_EQ(log.Count(), 0u);
+  // The first frame is decoded as soon as it is pushed, without waiting for a second timestamp:
+  // no step of the clock is needed, the push itself wakes the thread.
+  std::uint64_t sleeps_so_far = clock.Sleeps().size();
+  render.PushFrame(MakeUnit(90000, 5, 0));
+  ASSERT_TRUE(clock.WaitForSleep(sleeps_so_far));  // woken by the push, asleep again after it
+  EXPECT_EQ(log.Count(), 1u);
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
+  sleeps_so_far = clock.Sleeps().size();
+  render.PushFrame(MakeUnit(90000, 1, 0));  // same timestamp: no interval to wait
+  ASSERT_TRUE(clock.WaitForSleep(sleeps_so_far));
+  EXPECT_EQ(log.Count(), 2u);
+
+  // The queue is dry now; with no buffer time the thread just waits, and every wait is one
+  // that a push ends.
+  const std::uint64_t sleeps_before = clock.Sleeps().size();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(clock.Step());
+  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
+  const auto sleeps = clock.Sleeps();
+  for (std::size_t i = sleeps_before; i < sleeps.size(); ++i) {
+    EXPECT_EQ(sleeps[i], VideoRender::kFrameWaitMs) << "sleep " << i;
+  }
 
   render.PushFrame(MakeUnit(90000 + kFrameTicks, 1, 0));
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 3; }));
-  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
-  // The queue is dry now; with no buffer time the thread just waits.
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(clock.Step());
-  EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
-
-  render.PushFrame(MakeUnit(90000 + 2 * kFrameTicks, 1, 0));
-  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 4; }));
   EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
 }
 
@@ -110,7 +121,10 @@ class LiveLagTest : public LiveRenderTest, public ::testing::WithParamInterface<
 
 TEST_P(LiveLagTest, drops_only_beyond_the_margin_and_resumes_at_a_key_frame) {
   const LagCase& c = GetParam();
-  StartLive(1.5f, c.codec);
+  // Every frame must be queued before presentation starts, and a push wakes a buffering thread:
+  // a buffer time beyond the frames holds presentation back while they are pushed; the case's
+  // buffer time applies from the next wake (the end of the wait for frames).
+  StartLive(60.0f, c.codec);
   auto contains = [](const std::vector<int>& list, int i) {
     return std::find(list.begin(), list.end(), i) != list.end();
   };
@@ -127,6 +141,7 @@ TEST_P(LiveLagTest, drops_only_beyond_the_margin_and_resumes_at_a_key_frame) {
     render.PushFrame(MakeUnit(90000 + static_cast<std::uint32_t>(i) * kFrameTicks, nal, obu,
                               static_cast<std::uint8_t>(i)));
   }
+  render.buffer_time = 1.5f;
   const std::size_t expected = static_cast<std::size_t>(c.last_frame - c.first_decoded + 1);
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == expected && render.QueuedFrames() == 0; }));
   const auto units = log.Units();
@@ -155,7 +170,8 @@ class LivePacingTest : public LiveRenderTest {
     EXPECT_TRUE(clock.Step());
     std::vector<std::uint32_t> pacing;
     for (std::uint32_t ms : clock.Sleeps()) {
-      if (ms > 1) pacing.push_back(ms);  // the 1 ms waits are buffering and the empty queue
+      // The others are the waits for frames (buffering and the empty queue).
+      if (ms > 1 && ms != VideoRender::kFrameWaitMs) pacing.push_back(ms);
     }
     return pacing;
   }
@@ -188,7 +204,9 @@ TEST_F(LiveRenderTest, a_timestamp_step_backwards_is_not_a_wait_of_hours) {
   render.PushFrame(MakeUnit(90000 + kFrameTicks, 1, 0, 99));  // behind the last one
   PushRange(3, 4);
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 6; }));
-  for (std::uint32_t ms : clock.Sleeps()) EXPECT_LE(ms, 80u);
+  for (std::uint32_t ms : clock.Sleeps()) {
+    if (ms != VideoRender::kFrameWaitMs) EXPECT_LE(ms, 80u);  // a wait for frames is no pacing
+  }
 }
 
 TEST_F(LiveRenderTest, parameter_sets_never_reach_the_decoder_nor_the_counters) {

@@ -67,6 +67,20 @@ TEST_F(PlaybackRenderTest, batches_double_up_to_25600_frames_and_stay_there) {
   EXPECT_EQ(render.batch_exponent, 8);
 }
 
+TEST_F(PlaybackRenderTest, staged_frames_are_released_by_bytes_before_the_batch_count) {
+  // Units of 2 MiB: the 17th goes past 32 MiB staged and releases the 17 at once.
+  render.video_window_end = FrameTime(1000);
+  const std::vector<std::uint8_t> big(std::size_t{2} << 20, 0x41);
+  for (int i = 0; i < 20; ++i) {
+    MediaFramePtr unit =
+        CreateMediaFrame(MediaFrame::kVideo, big.data(), static_cast<std::int32_t>(big.size()));
+    ASSERT_NE(unit, nullptr);
+    unit->rtp_timestamp = 180000 + static_cast<std::uint32_t>(i) * kFrameTicks;
+    render.PushFrame(std::move(unit));
+    EXPECT_EQ(render.QueuedFrames(), i < 16 ? 0u : 17u) << "after unit " << i;
+  }
+}
+
 TEST_F(PlaybackRenderTest, an_explicit_flush_releases_a_window_whose_end_is_never_hit) {
   render.video_window_end = FrameTime(100);  // the last frame sits before the announced end
   EXPECT_TRUE(PushWindow(40).empty());
