@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
                 results[round].video_dropped, results[round].mix_ms_per_buffer,
                 results[round].buffers_per_second);
   }
-  presenter.reset();
+  presenter = quorix::video::SdlPresenter::Reference();  // the last reference: its thread ends
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   quorix::player::ShutdownSdk();
   StopService(service);

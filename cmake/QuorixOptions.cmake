@@ -3,6 +3,8 @@ option(QUORIX_BUILD_TOOLS "Build quorix-service and quorix-play" ON)
 option(QUORIX_BUILD_EXAMPLES "Build the embedding examples" ON)
 option(QUORIX_BUILD_BENCH "Build the benchmarks" OFF)
 option(QUORIX_BUILD_FUZZ "Build the libFuzzer targets (clang)" OFF)
+# The software AV1 decoder (dav1d). Off leaves AV1 to the GPU back-ends alone.
+option(QUORIX_WITH_DAV1D "Build the software AV1 decoder on dav1d" ON)
 set(QUORIX_SANITIZE "" CACHE STRING "Sanitizers: empty, address (ASan+UBSan) or thread")
 option(QUORIX_CCACHE "Compile through ccache when it is installed" ON)
 

@@ -2,6 +2,12 @@
 // header measurement, whose size field may claim anything.
 #include "reception_fuzz_input.h"
 #include "stream/av1_depacketizer.h"
+#include "quiet_stdout.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorix::fuzz::QuietStdout();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quorix::stream::fuzzing::CheckingSink sink;

@@ -4,6 +4,12 @@
 #include <cstdint>
 
 #include "video/decode/bitstream/av1_sequence_header.h"
+#include "quiet_stdout.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorix::fuzz::QuietStdout();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto count = static_cast<std::int32_t>(size > 100000 ? 100000 : size);

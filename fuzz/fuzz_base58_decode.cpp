@@ -6,8 +6,14 @@
 #include <vector>
 
 #include "stream/base58.h"
+#include "quiet_stdout.h"
 
 using namespace quorix::stream;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorix::fuzz::QuietStdout();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::string_view kAlphabets[] = {

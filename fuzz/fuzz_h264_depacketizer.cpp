@@ -1,6 +1,12 @@
 // libFuzzer: H.264 depacketisation of a whole media connection's frames.
 #include "reception_fuzz_input.h"
 #include "stream/h264_depacketizer.h"
+#include "quiet_stdout.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorix::fuzz::QuietStdout();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quorix::stream::fuzzing::CheckingSink sink;

@@ -11,10 +11,12 @@
 #include "stream/media_setup.h"
 #include "stream/session_description.h"
 #include "stream/session_replies.h"
+#include "quiet_stdout.h"
 
 using namespace quorix::stream;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorix::fuzz::QuietStdout();
   srtp_init();
   return 0;
 }

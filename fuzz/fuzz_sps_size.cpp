@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "video/decode/bitstream/sps_reader.h"
+#include "quiet_stdout.h"
 
 namespace {
 
@@ -15,6 +16,11 @@ void CheckResult(bool ok, std::int32_t width, std::int32_t height) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quorix::fuzz::QuietStdout();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quorix::video::BitReader reader{data, static_cast<std::uint16_t>(size > 65535 ? 65535 : size), 0};

@@ -63,13 +63,29 @@ void AudioRender::Destroy() {
   idle_event_.reset();
   {
     std::lock_guard<platform::Mutex> staging(staging_lock_);
-    ReleaseAll(&staging_queue_);
+    ReleaseStagingLocked();
   }
   std::lock_guard<platform::Mutex> packets(packet_lock_);
-  ReleaseAll(&packet_queue_);
+  ReleasePacketsLocked();
 }
 
-void AudioRender::ReleaseAll(FrameQueue* queue) { queue->clear(); }
+namespace {
+
+std::size_t PacketBytes(const video::MediaFramePtr& frame) {
+  return frame != nullptr && frame->size > 0 ? static_cast<std::size_t>(frame->size) : 0;
+}
+
+}  // namespace
+
+void AudioRender::ReleasePacketsLocked() {
+  packet_queue_.clear();
+  packet_queue_bytes_ = 0;
+}
+
+void AudioRender::ReleaseStagingLocked() {
+  staging_queue_.clear();
+  staging_queue_bytes_ = 0;
+}
 
 void AudioRender::ZeroStatistics() {
   position_.store(0.0f, std::memory_order_relaxed);
@@ -120,16 +136,22 @@ void AudioRender::PushPacket(video::MediaFramePtr frame) {
     position_.store(static_cast<float>(running_position()) / 48000.0f + received,
                     std::memory_order_relaxed);
     newest_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
-    video::MediaFramePtr overflow;  // released outside the lock
+    FrameQueue overflow;  // released outside the lock
     {
       std::lock_guard<platform::Mutex> packets(packet_lock_);
-      if (packet_queue_.size() >= kMaxLivePackets) {
-        overflow = std::move(packet_queue_.front());
+      const std::size_t bytes = PacketBytes(frame);
+      std::int64_t dropped = 0;
+      while (!packet_queue_.empty() && (packet_queue_.size() >= kMaxLivePackets ||
+                                        packet_queue_bytes_ + bytes > kMaxLiveQueueBytes)) {
+        packet_queue_bytes_ -= PacketBytes(packet_queue_.front());
+        overflow.push_back(std::move(packet_queue_.front()));
         packet_queue_.pop_front();
+        ++dropped;
       }
+      packet_queue_bytes_ += bytes;
       packet_queue_.push_back(std::move(frame));
+      if (dropped > 0) dropped_packets_.fetch_add(dropped, std::memory_order_relaxed);
     }
-    if (overflow) dropped_packets_.fetch_add(1, std::memory_order_relaxed);
     // While not playing, the playout thread waits for the buffer time's worth of packets on the
     // wake event: every packet lets it look again.
     if (!ready_.load(std::memory_order_relaxed) && wake_event_) wake_event_->Set();
@@ -150,17 +172,21 @@ void AudioRender::PushPacket(video::MediaFramePtr frame) {
   const std::int64_t play_time = frame->play_time;
 
   std::lock_guard<platform::Mutex> staging(staging_lock_);
+  staging_queue_bytes_ += PacketBytes(frame);
   staging_queue_.push_back(std::move(frame));
   // A packet at or beyond the window end completes the window. (Requiring the exact end would
   // leave a window whose timestamps do not land on it staged for ever, silent, and asked for
-  // again and again.)
-  if (play_time >= audio_window_end_.load(std::memory_order_relaxed)) {
+  // again and again.) A window that would stage more than the bounds allow is released early.
+  const bool complete = play_time >= audio_window_end_.load(std::memory_order_relaxed);
+  if (complete || staging_queue_.size() >= kMaxPlaybackPackets ||
+      staging_queue_bytes_ > kMaxStagingBytes) {
     {
       std::lock_guard<platform::Mutex> packets(packet_lock_);
       for (video::MediaFramePtr& staged : staging_queue_) packet_queue_.push_back(std::move(staged));
+      packet_queue_bytes_ += staging_queue_bytes_;
     }
-    staging_queue_.clear();
-    window_complete_.store(true, std::memory_order_release);
+    ReleaseStagingLocked();
+    if (complete) window_complete_.store(true, std::memory_order_release);
   }
 }
 
@@ -212,7 +238,7 @@ void AudioRender::Stop() {
   decoder_.Close();
   {
     std::lock_guard<platform::Mutex> packets(packet_lock_);
-    ReleaseAll(&packet_queue_);
+    ReleasePacketsLocked();
   }
   ZeroStatistics();
   started_.store(false, std::memory_order_relaxed);
@@ -232,7 +258,7 @@ void AudioRender::LiveThread() {
     first_packet_.store(true, std::memory_order_relaxed);
     {
       std::lock_guard<platform::Mutex> packets(packet_lock_);
-      ReleaseAll(&packet_queue_);
+      ReleasePacketsLocked();
     }
     // Cleared before the output starts, not after buffering: a device change that arrives while
     // the output starts up or buffers must end this cycle, or it would be forgotten and the
@@ -353,6 +379,7 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
     {
       std::lock_guard<platform::Mutex> packets(packet_lock_);
       if (!packet_queue_.empty()) {
+        packet_queue_bytes_ -= PacketBytes(packet_queue_.front());
         frame = std::move(packet_queue_.front());
         packet_queue_.pop_front();
         remaining = packet_queue_.size();
@@ -421,7 +448,10 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
 }
 
 void AudioRender::TrimPlayedLocked() {
-  while (packet_queue_.size() > kMaxPlaybackPackets && read_position_ > 0) {
+  while ((packet_queue_.size() > kMaxPlaybackPackets ||
+          packet_queue_bytes_ > kMaxPlaybackQueueBytes) &&
+         read_position_ > 0) {
+    packet_queue_bytes_ -= PacketBytes(packet_queue_.front());
     packet_queue_.pop_front();
     --read_position_;
     // A seek target that pointed at a trimmed packet starts the walk at the front; the walk then
@@ -534,11 +564,11 @@ void AudioRender::ResetPlayback() {
   set_paused(true);
   {
     std::lock_guard<platform::Mutex> staging(staging_lock_);
-    ReleaseAll(&staging_queue_);
+    ReleaseStagingLocked();
   }
   {
     std::lock_guard<platform::Mutex> packets(packet_lock_);
-    ReleaseAll(&packet_queue_);
+    ReleasePacketsLocked();
     read_position_ = 0;
     last_played_ = 0;
     played_any_ = false;

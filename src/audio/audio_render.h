@@ -55,6 +55,13 @@ class AudioRender final : public AudioOutputCallback {
   // Playback keeps played packets for seeking back; beyond 30 minutes of them the oldest played
   // ones go (a seek before them restarts the session, as a seek outside the queue always does).
   static constexpr std::size_t kMaxPlaybackPackets = 90000;
+  // Byte bounds beside the counts, for packets larger than sound needs (a hostile or broken
+  // sender; a frame may carry up to 8 KiB): the live queue drops its oldest packets beyond 4 MiB
+  // (counted as dropped), the played packets of a recording go beyond 64 MiB, and a window's
+  // staged packets are released to the queue beyond 16 MiB instead of piling up.
+  static constexpr std::size_t kMaxLiveQueueBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kMaxPlaybackQueueBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxStagingBytes = std::size_t{16} << 20;
   // Value of playback_clock while nothing has been handed to the output since the last reset.
   static constexpr std::int64_t kNoClock = -1;
 
@@ -180,7 +187,9 @@ class AudioRender final : public AudioOutputCallback {
   void PlaybackThread();
   void CountPlayoutWait() { playout_waits_.fetch_add(1, std::memory_order_relaxed); }
   void ZeroStatistics();
-  static void ReleaseAll(FrameQueue* queue);
+  // Empty the packet queue or the staging queue, with its byte count.
+  void ReleasePacketsLocked() QUORIX_REQUIRES(packet_lock_);
+  void ReleaseStagingLocked() QUORIX_REQUIRES(staging_lock_);
   float SecondsPerPacket() const;
   void RaiseState(int state);
   void RaiseWaveform(std::int16_t level);
@@ -213,6 +222,8 @@ class AudioRender final : public AudioOutputCallback {
   platform::Mutex pcm_lock_ QUORIX_ACQUIRED_BEFORE(packet_lock_);
   FrameQueue packet_queue_ QUORIX_GUARDED_BY(packet_lock_);
   FrameQueue staging_queue_ QUORIX_GUARDED_BY(staging_lock_);
+  std::size_t packet_queue_bytes_ QUORIX_GUARDED_BY(packet_lock_) = 0;    // bytes in packet_queue_
+  std::size_t staging_queue_bytes_ QUORIX_GUARDED_BY(staging_lock_) = 0;  // bytes in staging_queue_
   std::unique_ptr<platform::Event> wake_event_;  // the playout thread waits here
   std::unique_ptr<platform::Event> idle_event_;  // the back-off after a failed output cycle
   std::unique_ptr<platform::Thread> thread_;

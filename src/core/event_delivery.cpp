@@ -26,6 +26,16 @@ bool UsesCCallbacks(const PlayerContext* context) {
   return context->use_c_callbacks.load(std::memory_order_relaxed);
 }
 
+// The video codec's name stays the one Established gave; only the note in parentheses after it
+// (a decoder fallback, a refused format) follows the record, and goes again when the record
+// drops it.
+void FollowCodecNote(QuorixPlayerStatsVideoStreamImpl& video, const std::string& reported) {
+  const std::string& shown = video.codec_name();
+  const std::string base = shown.substr(0, shown.find(" ("));
+  if (reported == shown) return;
+  if (reported == base || reported.rfind(base + " (", 0) == 0) video.set_codec_name(reported);
+}
+
 // Brings the statistics object up to date with the record. Caller holds stats_mutex.
 void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, int kind) {
   QuorixPlayerStatsImpl& stats = *context->stats;
@@ -41,7 +51,8 @@ void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, 
     stats.DestroyStreams();
   }
   stats.SetTotals(record.media_time, record.received_bytes, record.buffered_time);
-  // Channels, sample rate and codec names are fixed at Established; only counters move.
+  // Channels, sample rate and codec names are fixed at Established; only counters move, and the
+  // note the video codec's name may take on later (a decoder fallback, a refused format).
   if (record.has_audio) {
     if (QuorixPlayerStatsAudioStreamImpl* audio = stats.FirstAudio()) {
       audio->set_dropped_packets(record.audio.dropped_packets);
@@ -52,6 +63,7 @@ void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, 
       video->Refresh(record.video.width, record.video.height, record.video.render_width,
                      record.video.render_height, record.video.dropped_frames,
                      record.video.frame_rate);
+      FollowCodecNote(*video, CodecName(record.video.codec_name));
     }
   }
 }
@@ -120,10 +132,11 @@ void HandleWaveform(void* user, std::int16_t level) {
   }
 }
 
-void HandleError(void* user) {
+void HandleError(void* user, int code, const char* message) {
   auto* context = static_cast<PlayerContext*>(user);
   if (context == nullptr || !context->error) return;
-  context->error->set_code(0);
+  context->error->set_code(code);
+  context->error->set_message(message);
   if (UsesCCallbacks(context)) {
     if (QuorixPlayerErrorCallback callback = context->c_error.load(std::memory_order_acquire)) {
       callback(context->error->code());

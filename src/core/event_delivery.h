@@ -28,8 +28,8 @@ void HandleStats(void* user, StreamStatsRecord* record, int kind);
 // Waveform level of the packet being played, forwarded as is.
 void HandleWaveform(void* user, std::int16_t level);
 
-// Error event: code 0 and the error object. No component raises it today.
-void HandleError(void* user);
+// Error event: the code (C callback) or the error object with code and message (listener).
+void HandleError(void* user, int code, const char* message);
 
 // The key for the request builder, or null when user is null.
 const char* HandleGetKey(void* user);

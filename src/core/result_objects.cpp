@@ -13,6 +13,9 @@ QuorixPlayerErrorImpl::~QuorixPlayerErrorImpl() = default;
 const std::string& QuorixPlayerErrorImpl::message() const { return message_; }
 int QuorixPlayerErrorImpl::code() const { return code_.load(std::memory_order_relaxed); }
 void QuorixPlayerErrorImpl::set_code(int code) { code_.store(code, std::memory_order_relaxed); }
+void QuorixPlayerErrorImpl::set_message(const char* message) {
+  message_ = message != nullptr ? message : "";
+}
 
 // ---- audio statistics stream ------------------------------------------------------------------
 

@@ -8,8 +8,8 @@
 //
 // Threads: codec objects are built once on the application's thread and only read afterwards.
 // The statistics object is rewritten by the network and statistics threads under the context's
-// statistics lock (see event_delivery.cpp). The error code is atomic because any raising thread
-// may write it.
+// statistics lock (see event_delivery.cpp). The error object is written only by the network
+// thread, which raises the error event.
 #pragma once
 
 #include <quorix/player/player.hpp>
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QuorixPlayerErrorImpl final : public quorix::player::QuorixPlayerError {
@@ -29,10 +30,13 @@ class QuorixPlayerErrorImpl final : public quorix::player::QuorixPlayerError {
   const std::string& message() const override;
   int code() const override;
   void set_code(int code);
+  // Written by the network thread just before it raises the event; the listener reads it during
+  // its OnError call on that thread.
+  void set_message(const char* message);
 
  private:
   std::atomic<int> code_{0};
-  std::string message_;  // stays empty: no component produces an error text
+  std::string message_;
 };
 
 class QuorixPlayerStatsAudioStreamImpl final : public quorix::player::QuorixPlayerStatsAudioStream {
@@ -70,6 +74,8 @@ class QuorixPlayerStatsVideoStreamImpl final : public quorix::player::QuorixPlay
   // Sizes in pixels; frames counted over the last statistics interval.
   void Refresh(int width, int height, int render_width, int render_height, long long dropped_frames,
                int frame_rate);
+  // The codec's name with the decoder's note, when the session has one (e.g. a fallback).
+  void set_codec_name(std::string codec_name) { codec_name_ = std::move(codec_name); }
 
  private:
   std::string codec_name_;

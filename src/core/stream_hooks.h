@@ -12,7 +12,10 @@ struct StreamStatsRecord;  // the statistics record the session fills (stats_rec
 // Installed in the session (PullStream).
 struct StreamHooks {
   void* user = nullptr;
-  void (*on_error)(void* user) = nullptr;
+  // A session failure: the service's code and message, or one of the library's own codes
+  // (QuorixPlayerErrorCode) with its text. `message` is a C text, never null, valid during the
+  // call. The session calls it once per change of failure.
+  void (*on_error)(void* user, int code, const char* message) = nullptr;
   void (*on_state)(void* user, int state) = nullptr;
   // kind: 0 Established, 1 Reset, 2 Periodic
   void (*on_stats)(void* user, StreamStatsRecord* record, int kind) = nullptr;

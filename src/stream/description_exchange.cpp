@@ -7,9 +7,11 @@ DescriptionExchange::DescriptionExchange(DescriptionSecrets secrets)
 
 DescriptionOutcome DescriptionExchange::Run(const ReceiveExactFunction& receive,
                                             SessionDescription& description) {
+  service_error_ = ServiceErrorRecord{};
   const long status = ReadReply(receive, reply_);
   if (status <= 0) return DescriptionOutcome::kStatusUnreadable;
-  if (CheckStatusReply(std::span(reply_).first(static_cast<std::size_t>(status))) !=
+  if (CheckStatusReply(std::span(reply_).first(static_cast<std::size_t>(status)),
+                       &service_error_) !=
       StatusCheck::kAccepted) {
     return DescriptionOutcome::kStatusRejected;
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/service_error_record.h"
 #include "stream/session_description.h"
 #include "stream/session_replies.h"
 
@@ -30,8 +31,12 @@ class DescriptionExchange {
   // Every outcome but kDescribed fails the attempt (the caller closes and retries later).
   DescriptionOutcome Run(const ReceiveExactFunction& receive, SessionDescription& description);
 
+  // The error part of the last status reply (has_error, the service's code and message).
+  const ServiceErrorRecord& service_error() const { return service_error_; }
+
  private:
   DescriptionSecrets secrets_;
+  ServiceErrorRecord service_error_;
   std::vector<std::uint8_t> reply_;
   std::vector<char> text_;
 };

@@ -44,6 +44,10 @@ class H264Depacketizer {
 
   bool ok() const { return assembly_.ok(); }
 
+  // A packet of this stream was lost (refused by SRTP): the unit in progress lacks a piece and
+  // is dropped, and its further fragments are refused up to the next start.
+  void PacketLost() { assembly_.Abandon(); }
+
  private:
   void Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp_timestamp);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/clock.h"
 #include "stream/interleaved_frame_header.h"
 #include "stream/pull_stream.h"
 #include "stream/srtp_unprotect_step.h"
@@ -61,6 +62,9 @@ void MediaReception::Start() {
   // not start, and the session goes on with sound only.
   if (audio != nullptr && stream_.audio_ready()) audio->Start();
   if (video != nullptr && stream_.video_ready()) video->Start();
+  expect_audio_ = audio != nullptr && stream_.audio_ready();
+  expect_video_ = video != nullptr && stream_.video_ready();
+  started_at_s_ = platform::MonotonicSeconds();
 }
 
 ReceptionEnd MediaReception::Loop() {
@@ -81,6 +85,13 @@ ReceptionEnd MediaReception::Loop() {
     stream_.AddReceivedBytes(length);
     ReceptionEnd end = ReceptionEnd::kStopped;
     if (!HandleFrame(header->channel, static_cast<std::size_t>(length), &end)) return end;
+    if (!media_arrived_) {
+      media_arrived_ = (!expect_audio_ || audio_units_ > 0) && (!expect_video_ || video_units_ > 0);
+      if (!media_arrived_ &&
+          platform::MonotonicSeconds() - started_at_s_ > kNoMediaBoundSeconds) {
+        return ReceptionEnd::kNoMedia;
+      }
+    }
   }
   return ReceptionEnd::kStopped;
 }
@@ -103,12 +114,24 @@ bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, Recep
     const bool ready = is_video ? stream_.video_ready() : stream_.audio_ready();
     if (!descriptor.srtp.active() || !ready) return true;
     int plain_length = static_cast<int>(rebuilt->size);
+    UnprotectFailureRun& run = is_video ? video_refusals_ : audio_refusals_;
     if (descriptor.srtp.Unprotect(rebuilt->data, &plain_length) != srtp_err_status_ok ||
         plain_length < static_cast<int>(RtpPacketRebuilder::kHeaderBytes) ||
         static_cast<std::size_t>(plain_length) > rebuilt->size) {
+      // The packet is dropped and counted; the unit it belonged to cannot be completed.
+      stream_.CountDamagedPacket(is_video);
+      if (is_video) {
+        ++damaged_video_packets_;
+        h264_.PacketLost();
+        av1_.PacketLost();
+      } else {
+        ++damaged_audio_packets_;
+      }
+      if (run.Refused()) return true;
       *end = ReceptionEnd::kUnprotectFailed;
       return false;
     }
+    run.Passed();
     payload = std::span<const std::uint8_t>(
         rebuilt->data + RtpPacketRebuilder::kHeaderBytes,
         static_cast<std::size_t>(plain_length) - RtpPacketRebuilder::kHeaderBytes);
@@ -152,6 +175,13 @@ void MediaReception::End() {
   stream_.ReportState(kStateStopped);
 }
 
+std::int64_t MediaReception::audio_seconds_received() const {
+  if (!audio_seen_) return 0;
+  // The RTP clock's difference as an unsigned 32-bit step: a wrap is a normal step forward.
+  return static_cast<std::int64_t>(
+      static_cast<std::uint32_t>(last_audio_timestamp_ - first_audio_timestamp_) / 48000u);
+}
+
 // ---- sinks ----
 
 bool MediaReception::key_frame_seen() const {
@@ -187,6 +217,9 @@ void MediaReception::PushUnit(video::MediaFramePtr frame) {
     audio::AudioRender* audio = stream_.audio_render();
     if (audio == nullptr) return;
     ++audio_units_;
+    if (!audio_seen_) first_audio_timestamp_ = frame->rtp_timestamp;
+    audio_seen_ = true;
+    last_audio_timestamp_ = frame->rtp_timestamp;
     audio->PushPacket(std::move(frame));
   }
 }

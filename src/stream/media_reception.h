@@ -19,6 +19,7 @@
 #include "stream/av1_depacketizer.h"
 #include "stream/h264_depacketizer.h"
 #include "stream/rtp_packet_rebuilder.h"
+#include "stream/srtp_unprotect_step.h"
 #include "stream/unit_sink.h"
 
 namespace quorix::stream {
@@ -30,13 +31,20 @@ enum class ReceptionEnd {
   kStopped,           // teardown or the running flag cleared
   kConnectionClosed,  // the peer closed, a socket error, a silent peer or a Close
   kBadFrameHeader,    // wrong first byte, a channel above 1, or a length of 0 or above 8192
-  kUnprotectFailed,   // libsrtp refused a packet
+  kUnprotectFailed,   // libsrtp refused a run of packets of one media (UnprotectFailureRun)
   kUnsupportedPacket, // a packetisation this receiver does not take
   kNoMemory,          // a reception buffer could not be allocated
+  kNoMedia,           // an announced stream brought nothing playable within kNoMediaBoundMs
 };
 
 class MediaReception final : private VideoUnitSink, private AudioUnitSink {
  public:
+  // Every stream the description announced (and made ready) must hand its first unit to its
+  // pipeline within this time after reception starts, which follows the description at once;
+  // otherwise the session ends and is tried again. Twice the silent-peer limit of the transport:
+  // a connection that keeps bringing bytes, but nothing playable, cannot hold the player.
+  static constexpr double kNoMediaBoundSeconds = 4.0;
+
   explicit MediaReception(PullStream& stream);
   MediaReception(const MediaReception&) = delete;
   MediaReception& operator=(const MediaReception&) = delete;
@@ -47,8 +55,15 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   // Units handed to the pipelines during this reception.
   std::int64_t video_units() const { return video_units_; }
   std::int64_t audio_units() const { return audio_units_; }
+  // Packets libsrtp refused and this reception dropped, per media.
+  std::int64_t damaged_video_packets() const { return damaged_video_packets_; }
+  std::int64_t damaged_audio_packets() const { return damaged_audio_packets_; }
   // Playback: whether this reception completed its window and moved the window on.
   bool advanced_window() const { return advanced_window_; }
+  // Whether every announced stream brought a unit (the session played, or could have).
+  bool media_arrived() const { return media_arrived_; }
+  // Whole seconds of sound this reception received: the span of the audio packets' RTP clock.
+  std::int64_t audio_seconds_received() const;
   // Playback: whether a seek replaced the window while this reception ran.
   bool window_superseded() const { return window_superseded_; }
 
@@ -76,6 +91,17 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   int mode_ = 0;  // the session mode reception started in
   std::int64_t video_units_ = 0;
   std::int64_t audio_units_ = 0;
+  std::int64_t damaged_video_packets_ = 0;
+  std::int64_t damaged_audio_packets_ = 0;
+  bool expect_audio_ = false;
+  bool expect_video_ = false;
+  bool media_arrived_ = false;
+  double started_at_s_ = 0;  // monotonic seconds
+  bool audio_seen_ = false;
+  std::uint32_t first_audio_timestamp_ = 0;  // 48 kHz
+  std::uint32_t last_audio_timestamp_ = 0;
+  UnprotectFailureRun video_refusals_;
+  UnprotectFailureRun audio_refusals_;
   bool advanced_window_ = false;
   bool window_superseded_ = false;
 };

@@ -42,6 +42,25 @@ enum class WindowSelection {
 // the recording: a request whose end lies before its start could never complete.
 WindowSelection SelectPlaybackWindow(PlaybackWindow& window);
 
+// How the last recording window that ended before it was complete ended. A window that ends
+// early twice in a row at the same point for the same reason (a damaged stretch the service
+// sends the same way every time) is not asked for a third time: playback continues after the
+// damage.
+struct WindowDamage {
+  bool known = false;
+  std::int64_t start_s = 0;    // the window's start when it ended early
+  int reason = 0;              // the caller's code for how reception ended
+  std::int64_t reached_s = 0;  // whole seconds of sound received from the window's start
+};
+
+// Notes that the window at `window.start_s` ended early for `reason` after `reached_s` whole
+// seconds of sound (negative counts as 0). On the second such end in a row the window start moves
+// to one second past the point reached, but not beyond the window's end (`window.end_s`), and
+// true is returned; the window's length (exponent) stays. Otherwise the end is remembered and
+// false returned, so the same window is asked for again.
+bool PassRepeatedDamage(PlaybackWindow& window, WindowDamage& last, int reason,
+                        std::int64_t reached_s);
+
 // Writes the diagnostic line "seek <start> to <end>\n" (seconds) for a chosen later window.
 void WriteSeekLine(std::FILE* out, const PlaybackWindow& window);
 

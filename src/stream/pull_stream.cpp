@@ -1,6 +1,10 @@
 #include "stream/pull_stream.h"
 
+#include <quorix/player/player.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -106,6 +110,7 @@ void PullStream::InstallHooks(const StreamHooks& stream, const AudioRenderHooks&
 }
 
 void PullStream::set_running(bool running) {
+  if (!running) stops_.fetch_add(1, std::memory_order_acq_rel);
   if (running_.exchange(running, std::memory_order_acq_rel) == running) return;
   if (network_event_) network_event_->Set();
   if (statistics_event_) statistics_event_->Set();
@@ -275,6 +280,7 @@ void PullStream::ResetPlaybackWindow(std::int64_t start_s) {
   window_.exponent = 1;
   window_.start_s = start_s;
   window_.end_s = 0;
+  window_damage_ = WindowDamage{};
   ++window_generation_;
 }
 
@@ -303,13 +309,25 @@ bool PullStream::AdvanceWindow(std::uint64_t generation) {
   if (generation != window_generation_) return false;
   window_.start_s = window_.end_s;
   window_.exponent += 1;
+  window_damage_ = WindowDamage{};
   return true;
+}
+
+bool PullStream::NoteIncompleteWindow(std::uint64_t generation, int reason,
+                                      std::int64_t reached_s) {
+  std::lock_guard<platform::Mutex> guard(window_mutex_);
+  if (generation != window_generation_) return false;
+  return PassRepeatedDamage(window_, window_damage_, reason, reached_s);
 }
 
 // ---- network thread ----
 
 void PullStream::ResetAttempt() {
   bytes_received_.store(0, std::memory_order_relaxed);
+  if (mode() != kSessionModePlayback) {
+    damaged_audio_packets_.store(0, std::memory_order_relaxed);
+    damaged_video_packets_.store(0, std::memory_order_relaxed);
+  }
   set_ready(false, false);
   if (video_) video_->ResetSessionDescription();
   UpdateStats(Reset, true, [](StreamStatsRecord& record) { record = StreamStatsRecord{}; });
@@ -336,6 +354,46 @@ void PullStream::NetworkWait(std::uint32_t milliseconds) {
   }
 }
 
+std::uint32_t PullStream::NextRetryWait() {
+  const std::uint32_t wait = retry_wait_ms_;
+  retry_wait_ms_ = std::min(retry_wait_ms_ * 2, kMaxRetryWaitMs);
+  return wait;
+}
+
+void PullStream::ReportFailure(const SessionFailure& failure) {
+  if (failure.code == 0 || failure == reported_failure_) return;
+  reported_failure_ = failure;
+  if (hooks_.on_error != nullptr) {
+    hooks_.on_error(hooks_.user, failure.code, failure.message.data());
+  }
+}
+
+std::uint32_t PullStream::AfterReception(bool played, ReceptionEnd end, bool window_done) {
+  if (played) {
+    // A session that played ends the failure the application last heard of, and the back-off.
+    reported_failure_ = SessionFailure{};
+    retry_wait_ms_ = kRetryWaitMs;
+    // A recording is fetched back to back; a window that ended before it was complete is asked
+    // for again after the pause, so a service that keeps cutting it short is not hammered.
+    if (mode() == kSessionModePlayback && window_done) return 0;
+    return kRetryWaitMs;
+  }
+  // A Pause, Seek or teardown ended it: the loop goes idle (or ends) at once.
+  if (!ShouldRun()) return 0;
+  SessionFailure failure;
+  if (end == ReceptionEnd::kUnprotectFailed) {
+    failure.Set(player::QuorixPlayerErrorMediaUnreadable,
+                "a run of media packets failed authentication");
+  } else if (end == ReceptionEnd::kNoMedia) {
+    failure.Set(player::QuorixPlayerErrorNoMedia,
+                "no picture or sound within 4 s of the description");
+  } else {
+    failure.Set(player::QuorixPlayerErrorNoMedia, "the session ended before any picture or sound");
+  }
+  ReportFailure(failure);
+  return NextRetryWait();
+}
+
 void PullStream::NetworkThread() {
   platform::SetCurrentThreadName("qx-network");
   while (!teardown()) {
@@ -344,40 +402,54 @@ void PullStream::NetworkThread() {
       NetworkWait(platform::kWaitInfinite);
       continue;
     }
-    const bool live = mode() != kSessionModePlayback;
     if (!established()) {
+      // A wake-up from before this attempt (the Play that started it) is spent: only a change of
+      // the flags from now on may cut the waits after it short.
+      if (network_event_) network_event_->Reset();
+      session_stops_ = stops_.load(std::memory_order_acquire);
       TakeControl();
+      // The window Play handed over is the surface's now: the presentation thread makes the
+      // surface's device while this thread connects, so the first picture does not wait for it.
+      if (video_) video_->PrepareSurface();
       ResetAttempt();
       const AttemptResult result = attempt_->Run(*this);
-      if (result == AttemptResult::kFailed) {
+      if (result != AttemptResult::kDescribed) {
         Close();
-        NetworkWait(kRetryWaitMs);
-        continue;
-      }
-      // A playback attempt that gave up while the player still runs (no connection, no cipher)
-      // waits like a failed one: retrying at once would spin on a service that is down. Only the
-      // end of a recording, which clears the running flag, goes idle without waiting.
-      if (result == AttemptResult::kGivenUp && !live && running()) {
-        Close();
-        NetworkWait(kRetryWaitMs);
+        // A stop (even one already followed by a Play), or the end of a recording (which clears
+        // the running flag), is no failure and waits for nothing.
+        if (!ShouldRun() || seeking() || StoppedSinceAttempt()) continue;
+        ReportFailure(attempt_->failure());
+        NetworkWait(NextRetryWait());
         continue;
       }
     }
     bool window_done = false;
+    bool played = false;
+    bool superseded = false;
+    ReceptionEnd end = ReceptionEnd::kStopped;
     if (established() && restart_pending()) {
       // A seek restarted the recording while this attempt ran: its media must not reach the
       // pipelines before they are emptied; the next attempt asks for the new window.
       window_done = true;
+      superseded = true;
     } else if (established()) {
+      const std::uint64_t generation = window_generation();
       MediaReception reception(*this);
-      reception.Run();
+      end = reception.Run();
+      played = reception.media_arrived();
       window_done = reception.advanced_window() || reception.window_superseded();
+      // A recording window cut short the same way twice is passed, not asked for forever. The
+      // pause after the reception still comes first.
+      if (!window_done && end != ReceptionEnd::kStopped && mode() == kSessionModePlayback) {
+        NoteIncompleteWindow(generation, static_cast<int>(end),
+                             reception.audio_seconds_received());
+      }
     }
     Close();
-    // The mode may have changed with the description. A recording is fetched back to back; a
-    // window that ended before it was complete is asked for again after the pause of a failed
-    // attempt, so a service that keeps cutting it short is not hammered.
-    if (mode() != kSessionModePlayback || !window_done) NetworkWait(kRetryWaitMs);
+    // The mode may have changed with the description.
+    const std::uint32_t wait =
+        superseded || StoppedSinceAttempt() ? 0 : AfterReception(played, end, window_done);
+    if (wait > 0) NetworkWait(wait);
     set_established(false);
   }
   Close();
@@ -400,6 +472,20 @@ void PullStream::StatisticsThread() {
     StatisticsCycle();
   }
 }
+
+namespace {
+
+// Replaces whatever note follows the codec's name in `field` ("H.264" or "AV1", which hold no
+// " (") by `note`, or removes it when the note is empty. Always zero-terminated.
+void AnnotateCodecName(char* field, std::size_t capacity, const char* note) {
+  field[capacity - 1] = '\0';
+  if (char* old_note = std::strstr(field, " (")) *old_note = '\0';
+  if (note[0] == '\0') return;
+  const std::size_t length = std::strlen(field);
+  std::snprintf(field + length, capacity - length, " (%s)", note);
+}
+
+}  // namespace
 
 void PullStream::StatisticsCycle() {
   const std::int64_t bytes = bytes_received_.exchange(0, std::memory_order_relaxed);
@@ -435,7 +521,14 @@ void PullStream::StatisticsCycle() {
     dropped_frames =
         static_cast<std::int64_t>(video_->stats.dropped_frames.load(std::memory_order_relaxed));
   }
-  const std::int64_t dropped_packets = audio_ ? audio_->dropped_packets() : 0;
+  // Packets refused by SRTP never reached a pipeline; they count with what the pipelines dropped.
+  dropped_frames += damaged_video_packets_.load(std::memory_order_relaxed);
+  const std::int64_t dropped_packets = (audio_ ? audio_->dropped_packets() : 0) +
+                                       damaged_audio_packets_.load(std::memory_order_relaxed);
+  // What the decoder front has to say (a fallback to software, a refused format) follows the
+  // codec's name in parentheses, e.g. "AV1 (DAV1D_AV1 after NVDEC_AV1 failed)".
+  char note[sizeof(StreamStatsRecord{}.video.codec_name)] = {};
+  if (video_) video_->decoder().FormatNote(note, sizeof note);
 
   UpdateStats(Periodic, established(), [&](StreamStatsRecord& record) {
     record.media_time = std::floor(position);
@@ -449,6 +542,7 @@ void PullStream::StatisticsCycle() {
       record.video.render_height = render_height;
       record.video.frame_rate = static_cast<std::int32_t>(frames);
       if (video_is_ready) record.video.dropped_frames = dropped_frames;
+      AnnotateCodecName(record.video.codec_name, sizeof record.video.codec_name, note);
     }
   });
 }

@@ -24,6 +24,10 @@
 // playback window is guarded by its own mutex: the network thread selects and advances it while
 // a Seek on the application's thread may rewrite it.
 //
+// Failures: a failed attempt, or a session that brought nothing playable, is tried again after
+// kRetryWaitMs, doubled after each further failure up to kMaxRetryWaitMs and back to kRetryWaitMs
+// once a session has played; on_error hears each failure once, when it begins or changes.
+//
 // Ownership: the player context owns the PullStream (through PlayerSession) from Init until the
 // player is destroyed; teardown joins both threads before anything they use is destroyed.
 #pragma once
@@ -40,6 +44,7 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "stream/media_reception.h"
 #include "stream/media_setup.h"
 #include "stream/playback_window.h"
 #include "stream/session_attempt.h"
@@ -52,10 +57,13 @@ namespace quorix::stream {
 
 class PullStream final : public Stream, public PlayerSession {
  public:
-  // Waits of the network thread between attempts (ms); the statistics period (ms), which runs
-  // from Play. While the running flag is clear (or a seek restarts the session) both threads
-  // sleep on their events until the flag changes: an idle player wakes no thread.
+  // Waits of the network thread between attempts (ms): the first after a failure, and after a
+  // live session that played; each further failure in a row doubles it up to the cap. The
+  // statistics period (ms), which runs from Play. While the running flag is clear (or a seek
+  // restarts the session) both threads sleep on their events until the flag changes: an idle
+  // player wakes no thread.
   static constexpr std::uint32_t kRetryWaitMs = 500;
+  static constexpr std::uint32_t kMaxRetryWaitMs = 4000;
   static constexpr std::uint32_t kStatisticsPeriodMs = 1000;
 
   PullStream();
@@ -94,8 +102,10 @@ class PullStream final : public Stream, public PlayerSession {
   // ---- flags (any thread) ----
   // The running flag is stored with release so that everything written before it (hooks, the
   // published settings) is visible to the network thread that acquires it. A change wakes the
-  // network thread (idle, or between attempts) and restarts the statistics period, so the first
-  // report comes about one period after Play.
+  // network thread (idle, between attempts or in a back-off wait) and restarts the statistics
+  // period, so the first report comes about one period after Play. Every clear counts as a stop,
+  // so that the network thread can tell a session the application ended (a Pause and a Play at
+  // once) from one that failed.
   void set_running(bool running);
   bool running() const { return running_.load(std::memory_order_acquire); }
   // Clearing the flag wakes the idle network thread.
@@ -123,6 +133,10 @@ class PullStream final : public Stream, public PlayerSession {
   // Window start becomes window end and the exponent grows by one, unless a seek reset the
   // window after `generation` was read. true when the window advanced.
   bool AdvanceWindow(std::uint64_t generation);
+  // A reception of the window at `generation` ended before the window was complete, for
+  // `reason` after `reached_s` whole seconds of sound. true when this was the second such end of
+  // the same window at the same point and the window start moved past it (PassRepeatedDamage).
+  bool NoteIncompleteWindow(std::uint64_t generation, int reason, std::int64_t reached_s);
 
   // ---- session state (network thread unless noted) ----
   const StreamHooks& hooks() const { return hooks_; }
@@ -142,6 +156,18 @@ class PullStream final : public Stream, public PlayerSession {
   // Bytes of media frames since the statistics thread last took them.
   void AddReceivedBytes(std::int64_t bytes) {
     bytes_received_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  // A packet libsrtp refused and reception dropped: counted with the audio pipeline's dropped
+  // packets or the video pipeline's dropped frames in the statistics. Live: per session (zeroed
+  // by the attempt reset); playback: over the windows of the recording, as the pipelines count.
+  // Network thread; read by the statistics thread.
+  void CountDamagedPacket(bool video) {
+    (video ? damaged_video_packets_ : damaged_audio_packets_)
+        .fetch_add(1, std::memory_order_relaxed);
+  }
+  std::int64_t damaged_packets(bool video) const {
+    return (video ? damaged_video_packets_ : damaged_audio_packets_)
+        .load(std::memory_order_relaxed);
   }
   // Whether reception and the attempt should go on: not torn down and the running flag set.
   bool ShouldRun() const { return !teardown() && running(); }
@@ -174,6 +200,16 @@ class PullStream final : public Stream, public PlayerSession {
   void StatisticsCycle();
   // Waits on the network event (cut short by teardown).
   void NetworkWait(std::uint32_t milliseconds);
+  // The wait before the next attempt after a failure, and the doubling for the one after it.
+  std::uint32_t NextRetryWait();
+  // Raises on_error with `failure` unless it is the failure last raised (or has code 0).
+  void ReportFailure(const SessionFailure& failure);
+  // After the reception of a session; returns the wait before the next attempt (ms).
+  std::uint32_t AfterReception(bool played, ReceptionEnd end, bool window_done);
+  // Whether the running flag was cleared since the current attempt began.
+  bool StoppedSinceAttempt() const {
+    return stops_.load(std::memory_order_acquire) != session_stops_;
+  }
   // Network thread, before an attempt: empties both pipelines when a seek restarted the
   // recording (no reception runs, so no push can land in them), then applies new settings.
   void TakeControl();
@@ -192,6 +228,7 @@ class PullStream final : public Stream, public PlayerSession {
   // Playback window (window_mutex_).
   mutable platform::Mutex window_mutex_;
   PlaybackWindow window_ QUORIX_GUARDED_BY(window_mutex_);
+  WindowDamage window_damage_ QUORIX_GUARDED_BY(window_mutex_);
   std::uint64_t window_generation_ QUORIX_GUARDED_BY(window_mutex_) = 0;
 
   // The sound's position on a recording's timeline, which the pictures follow (pause, seek,
@@ -224,6 +261,7 @@ class PullStream final : public Stream, public PlayerSession {
   std::unique_ptr<platform::Event> network_event_;
 
   std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> stops_{0};  // times the running flag was cleared
   std::atomic<bool> seeking_{false};
   std::atomic<bool> teardown_{false};
   std::atomic<bool> established_{false};
@@ -231,9 +269,15 @@ class PullStream final : public Stream, public PlayerSession {
   std::atomic<bool> audio_ready_{false};
   std::atomic<bool> video_ready_{false};
   std::atomic<std::int64_t> bytes_received_{0};
+  std::atomic<std::int64_t> damaged_audio_packets_{0};
+  std::atomic<std::int64_t> damaged_video_packets_{0};
 
-  // Network thread only: the attempt's buffers and the parsed description.
+  // Network thread only: the attempt's buffers and the parsed description; the failure last
+  // raised (code 0 after a session that played) and the next back-off wait.
   std::unique_ptr<SessionAttempt> attempt_;
+  SessionFailure reported_failure_;
+  std::uint64_t session_stops_ = 0;  // stops_ when the current attempt began
+  std::uint32_t retry_wait_ms_ = kRetryWaitMs;
   bool torn_down_ = false;  // application thread: Teardown ran
 };
 

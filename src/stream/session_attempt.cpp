@@ -1,10 +1,14 @@
 #include "stream/session_attempt.h"
 
+#include <quorix/player/player.hpp>
+
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "core/sdk_state.h"
 #include "stream/description_apply.h"
+#include "stream/description_check.h"
 #include "stream/pull_stream.h"
 #include "stream/session_replies.h"
 
@@ -16,12 +20,54 @@ SessionAttempt::SessionAttempt(RequestSecrets request_secrets,
       exchange_(description_secrets),
       description_(std::make_unique<SessionDescription>()) {}
 
+namespace {
+
+using namespace quorix::player;
+
+const char* OutcomeText(DescriptionOutcome outcome) {
+  switch (outcome) {
+    case DescriptionOutcome::kStatusUnreadable: return "the status reply could not be read";
+    case DescriptionOutcome::kStatusRejected: return "the status reply was not usable";
+    case DescriptionOutcome::kReplyUnreadable: return "the description reply could not be read";
+    case DescriptionOutcome::kReplyNotJson: return "the description reply was not JSON";
+    case DescriptionOutcome::kDescriptionFailed: return "the description could not be read";
+    case DescriptionOutcome::kDescribed: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+void SessionFailure::Set(int failure_code, const char* text) {
+  code = failure_code;
+  message.fill('\0');
+  if (text != nullptr) std::strncpy(message.data(), text, message.size() - 1);
+}
+
+bool SessionFailure::operator==(const SessionFailure& other) const {
+  return code == other.code && std::strcmp(message.data(), other.message.data()) == 0;
+}
+
+AttemptResult SessionAttempt::Fail(AttemptResult result, int code, const char* message) {
+  failure_.Set(code, message);
+  return result;
+}
+
 AttemptResult SessionAttempt::Run(PullStream& stream) {
+  failure_.Set(0, "");
   const StreamHooks& hooks = stream.hooks();
   if (hooks.build_payload == nullptr || hooks.get_key == nullptr) return AttemptResult::kGivenUp;
 
-  if (!request_.DeriveCipherKey()) return AttemptResult::kGivenUp;
-  if (stream.Connect() != 1) return AttemptResult::kGivenUp;
+  if (!request_.DeriveCipherKey()) {
+    return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
+                "the request key could not be derived");
+  }
+  if (stream.Connect() != 1) {
+    // A stop cuts the connect short: nothing to tell then.
+    if (!stream.ShouldRun()) return AttemptResult::kGivenUp;
+    return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorConnectFailed,
+                "the service could not be reached");
+  }
   // A Pause or teardown that came before the connect began is not seen by the connect itself;
   // asking anyway would only wait for replies nobody will read.
   if (!stream.ShouldRun()) return AttemptResult::kGivenUp;
@@ -43,7 +89,10 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   char* payload = nullptr;
   int payload_length = 0;
   hooks.build_payload(hooks.user, &payload, &payload_length);
-  if (payload == nullptr || payload_length <= 0) return AttemptResult::kFailed;
+  if (payload == nullptr || payload_length <= 0) {
+    return Fail(AttemptResult::kFailed, QuorixPlayerErrorRequestFailed,
+                "the request payload could not be made");
+  }
 
   const char* key = hooks.get_key(hooks.user);
   const std::string_view key_text = key != nullptr ? std::string_view(key) : std::string_view();
@@ -51,22 +100,61 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
       request_.Build(std::string_view(payload, static_cast<std::size_t>(payload_length)),
                      key_text);
   if (status == RequestStatus::kCipherFailed || status == RequestStatus::kBadSettings) {
-    return AttemptResult::kGivenUp;
+    return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
+                "the request could not be made");
   }
-  if (status != RequestStatus::kReady) return AttemptResult::kFailed;
+  if (status != RequestStatus::kReady) {
+    return Fail(AttemptResult::kFailed, QuorixPlayerErrorRequestFailed,
+                "the request could not be made");
+  }
 
   const auto wire = request_.wire();
-  if (!stream.SendAll(wire.data(), static_cast<int>(wire.size()))) return AttemptResult::kFailed;
+  if (!stream.SendAll(wire.data(), static_cast<int>(wire.size()))) {
+    if (!stream.ShouldRun()) return AttemptResult::kFailed;
+    return Fail(AttemptResult::kFailed, QuorixPlayerErrorRequestFailed,
+                "the request could not be sent");
+  }
 
   // Status reply, description reply, parse: any failure fails the attempt.
   const ReceiveExactFunction receive = [&stream](std::uint8_t* buffer, std::size_t count) {
     return static_cast<long>(stream.ReceiveExact(buffer, static_cast<int>(count)));
   };
-  if (exchange_.Run(receive, *description_) != DescriptionOutcome::kDescribed) {
-    return AttemptResult::kFailed;
+  const DescriptionOutcome outcome = exchange_.Run(receive, *description_);
+  if (outcome != DescriptionOutcome::kDescribed) {
+    if (!stream.ShouldRun()) return AttemptResult::kFailed;
+    const ServiceErrorRecord& error = exchange_.service_error();
+    if (outcome == DescriptionOutcome::kStatusRejected && error.has_error != 0) {
+      // The service named the failure: its code and message go to the application as they came.
+      return Fail(AttemptResult::kFailed, error.code != 0 ? error.code : QuorixPlayerErrorBadReply,
+                  error.message[0] != '\0' ? error.message : "the service refused the request");
+    }
+    return Fail(AttemptResult::kFailed, QuorixPlayerErrorBadReply, OutcomeText(outcome));
   }
 
+  // Nothing of a description is applied before its values are known to be in range.
+  switch (CheckDescription(*description_)) {
+    case DescriptionCheck::kUsable:
+      break;
+    case DescriptionCheck::kNoUsableStream:
+      return Fail(AttemptResult::kFailed, QuorixPlayerErrorBadDescription,
+                  "the description announces no stream this player can receive");
+    case DescriptionCheck::kOutOfRange:
+      return Fail(AttemptResult::kFailed, QuorixPlayerErrorBadDescription,
+                  "the description holds a value out of range");
+  }
   ApplyDescription(*description_, core::sdk_initialized.load(std::memory_order_acquire), stream);
+  // Every announced stream must have its receive session: a stream left without one would never
+  // play, and the session would idle connected.
+  bool announced_audio = false, announced_video = false;
+  for (const MediaRecord& m : stream.media_records()) {
+    announced_audio = announced_audio || m.media_type == kMediaTypeAudio;
+    announced_video = announced_video || m.media_type == kMediaTypeVideo;
+  }
+  if ((announced_audio && !stream.audio_ready()) || (announced_video && !stream.video_ready())) {
+    stream.set_ready(false, false);
+    return Fail(AttemptResult::kFailed, QuorixPlayerErrorBadDescription,
+                "a stream of the description could not be set up");
+  }
   PublishMedia(stream);
   return AttemptResult::kDescribed;
 }

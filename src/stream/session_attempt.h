@@ -8,6 +8,7 @@
 // stream's whole life, so an attempt allocates nothing. Network thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -25,6 +26,17 @@ enum class AttemptResult : int {
   kDescribed = 1,  // described and published: reception may start
 };
 
+// Why an attempt (or the session after it) failed, as the application hears it: the service's
+// code and message from an error reply, or one of the library's own codes
+// (QuorixPlayerErrorCode) with a text of ours. Code 0: nothing to report.
+struct SessionFailure {
+  int code = 0;
+  std::array<char, 257> message{};
+
+  void Set(int failure_code, const char* text);
+  bool operator==(const SessionFailure& other) const;
+};
+
 class SessionAttempt {
  public:
   SessionAttempt(RequestSecrets request_secrets = {}, DescriptionSecrets description_secrets = {});
@@ -37,8 +49,14 @@ class SessionAttempt {
 
   // The last parsed description (tests, diagnostics).
   const SessionDescription& description() const { return *description_; }
+  // Why the last attempt that was not kDescribed ended; code 0 for one that has nothing to tell
+  // (no hooks, the end of a recording, a stop).
+  const SessionFailure& failure() const { return failure_; }
 
  private:
+  AttemptResult Fail(AttemptResult result, int code, const char* message);
+
+  SessionFailure failure_;
   SessionRequest request_;
   DescriptionExchange exchange_;
   std::unique_ptr<SessionDescription> description_;

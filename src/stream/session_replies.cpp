@@ -26,13 +26,15 @@ bool StatusReplyBytesAcceptable(std::span<const std::uint8_t> reply) {
   return true;
 }
 
-StatusCheck CheckStatusReply(std::span<const std::uint8_t> reply) {
+StatusCheck CheckStatusReply(std::span<const std::uint8_t> reply, ServiceErrorRecord* error) {
+  if (error != nullptr) *error = ServiceErrorRecord{};
   if (!StatusReplyBytesAcceptable(reply)) return StatusCheck::kBadBytes;
   ServiceErrorRecord record;
   if (!core::ParseServiceError(reinterpret_cast<const char*>(reply.data()), reply.size(),
                                &record)) {
     return StatusCheck::kNotJson;
   }
+  if (error != nullptr) *error = record;
   return record.has_error != 0 ? StatusCheck::kError : StatusCheck::kAccepted;
 }
 

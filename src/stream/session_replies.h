@@ -10,6 +10,8 @@
 #include <functional>
 #include <span>
 
+struct ServiceErrorRecord;
+
 namespace quorix::stream {
 
 inline constexpr std::size_t kReplyBufferSize = 8192;
@@ -32,11 +34,13 @@ enum class StatusCheck {
   kAccepted,
   kBadBytes,  // a byte of 0x80..0xFE
   kNotJson,
-  kError,  // the reply has an "error" member; its code and message are not passed on
+  kError,  // the reply has an "error" member
 };
 
 // The byte rule, then the service's error-reply parser. Only kAccepted lets the attempt go on.
-StatusCheck CheckStatusReply(std::span<const std::uint8_t> reply);
+// `error`, when given, receives the parsed error part (code and message for kError).
+StatusCheck CheckStatusReply(std::span<const std::uint8_t> reply,
+                             ServiceErrorRecord* error = nullptr);
 
 enum class DescriptionExtract {
   kFound,    // `description` holds the text of the "sdp" member

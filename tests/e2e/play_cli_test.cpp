@@ -76,8 +76,9 @@ TEST(PlayCommandLineTest, HelpGoesToStdoutWithStatusZero) {
   EXPECT_EQ(r.err, "");
 }
 
-// A stream the service does not serve: the library retries silently, so quorix-play is the one
-// that must turn the missing Playing state into a failure that a script sees.
+// A stream the service does not serve: the library tells the application the service's error
+// once and keeps retrying, so quorix-play is the one that must turn the missing Playing state
+// into a failure that a script sees.
 TEST(PlayCommandLineTest, NoPlayingStateWithinTheTimeoutExitsWithOne) {
   Service service;
   ASSERT_TRUE(service.running()) << service.Log();
@@ -86,6 +87,10 @@ TEST(PlayCommandLineTest, NoPlayingStateWithinTheTimeoutExitsWithOne) {
                               120);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("no Playing state within 3.0 s"), std::string::npos) << r.err;
+  const std::string error_line = "quorix-play: error 404: unknown stream or recording\n";
+  const std::size_t first = r.err.find(error_line);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(error_line, first + 1), std::string::npos) << "heard once: " << r.err;
   EXPECT_NE(r.out.find("summary: never reached Playing"), std::string::npos) << r.out;
 }
 

@@ -274,6 +274,54 @@ TEST(WinePlay, PlaysTheLiveDemoInAWindowWithPictureAndSound) {
   EXPECT_GE(toned - loud, 25) << "the quiet rest of those seconds";
 }
 
+// AV1 from SVT-AV1 and rav1e, live and as a recording: quorix-play picks the software AV1
+// decoder for the stream's codec, and what Direct3D draws is one of the clip's pictures.
+TEST(WinePlay, PlaysAv1LiveAndRecordedThroughTheSoftwareDecoder) {
+  const std::string media = Environment("QUORIX_WINE_SCRATCH");
+  ASSERT_FALSE(media.empty()) << "the runner prepares the clips and their pictures";
+  const std::size_t frame_bytes = static_cast<std::size_t>(kClipWidth) * kClipHeight * 3 / 2;
+  struct Av1Run {
+    const char* name;
+    const char* what;
+    const char* frames;
+  };
+  const Av1Run runs[] = {
+      {"svt-live", "--stream svt", "frames-svt.yuv"},
+      {"rav1e-recording", "--playback rav1erecording", "frames-rav1e.yuv"},
+  };
+  for (const Av1Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const std::string frames = ReadFile(media + "\\" + r.frames);
+    ASSERT_GE(frames.size(), frame_bytes * 40) << "ffmpeg's decode of the clip";
+    const std::string snapshot = OutputPath(std::string(r.name) + ".png");
+    DeleteFileA(snapshot.c_str());
+    const PlayRun run = RunPlay(r.name,
+                                std::string(r.what) + " --key demo-key --secret demo-secret --window "
+                                "--size 320x180 --seconds 4 --snapshot \"" + snapshot + "\"",
+                                120000);
+    ASSERT_TRUE(run.started) << "cannot start " << QUORIX_WINE_PLAY_EXE;
+    ASSERT_TRUE(run.ended) << "quorix-play did not end after its 4 seconds\n" << run.out << run.err;
+    EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("AV1 video: playing with decoder DAV1D_AV1"), std::string::npos) << run.out;
+    ComScope com;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(ReadImage(snapshot, &width, &height, &rgb)) << snapshot << "\n" << run.out << run.err;
+    ASSERT_EQ(width, kClipWidth);
+    ASSERT_EQ(height, kClipHeight);
+    double best = 0;
+    std::size_t best_index = 0;
+    for (std::size_t i = 0; i < frames.size() / frame_bytes; ++i) {
+      const std::vector<std::uint8_t> drawn =
+          DrawnRgb(reinterpret_cast<const std::uint8_t*>(frames.data()) + i * frame_bytes);
+      const double p = quorix::e2e::Psnr(rgb.data(), drawn.data(), drawn.size());
+      if (p > best) best = p, best_index = i;
+    }
+    std::printf("%s snapshot: frame %zu of the clip at %.1f dB\n", r.name, best_index, best);
+    EXPECT_GT(best, 35.0) << "the snapshot is none of the clip's pictures; nearest is frame " << best_index;
+  }
+}
+
 // What a script sees from command lines the Windows build refuses or answers without playing.
 TEST(WinePlay, CommandLinesGetTheirExitCodes) {
   struct Case {

@@ -35,7 +35,7 @@ struct CRecorder {
   std::condition_variable changed;
   std::vector<CReport> reports;
   std::vector<int> states;
-  int errors = 0;
+  std::vector<int> errors;
 };
 CRecorder recorder;
 
@@ -59,21 +59,16 @@ void OnCState(int state) {
   recorder.changed.notify_all();
 }
 
-void OnCError(int) {
+void OnCError(int code) {
   std::lock_guard<std::mutex> lock(recorder.mutex);
-  ++recorder.errors;
+  recorder.errors.push_back(code);
 }
 
-TEST(CSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
-  LocalService service;
-  ASSERT_TRUE(service.started());
-  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_Window* window = SDL_CreateWindow("c", 0, 0, 176, 144, SDL_WINDOW_HIDDEN);
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-
+// A C player with every callback set, pointed at the local service's live stream "demo", playing
+// into `window`.
+void* PlayThroughTheCInterface(SDL_Window* window) {
   void* handle = QuorixPlayerConstructor();
-  ASSERT_NE(handle, nullptr);
-  ASSERT_TRUE(QuorixPlayerCreateInstance(handle));
+  if (handle == nullptr || !QuorixPlayerCreateInstance(handle)) return handle;
   VideoCodecEntry openh264;  // what the decoder enumeration lists on a machine without GPUs
   openh264.id = "OpenH264";
   openh264.codec_name = "AVC";
@@ -87,6 +82,18 @@ TEST(CSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   QuorixPlayerSetVideoCodecName(handle, "OpenH264");
   QuorixPlayerSetHwnd(handle, reinterpret_cast<HWND>(window));
   QuorixPlayerPlay(handle);
+  return handle;
+}
+
+TEST(CSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
+  LocalService service;
+  ASSERT_TRUE(service.started());
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("c", 0, 0, 176, 144, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+
+  void* handle = PlayThroughTheCInterface(window);
+  ASSERT_NE(handle, nullptr);
 
   std::vector<CReport> reports;
   std::vector<int> states;
@@ -100,7 +107,7 @@ TEST(CSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
     reports = recorder.reports;
     states = recorder.states;
     EXPECT_TRUE(done);
-    EXPECT_EQ(recorder.errors, 0);
+    EXPECT_TRUE(recorder.errors.empty());
   }
   QuorixPlayerDestructor(handle);
   SDL_DestroyWindow(window);
@@ -126,6 +133,56 @@ TEST(CSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   }
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), 2);
+}
+
+TEST(CSession, TheErrorCallbackHearsEachFailureOnceWhileItLasts) {
+  struct Case {
+    const char* what;
+    void (*plan)(service::FaultPlan&);
+    int code;
+  } cases[] = {
+      {"refused credentials", [](service::FaultPlan& f) { f.fail_authentication = true; }, 401},
+      {"a description that cannot be applied",
+       [](service::FaultPlan& f) {
+         f.flip_line = "m=audio";
+         f.flip_offset = 2;  // m=backup
+       },
+       QUORIX_PLAYER_ERROR_BAD_DESCRIPTION},
+  };
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("c", 0, 0, 176, 144, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service::FaultPlan faults;
+    c.plan(faults);
+    LocalService service(faults);
+    ASSERT_TRUE(service.started());
+    {
+      std::lock_guard<std::mutex> lock(recorder.mutex);
+      recorder.reports.clear();
+      recorder.states.clear();
+      recorder.errors.clear();
+    }
+    void* handle = PlayThroughTheCInterface(window);
+    ASSERT_NE(handle, nullptr);
+    std::vector<int> errors;
+    {
+      // Three attempts (0, 0.5 and 1.5 s): the failure lasts, the callback heard it once.
+      std::unique_lock<std::mutex> lock(recorder.mutex);
+      EXPECT_TRUE(recorder.changed.wait_for(lock, 30s, [] {
+        int resets = 0;
+        for (const CReport& r : recorder.reports) resets += r.kind == 1;
+        return resets >= 3;
+      }));
+      errors = recorder.errors;
+      EXPECT_TRUE(recorder.states.empty() || recorder.states.back() != 1) << "nothing plays";
+    }
+    QuorixPlayerDestructor(handle);
+    EXPECT_EQ(errors, std::vector<int>{c.code});
+  }
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

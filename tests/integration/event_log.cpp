@@ -31,9 +31,13 @@ void EventLog::OnAudioWaveform(player::QuorixPlayer*, short level) {
   changed_.notify_all();
 }
 
-void EventLog::OnError(player::QuorixPlayer*, player::QuorixPlayerError*) {
+void EventLog::OnError(player::QuorixPlayer*, player::QuorixPlayerError* error) {
   Event e;
   e.kind = Event::kError;
+  if (error != nullptr) {
+    e.error_code = error->code();
+    e.error_message = error->message();
+  }
   Add(std::move(e));
 }
 
@@ -58,6 +62,7 @@ void EventLog::OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) 
       f.codec = a->codec_name();
       f.channels = a->channels();
       f.sample_rate = a->sample_rate();
+      f.dropped = a->dropped_packets();
     } else {
       const auto* v = static_cast<const player::QuorixPlayerStatsVideoStream*>(s);
       f.codec = v->codec_name();
@@ -66,6 +71,7 @@ void EventLog::OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) 
       f.render_width = v->render_width();
       f.render_height = v->render_height();
       f.frame_rate = v->frame_rate();
+      f.dropped = v->dropped_frames();
     }
     e.streams.push_back(f);
   }

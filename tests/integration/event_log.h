@@ -24,6 +24,7 @@ struct StreamFigures {
   std::string codec;
   int channels = 0, sample_rate = 0;
   int width = 0, height = 0, render_width = 0, render_height = 0, frame_rate = 0;
+  long long dropped = 0;  // audio: dropped packets; video: dropped frames
 };
 
 struct Event {
@@ -34,6 +35,8 @@ struct Event {
   long long received_bytes = 0;
   float buffered_time = 0;  // seconds
   std::vector<StreamFigures> streams;
+  int error_code = 0;  // kError: the code and the message the error object held during the call
+  std::string error_message;
 };
 
 class EventLog final : public player::QuorixPlayerListener {

@@ -41,7 +41,7 @@ VideoCodecEntry Entry(const char* id, int gpus) {
   e.id = id;
   e.display_name = id;
   e.codec_name = std::strstr(id, "AV1") != nullptr ? "AV1" : "AVC";
-  e.hardware = std::strcmp(id, "OpenH264") != 0;
+  e.hardware = std::strcmp(id, "OpenH264") != 0 && std::strcmp(id, "DAV1D_AV1") != 0;
   for (int i = 0; i < gpus; ++i) {
     VideoCodecGpuEntry g;
     g.name = L"GPU";
@@ -59,7 +59,7 @@ VideoCodecEntry Entry(const char* id, int gpus) {
 void OfferAllDecoders(LocalSession& p) {
   std::vector<VideoCodecEntry> entries;
   for (const char* id : {"AMF_AV1", "AMF_H264", "MFX_AV1", "MFX_H264", "NVDEC_AV1", "NVDEC_H264",
-                         "OpenH264"}) {
+                         "OpenH264", "DAV1D_AV1"}) {
     entries.push_back(Entry(id, 2));
   }
   p.context()->AdoptCodecEntries(std::move(entries));
@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecoderCase{"NVDEC_AV1", DecoderKind::NVDEC, VideoCodecType::AV1},
                       DecoderCase{"NVDEC_H264", DecoderKind::NVDEC, VideoCodecType::H264},
                       DecoderCase{"OpenH264", DecoderKind::OpenH264, VideoCodecType::H264},
+                      DecoderCase{"DAV1D_AV1", DecoderKind::Dav1d, VideoCodecType::AV1},
                       // Not stored by set_video_codec_name, so Play finds no name.
                       DecoderCase{"openh264", DecoderKind::None, VideoCodecType::None},
                       DecoderCase{"", DecoderKind::None, VideoCodecType::None}),

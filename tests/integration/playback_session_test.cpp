@@ -62,6 +62,28 @@ TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
   EXPECT_EQ(service.connections(), 4u);
 }
 
+TEST(PlaybackSession, DamagedPacketsAreDroppedAndEachWindowIsAskedForOnce) {
+  // One packet in 100 of every window fails SRTP authentication, at the same places every time
+  // the window is sent: the damage is dropped and counted, and the recording plays to its end.
+  service::FaultPlan faults;
+  faults.corrupt_every = 100;
+  LocalSession p(faults, "demorecording");
+  ASSERT_TRUE(p.ready());
+  LocalService& service = p.service();
+  p.player().Play();
+  const bool ended = PollFor(
+      [&] { return service.accepted_requests() >= 2 && service.connections() >= 3; }, 60s);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(ended) << "accepted " << service.accepted_requests() << " of "
+                     << service.connections();
+  EXPECT_EQ(service.accepted_requests(), 2u) << "each window is asked for once";
+  EXPECT_EQ(service.connections(), 3u) << "the end of the recording sends no request";
+  // The windows arrive faster than the once-a-second report: the session's own count shows it.
+  ASSERT_NE(p.session(), nullptr);
+  EXPECT_GT(p.session()->damaged_packets(false) + p.session()->damaged_packets(true), 0)
+      << "the damaged packets are counted";
+}
+
 TEST(PlaybackSession, AWindowCutShortIsAskedForAgainAfterAPauseNotAtOnce) {
   // The service closes every connection after 20 frames, so the first window never completes and
   // is asked for again and again. The retries come after the pause of a failed attempt (500 ms);

@@ -122,13 +122,26 @@ TEST(WineLiveSession, PlaysTheDemoStreamAndReportsWhatItReceives) {
   EXPECT_GT(p.log().max_waveform_level(), 0);
 
   // The picture is on the screen: the clip's diagonal gradient fills the window to its edges
-  // (no bars: the window has the picture's shape), and it moves.
+  // (no bars: the window has the picture's shape), and it moves: a later read differs. Wine draws
+  // Direct3D through software OpenGL, which a busy machine can hold back for a while, so later
+  // reads are taken every 400 ms for a few seconds before the picture counts as frozen.
   const wine::ScreenPicture first = wine::CaptureClientArea(window.hwnd());
-  PumpUntil([] { return false; }, 400ms);
-  const wine::ScreenPicture later = wine::CaptureClientArea(window.hwnd());
   ASSERT_EQ(first.width, kWindowWidth) << "GDI reads the screen under the window";
   ASSERT_EQ(first.height, kWindowHeight);
-  ASSERT_EQ(later.pixels.size(), first.pixels.size());
+  const auto mean_difference = [&first](const wine::ScreenPicture& other) {
+    double difference = 0;
+    for (std::size_t i = 0; i < first.pixels.size(); ++i) {
+      difference += std::abs(wine::Luma(first.pixels[i]) - wine::Luma(other.pixels[i]));
+    }
+    return difference / static_cast<double>(first.pixels.size());
+  };
+  double moved = 0;
+  for (int read = 0; read < 15 && moved <= 1.0; ++read) {
+    PumpUntil([] { return false; }, 400ms);
+    const wine::ScreenPicture later = wine::CaptureClientArea(window.hwnd());
+    ASSERT_EQ(later.pixels.size(), first.pixels.size());
+    moved = mean_difference(later);
+  }
   KeepPicture(first, "wine_live_session.bmp");
   const PictureFigures figures = FiguresOf(first);
   std::printf("screen: luma mean %.1f deviation %.1f, edge bands %.1f %.1f %.1f %.1f\n",
@@ -138,11 +151,7 @@ TEST(WineLiveSession, PlaysTheDemoStreamAndReportsWhatItReceives) {
   for (double band : {figures.left, figures.right, figures.top, figures.bottom}) {
     EXPECT_GT(band, 20.0) << "the picture reaches every edge of the window";
   }
-  double difference = 0;
-  for (std::size_t i = 0; i < first.pixels.size(); ++i) {
-    difference += std::abs(wine::Luma(first.pixels[i]) - wine::Luma(later.pixels[i]));
-  }
-  EXPECT_GT(difference / static_cast<double>(first.pixels.size()), 1.0) << "the picture moves";
+  EXPECT_GT(moved, 1.0) << "the picture moves";
 
   // The sound went through WASAPI into the sink: the monitor holds the clip's 440 Hz tone and
   // its 880 Hz beep (50 ms blocks hold whole cycles of both). The recorder trails the sink by

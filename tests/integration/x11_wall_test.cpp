@@ -244,6 +244,20 @@ TEST_F(X11WallTest, sixteen_players_draw_and_sound_in_one_process_run_after_run)
     }
     for (std::thread& destroyer : destroyers) destroyer.join();
     EXPECT_EQ(audio::SdlSharedAudioDevice::Instance().source_count(), 0u);
+    // Stopping cleared every window to the background colour (on the library's drawing thread,
+    // whichever thread destroyed the player).
+    int cleared = 0;
+    const Clock::time_point clear_deadline = deadline_for();
+    while (cleared < kPlayers && Clock::now() < clear_deadline) {
+      cleared = 0;
+      for (int i = 0; i < kPlayers; ++i) {
+        if (PixelAt(windows_[i], kWindowWidth / 2, kWindowHeight / 2) == (kBackground & 0xFFFFFFu)) {
+          ++cleared;
+        }
+      }
+      if (cleared < kPlayers) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(cleared, kPlayers);
     for (const auto& log : logs) {
       for (const Event& e : log->Snapshot()) EXPECT_NE(e.kind, Event::kError);
     }

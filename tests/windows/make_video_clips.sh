@@ -5,6 +5,7 @@
 #
 #   make_video_clips.sh GROUP SCRATCH_DIR      GROUP: decoder (video_decode_openh264_test)
 #                                                     sps     (video_decode_bitstream_test)
+#                                                     av1     (video_decode_dav1d_test)
 #
 # Each clip is made by tests/fixtures/video/make_h264_clip.sh as clip-<identity>.h264 and .yuv,
 # the identity being what tests/unit/video_decode/h264_clip.cpp forms from a ClipSpec,
@@ -31,7 +32,36 @@ clip() {
   fi
 }
 
+# av1 WIDTH HEIGHT FRAMES FPS ENCODER [PIX_FMT]: tests/fixtures/video/make_av1_clip.sh into
+# av1-<identity>.obu and .yuv, the identity being WxH-FRAMES-FPS-ENCODER-PIX_FMT as
+# tests/unit/video_decode/av1_clip.cpp forms it.
+av1() {
+  pix_fmt=${6:-yuv420p}
+  name=av1-$1x$2-$3-$4-$5-$pix_fmt
+  [ -f "$out/$name.obu" ] && return 0
+  "$here/../fixtures/video/make_av1_clip.sh" "$out/$name" "$1" "$2" "$3" "$4" "$5" "$pix_fmt"
+}
+
 case $group in
+  av1)  # dav1d_decoder_test.cpp
+    av1 176 144 12 6 svt
+    av1 160 96 12 6 rav1e
+    av1 97 61 8 4 rav1e
+    av1 63 48 8 4 aom
+    av1 128 72 8 4 svt
+    av1 96 64 12 6 rav1e
+    av1 96 64 6 3 rav1e
+    av1 64 48 6 3 rav1e
+    av1 128 72 4 4 svt
+    av1 97 61 4 4 rav1e
+    av1 96 64 4 4 svt yuv420p10le
+    av1 64 48 4 4 aom yuv444p
+    av1 96 64 4 4 rav1e
+    av1 96 64 2 2 svt yuv420p10le
+    av1 96 64 2 2 rav1e
+    echo "made $(ls "$out" | grep -c '\.obu$') clips in $out"
+    exit 0
+    ;;
   decoder)  # openh264_decoder_test.cpp
     clip 320 240 20 10
     clip 176 144 15 5

@@ -24,12 +24,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if !defined(_WIN32)
 #include "audio_capture.h"
 #include "frame_capture.h"
 #include "window_capture_x11.h"
 #endif
+#include "decoder_pick.h"
 #include "play_options.h"
 #include "play_window.h"
 #include "player_monitor.h"
@@ -162,8 +164,17 @@ class ScratchDirectory {
 };
 #endif
 
-// Applies the settings; a setting the library refused gets a message and false.
-bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window) {
+std::vector<quorix::play::ListedDecoder> ListedDecoders(QuorixPlayer& player) {
+  std::vector<quorix::play::ListedDecoder> listed;
+  for (const quorix::player::QuorixPlayerVideoCodec* codec : player.EnumerateVideoCodecs()) {
+    listed.push_back({codec->name(), codec->codec(), codec->hardware()});
+  }
+  return listed;
+}
+
+// Applies the settings, `decoder` as the video decoder (empty: none); a setting the library
+// refused gets a message and false.
+bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window, const std::string& decoder) {
   player.set_key(o.key);
   player.set_secret_key(o.secret);
   if (!o.stream_id.empty()) {
@@ -174,13 +185,6 @@ bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window) {
     quorix::player::QuorixPlayerPlaybackConfig playback;
     playback.set_playback_id(o.playback_id.c_str());
     player.Setup(&playback);
-  }
-  std::string decoder = o.decoder;
-  if (decoder.empty()) {
-    for (const quorix::player::QuorixPlayerVideoCodec* codec : player.EnumerateVideoCodecs()) {
-      if (codec->name() == "OpenH264") decoder = "OpenH264";
-    }
-    if (decoder.empty()) std::fprintf(stderr, "quorix-play: no OpenH264 decoder listed: sound only\n");
   }
   if (!decoder.empty()) {
     player.set_video_codec_name(decoder);
@@ -202,6 +206,26 @@ bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window) {
   if (o.mute) player.Mute();
   if (o.background) player.set_background_color(static_cast<int>(*o.background));
   player.set_hwnd(window);
+  return true;
+}
+
+// A player made and initialised; null (after a message) when the library refused it.
+std::unique_ptr<QuorixPlayer> MakePlayer() {
+  auto player = std::make_unique<QuorixPlayer>();
+  if (!player->Init()) {
+    std::fprintf(stderr, "quorix-play: the player failed to initialise\n");
+    return nullptr;
+  }
+  return player;
+}
+
+// Configures `player` with `decoder`, makes `monitor` its listener and plays; false (after a
+// message) when a setting was refused.
+bool StartPlaying(QuorixPlayer& player, const PlayOptions& o, HWND window, const std::string& decoder,
+                  quorix::play::PlayerMonitor* monitor) {
+  if (!Configure(player, o, window, decoder)) return false;
+  player.SetListener(monitor);
+  player.Play();
   return true;
 }
 
@@ -288,23 +312,32 @@ int Play(const PlayOptions& o) {
   }
 
   const Clock::time_point start = Clock::now();
-  quorix::play::PlayerMonitor monitor(start);
+  // Replaced with the player when the stream's codec asks for another decoder.
+  auto monitor = std::make_unique<quorix::play::PlayerMonitor>(start);
 #if !defined(_WIN32)
   quorix::play::FrameCapture frames(scratch.path());
 #endif
-  auto player = std::make_unique<QuorixPlayer>();
   int status = kExitOk;
   const char* ended_by = "the time given";
-  if (!player->Init()) {
-    std::fprintf(stderr, "quorix-play: the player failed to initialise\n");
-    status = kExitFailure;
-  } else if (!Configure(*player, o, window.handle())) {
+  // The stream's codec is known only once its session is established: the first player starts
+  // with the usual H.264 decoder (or the one named), and is replaced by one with the decoder the
+  // codec needs, or ended with a word, when the statistics tell otherwise. The decoder list is
+  // the machine's, the same for every player made here.
+  std::unique_ptr<QuorixPlayer> player = MakePlayer();
+  std::vector<quorix::play::ListedDecoder> listed;
+  std::string decoder;
+  if (player) {
+    listed = ListedDecoders(*player);
+    decoder = quorix::play::InitialDecoder(listed, o.decoder);
+    if (decoder.empty()) std::fprintf(stderr, "quorix-play: no software H.264 decoder listed\n");
+    if (!StartPlaying(*player, o, window.handle(), decoder, monitor.get())) player.reset();
+  }
+  if (!player) {
     status = kExitFailure;
   } else {
-    player->SetListener(&monitor);
-    player->Play();
-
     quorix::play::StatusLine status_line(stdout, StdoutIsTerminal());
+    bool codec_checked = false;
+    std::string noted;  // the decoder's note last printed
     std::size_t next_seek = 0;
     Clock::time_point last_status{};
     [[maybe_unused]] Clock::time_point last_poll{};
@@ -319,7 +352,46 @@ int Play(const PlayOptions& o) {
         break;
       }
       if (o.seconds && elapsed >= *o.seconds) break;
-      if (!monitor.reached_playing() && elapsed >= o.playing_timeout) {
+      if (!codec_checked && !monitor->video_codec().empty()) {
+        codec_checked = true;
+        const quorix::play::DecoderPick pick = quorix::play::PickDecoder(listed, monitor->video_codec(), o.decoder);
+        if (!pick.error.empty()) {
+          status_line.Finish();
+          std::fprintf(stderr, "quorix-play: %s\n", pick.error.c_str());
+          status = kExitFailure;
+          ended_by = "a video codec no decoder here decodes";
+          break;
+        }
+        if (pick.decoder != decoder) {
+          status_line.Finish();
+          std::printf("quorix-play: %s video: playing with decoder %s\n", monitor->video_codec().c_str(),
+                      pick.decoder.c_str());
+          // The destructor joins every library thread: the old monitor hears nothing more.
+          player.reset();
+          decoder = pick.decoder;
+          monitor = std::make_unique<quorix::play::PlayerMonitor>(start);
+          player = MakePlayer();
+          if (!player || !StartPlaying(*player, o, window.handle(), decoder, monitor.get())) {
+            status = kExitFailure;
+            ended_by = "a player that could not be made";
+            break;
+          }
+          codec_checked = true;  // the codec is known; the new session reports the same
+        }
+      }
+      // The library notes a fallback to software or a format the decoder refuses after the codec.
+      if (const std::string codec = monitor->video_codec(); codec.find(" (") != std::string::npos && codec != noted) {
+        noted = codec;
+        status_line.Finish();
+        if (codec.find("not decoded: ") != std::string::npos) {
+          std::fprintf(stderr, "quorix-play: this %s cannot be decoded here\n", codec.c_str());
+          status = kExitFailure;
+          ended_by = "a video format no decoder here decodes";
+          break;
+        }
+        std::printf("quorix-play: video: %s\n", codec.c_str());
+      }
+      if (!monitor->reached_playing() && elapsed >= o.playing_timeout) {
         status_line.Finish();
         std::fprintf(stderr, "quorix-play: no Playing state within %.1f s\n", o.playing_timeout);
         status = kExitFailure;
@@ -335,7 +407,7 @@ int Play(const PlayOptions& o) {
       }
       const Clock::time_point now = Clock::now();
       if (now - last_status >= std::chrono::milliseconds(250)) {
-        status_line.Show(monitor.Read(), elapsed);
+        status_line.Show(monitor->Read(), elapsed);
         last_status = now;
       }
 #if !defined(_WIN32)
@@ -366,18 +438,18 @@ int Play(const PlayOptions& o) {
 
   std::printf("summary: %s %s, %.1f s until %s\n", o.stream_id.empty() ? "recording" : "live stream",
               o.stream_id.empty() ? o.playback_id.c_str() : o.stream_id.c_str(), played, ended_by);
-  const quorix::play::PlayerSnapshot last = monitor.Read();
-  if (monitor.reached_playing() && monitor.total_bytes() == 0 && monitor.max_fps() == 0) {
+  const quorix::play::PlayerSnapshot last = monitor->Read();
+  if (monitor->reached_playing() && monitor->total_bytes() == 0 && monitor->max_fps() == 0) {
     // Statistics come once a second while a session is connected; a recording's windows may all
     // arrive sooner than the first of them.
     std::printf("summary: Playing after %.1f s; no statistics were reported while connected\n",
-                static_cast<double>(monitor.first_playing_ms()) / 1000.0);
-  } else if (monitor.reached_playing()) {
+                static_cast<double>(monitor->first_playing_ms()) / 1000.0);
+  } else if (monitor->reached_playing()) {
     std::printf("summary: Playing after %.1f s; picture %dx%d, up to %d fps; %.0f kB received (%.0f kbit/s "
                 "average); dropped %lld frames, %lld audio packets\n",
-                static_cast<double>(monitor.first_playing_ms()) / 1000.0, last.width, last.height,
-                monitor.max_fps(), static_cast<double>(monitor.total_bytes()) / 1000.0,
-                played > 0 ? static_cast<double>(monitor.total_bytes()) * 8.0 / 1000.0 / played : 0.0,
+                static_cast<double>(monitor->first_playing_ms()) / 1000.0, last.width, last.height,
+                monitor->max_fps(), static_cast<double>(monitor->total_bytes()) / 1000.0,
+                played > 0 ? static_cast<double>(monitor->total_bytes()) * 8.0 / 1000.0 / played : 0.0,
                 last.dropped_frames, last.dropped_audio_packets);
   } else {
     std::printf("summary: never reached Playing\n");

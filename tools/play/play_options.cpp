@@ -12,8 +12,8 @@ namespace quorix::play {
 namespace {
 
 // The decoder names the library accepts; anything else can never select a decoder.
-constexpr std::string_view kDecoderNames[] = {"MFX_AV1",  "MFX_H264",   "AMF_AV1", "AMF_H264",
-                                              "NVDEC_AV1", "NVDEC_H264", "OpenH264"};
+constexpr std::string_view kDecoderNames[] = {"MFX_AV1",   "MFX_H264",   "AMF_AV1",  "AMF_H264",
+                                              "NVDEC_AV1", "NVDEC_H264", "OpenH264", "DAV1D_AV1"};
 
 bool ParseWhole(std::string_view text, long long min, long long max, long long* out) {
   if (text.empty() || text.size() > 20) return false;
@@ -90,8 +90,9 @@ const char* UsageText() {
   return "usage: quorix-play (--stream ID | --playback ID) --key KEY --secret SECRET [options]\n"
          "       quorix-play --list-decoders\n"
          "options:\n"
-         "  --decoder NAME         OpenH264, NVDEC_H264, NVDEC_AV1, MFX_H264, MFX_AV1, AMF_H264,\n"
-         "                         AMF_AV1 (default: OpenH264 when available)\n"
+         "  --decoder NAME         OpenH264, DAV1D_AV1, NVDEC_H264, NVDEC_AV1, MFX_H264, MFX_AV1,\n"
+         "                         AMF_H264, AMF_AV1 (default: one listed for the stream's codec,\n"
+         "                         the software one first)\n"
          "  --gpu N                index into the chosen decoder's GPUs (see --list-decoders)\n"
          "  --buffer-ms N          pre-buffering, 0 to 2000 ms (default 500)\n"
          "  --volume N             0 to 100 (default 100)\n"
@@ -106,8 +107,8 @@ const char* UsageText() {
          "                         Windows window)\n"
          "  --wav FILE.wav         save the sound played (48 kHz stereo 16-bit; not on Windows)\n"
          "  --timeout N            seconds to reach Playing before giving up (default 15)\n"
-         "exit status: 0 played, 1 runtime failure (no Playing state in time, output not\n"
-         "written), 2 bad command line\n";
+         "exit status: 0 played, 1 runtime failure (no Playing state in time, a video codec\n"
+         "that no decoder here decodes, output not written), 2 bad command line\n";
 }
 
 ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* options,

@@ -27,7 +27,8 @@ class PlayWindow {
   PlayWindow& operator=(const PlayWindow&) = delete;
 
   // Creates a window of `width` x `height` pixels (client area), shown when `visible` (Linux:
-  // SDL's video with the driver the environment names). false with `error` set when there is none.
+  // SDL's video with the driver the environment names). A shown window is resizable: the player
+  // follows its client size. false with `error` set when there is none.
   bool Open(int width, int height, bool visible, const std::string& title, std::string* error);
 
   // Handles pending window events; false once the user closed the window.

@@ -28,7 +28,8 @@ bool PlayWindow::Open(int width, int height, bool visible, const std::string& ti
     return false;
   }
   video_started_ = true;
-  const Uint32 flags = visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+  // The user may resize a shown window; the library's surface keeps the picture's shape in it.
+  const Uint32 flags = visible ? SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE : SDL_WINDOW_HIDDEN;
   window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                              height, flags);
   if (window_ == nullptr) {

@@ -1,5 +1,6 @@
 #include "player_monitor.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace quorix::play {
@@ -22,6 +23,11 @@ void StoreMax(std::atomic<T>& target, T value) {
 void PlayerMonitor::OnAudioWaveform(QuorixPlayer*, short level) {
   StoreMax(level_peak_, std::abs(static_cast<int>(level)));
   waveform_events_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PlayerMonitor::OnError(QuorixPlayer*, quorix::player::QuorixPlayerError* error) {
+  if (error == nullptr) return;
+  std::fprintf(stderr, "quorix-play: error %d: %s\n", error->code(), error->message().c_str());
 }
 
 void PlayerMonitor::OnStateChanged(QuorixPlayer*, QuorixPlayerState state) {
@@ -52,6 +58,10 @@ void PlayerMonitor::OnStats(QuorixPlayer*, QuorixPlayerStats* stats) {
       fps_.store(video->frame_rate(), std::memory_order_relaxed);
       StoreMax(max_fps_, video->frame_rate());
       dropped_frames_.store(video->dropped_frames(), std::memory_order_relaxed);
+      if (!video->codec_name().empty()) {
+        std::lock_guard<std::mutex> guard(codec_mutex_);
+        video_codec_ = video->codec_name();
+      }
     } else if (stream->type() == 0) {
       const auto* audio = static_cast<const QuorixPlayerStatsAudioStream*>(stream);
       dropped_audio_.store(audio->dropped_packets(), std::memory_order_relaxed);
@@ -61,6 +71,11 @@ void PlayerMonitor::OnStats(QuorixPlayer*, QuorixPlayerStats* stats) {
     total_bytes_.fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
     periodic_reports_.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+std::string PlayerMonitor::video_codec() const {
+  std::lock_guard<std::mutex> guard(codec_mutex_);
+  return video_codec_;
 }
 
 PlayerSnapshot PlayerMonitor::Read() {

@@ -2,8 +2,9 @@
 // once-a-second statistics and the waveform level, for the status line and the summary.
 //
 // Threads: the On* callbacks run on the library's network, statistics, presentation, audio
-// playout and audio render threads, several at once; every field they write is a std::atomic
-// and they never block. Read() runs on the application's thread.
+// playout and audio render threads, several at once; every field they write is a std::atomic,
+// but for the video codec text, which a mutex held for one short copy guards. Read() and
+// video_codec() run on the application's thread.
 #pragma once
 
 #include <quorix/player/player.hpp>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 namespace quorix::play {
 
@@ -36,6 +39,9 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   explicit PlayerMonitor(Clock::time_point start) : start_(start) {}
 
   void OnAudioWaveform(quorix::player::QuorixPlayer* player, short level) override;
+  // Writes "quorix-play: error CODE: MESSAGE" to standard error: the library raises it once when
+  // a failure begins and again only when it changes.
+  void OnError(quorix::player::QuorixPlayer* player, quorix::player::QuorixPlayerError* error) override;
   void OnStateChanged(quorix::player::QuorixPlayer* player,
                       quorix::player::QuorixPlayerState state) override;
   void OnStats(quorix::player::QuorixPlayer* player, quorix::player::QuorixPlayerStats* stats) override;
@@ -50,6 +56,9 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   int max_fps() const { return max_fps_.load(std::memory_order_relaxed); }
   std::uint64_t total_bytes() const { return total_bytes_.load(std::memory_order_relaxed); }
   std::uint64_t waveform_events() const { return waveform_events_.load(std::memory_order_relaxed); }
+  // The video codec name of the latest report that carried a video stream ("H.264", "AV1", with
+  // the library's note in parentheses when it has one); empty before.
+  std::string video_codec() const;
 
  private:
   const Clock::time_point start_;
@@ -64,6 +73,8 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   std::atomic<std::uint64_t> waveform_events_{0};
   std::atomic<std::uint64_t> periodic_reports_{0};
   std::uint64_t waveform_events_at_read_ = 0;  // Read's own: application thread only
+  mutable std::mutex codec_mutex_;
+  std::string video_codec_;  // guarded by codec_mutex_
 };
 
 }  // namespace quorix::play

@@ -130,4 +130,19 @@ std::string DescriptionReplyJson(std::string_view sdp) {
   return "{\"apiVersion\":\"0.1\",\"sdp\":" + JsonString(sdp) + "}";
 }
 
+void FlipDescriptionByte(std::string* sdp, std::string_view prefix, std::int64_t offset) {
+  if (sdp == nullptr || prefix.empty() || offset < 0) return;
+  std::size_t line = 0;
+  while (line < sdp->size()) {
+    std::size_t next = sdp->find_first_of("\r\n", line);
+    if (next == std::string::npos) next = sdp->size();
+    if (std::string_view(*sdp).substr(line, next - line).starts_with(prefix)) {
+      if (static_cast<std::size_t>(offset) < next - line) (*sdp)[line + static_cast<std::size_t>(offset)] ^= 0x01;
+      return;
+    }
+    line = sdp->find_first_not_of("\r\n", next);
+    if (line == std::string::npos) return;
+  }
+}
+
 }  // namespace quorix::service

@@ -48,6 +48,10 @@ struct DescriptionInputs {
 // Empty when the key material cannot be encrypted.
 std::string BuildDescription(const DescriptionInputs& in, const DescriptionSecrets& secrets);
 
+// Fault injection: XORs with 0x01 the byte at `offset` of the first line of `sdp` that begins
+// with `prefix`. Nothing changes when there is no such line or the line is shorter.
+void FlipDescriptionByte(std::string* sdp, std::string_view prefix, std::int64_t offset);
+
 // Media channel numbers as the description orders them: video 0 when there is video.
 inline int VideoChannel(const Clip& clip) { return clip.has_video() ? 0 : -1; }
 inline int AudioChannel(const Clip& clip) { return clip.has_audio() ? (clip.has_video() ? 1 : 0) : -1; }

@@ -4,6 +4,8 @@
 //                  [--close-after-frames N] [--stall-after-frames N] [--corrupt-frame N]
 //                  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth]
 //                  [--error-reply] [--non-json-reply] [--oversize-reply] [--non-json-description]
+//                  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]
+//                  [--fault-requests N] [--withhold-video]
 // Without --config it serves the built-in default: account demo-key / demo-secret, live stream
 // "demo" and recording "demorecording" (20.5 s) of a clip it makes in memory (no files needed).
 // Runs until SIGINT or SIGTERM, then closes every connection and exits 0; exits 2 on bad flags
@@ -29,7 +31,9 @@ void Usage() {
                "  [--max-payload BYTES] [--initial-packet-index N]\n"
                "  [--close-after-frames N] [--stall-after-frames N] [--corrupt-frame N]\n"
                "  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth] [--error-reply]\n"
-               "  [--non-json-reply] [--oversize-reply] [--non-json-description]\n";
+               "  [--non-json-reply] [--oversize-reply] [--non-json-description]\n"
+               "  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]\n"
+               "  [--fault-requests N] (the faults apply to the first N requests only) [--withhold-video]\n";
 }
 
 bool ParseInteger(const char* text, long long min, long long max, long long* out) {
@@ -78,6 +82,27 @@ int main(int argc, char** argv) {
     else if (a == "--non-json-reply") faults.non_json_reply = true;
     else if (a == "--oversize-reply") faults.oversize_reply = true;
     else if (a == "--non-json-description") faults.non_json_description = true;
+    else if (a == "--corrupt-every") {
+      long long every = 0;
+      value(1, 1LL << 40, &every);
+      faults.corrupt_every = every;
+    }
+    else if (a == "--replies-without-media") faults.replies_without_media = true;
+    else if (a == "--withhold-video") faults.withhold_video = true;
+    else if (a == "--fault-requests") count(&faults.fault_requests);
+    else if (a == "--flip-description" && i + 1 < argc) {
+      // PREFIX:OFFSET, e.g. "m=video:2" turns "m=video" into "m=wideo".
+      const std::string spec = argv[++i];
+      const std::size_t colon = spec.rfind(':');
+      long long offset = 0;
+      if (colon == std::string::npos || colon == 0 ||
+          !ParseInteger(spec.c_str() + colon + 1, 0, 8191, &offset)) {
+        std::cerr << "quorix-service: --flip-description needs PREFIX:OFFSET\n";
+        return 2;
+      }
+      faults.flip_line = spec.substr(0, colon);
+      faults.flip_offset = offset;
+    }
     else {
       Usage();
       return 2;

@@ -13,6 +13,8 @@ void FaultPlan::MergeFrom(const FaultPlan& o) {
   take(close_after_frames, o.close_after_frames);
   take(stall_after_frames, o.stall_after_frames);
   take(corrupt_frame, o.corrupt_frame);
+  take(corrupt_every, o.corrupt_every);
+  take(fault_requests, o.fault_requests);
   take(oversize_frame_after, o.oversize_frame_after);
   take(bad_channel_after, o.bad_channel_after);
   fail_authentication |= o.fail_authentication;
@@ -20,6 +22,12 @@ void FaultPlan::MergeFrom(const FaultPlan& o) {
   non_json_reply |= o.non_json_reply;
   oversize_reply |= o.oversize_reply;
   non_json_description |= o.non_json_description;
+  replies_without_media |= o.replies_without_media;
+  withhold_video |= o.withhold_video;
+  if (!o.flip_line.empty()) {
+    flip_line = o.flip_line;
+    flip_offset = o.flip_offset;
+  }
 }
 
 ServiceConfig ServiceConfig::Default() {
@@ -76,6 +84,8 @@ class Reader {
     Integer(m, "close_after_frames", &f->close_after_frames);
     Integer(m, "stall_after_frames", &f->stall_after_frames);
     Integer(m, "corrupt_frame", &f->corrupt_frame);
+    Integer(m, "corrupt_every", &f->corrupt_every);
+    Integer(m, "fault_requests", &f->fault_requests);
     Integer(m, "oversize_frame_after", &f->oversize_frame_after);
     Integer(m, "bad_channel_after", &f->bad_channel_after);
     Bool(m, "fail_authentication", &f->fail_authentication);
@@ -83,6 +93,8 @@ class Reader {
     Bool(m, "non_json_reply", &f->non_json_reply);
     Bool(m, "oversize_reply", &f->oversize_reply);
     Bool(m, "non_json_description", &f->non_json_description);
+    Bool(m, "replies_without_media", &f->replies_without_media);
+    Bool(m, "withhold_video", &f->withhold_video);
   }
   void Entries(const json_value* v, const char* name, std::vector<MediaEntry>* out) {
     const json_value* m = Member(v, name);

@@ -28,6 +28,7 @@ struct FaultPlan {
   std::int64_t close_after_frames = -1;   // close the connection after this many media frames
   std::int64_t stall_after_frames = -1;   // stop sending (connection stays open) after this many
   std::int64_t corrupt_frame = -1;        // flip a payload byte of this media frame (0-based)
+  std::int64_t corrupt_every = -1;        // flip a payload byte of every Nth media frame
   std::int64_t oversize_frame_after = -1; // after this many frames, a frame header claiming 8193
   std::int64_t bad_channel_after = -1;    // after this many frames, a frame on channel 2
   bool fail_authentication = false;       // refuse every request with 401
@@ -35,6 +36,17 @@ struct FaultPlan {
   bool non_json_reply = false;            // answer the status with text that is not JSON
   bool oversize_reply = false;            // a status reply whose length field claims 8193 bytes
   bool non_json_description = false;      // a description reply that is not JSON
+  // After the replies, only frames that carry nothing playable (SEI units on the video channel,
+  // ten a second), so the connection stays busy without a picture or a sound.
+  bool replies_without_media = false;
+  bool withhold_video = false;  // the description announces video, but only sound is sent
+  // One byte of the first description line that begins with `flip_line` is XORed with 0x01 at
+  // `flip_offset` (from the line's start); an empty prefix is off.
+  std::string flip_line;
+  std::int64_t flip_offset = 0;
+  // The faults apply to the first this many requests the service reads (over its whole run);
+  // later ones are served cleanly. -1: every request.
+  std::int64_t fault_requests = -1;
 
   // Flags set on the command line apply on top of a stream's own faults.
   void MergeFrom(const FaultPlan& other);

@@ -153,7 +153,9 @@ class Streamer {
     const std::size_t length = protect ? sender->Protect(marker, payload_type, timestamp, payload, packet)
                                        : sender->WritePlain(marker, payload_type, timestamp, payload, packet);
     if (length == 0) return true;  // too large for one frame: skipped
-    if (faults_.corrupt_frame == n && length > 12) wire_[4 + 12] ^= 0xFF;
+    const bool corrupt = faults_.corrupt_frame == n ||
+                         (faults_.corrupt_every > 0 && (n + 1) % faults_.corrupt_every == 0);
+    if (corrupt && length > 12) wire_[4 + 12] ^= 0xFF;
     stream::InterleavedFrameHeader::Write(static_cast<std::uint8_t>(channel),
                                           static_cast<std::uint16_t>(length),
                                           std::span<std::uint8_t, 4>(wire_.data(), 4));
@@ -211,6 +213,8 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   VerifiedRequest request = VerifyRequest(envelope, config, c.request_secrets, WallMilliseconds());
   FaultPlan faults = request.entry ? request.entry->faults : FaultPlan{};
   faults.MergeFrom(config.faults);
+  const std::int64_t request_index = c.requests ? c.requests->fetch_add(1) : 0;
+  if (faults.fault_requests >= 0 && request_index >= faults.fault_requests) faults = FaultPlan{};
   if (request.ok && faults.fail_authentication) {
     request.ok = false;
     request.error_code = 401;
@@ -269,8 +273,9 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   d.ranges = timeline.ranges();
   d.video_suite = request.entry->video_suite;
   const bool protect_video = d.video_suite == "AES_CM_128_HMAC_SHA1_80";
-  const std::string sdp = BuildDescription(d, c.description_secrets);
+  std::string sdp = BuildDescription(d, c.description_secrets);
   if (sdp.empty()) return finish("description failed");
+  if (!faults.flip_line.empty()) FlipDescriptionByte(&sdp, faults.flip_line, faults.flip_offset);
   const std::string reply = faults.non_json_description ? std::string("<sdp>not json</sdp>") : DescriptionReplyJson(sdp);
   if (reply.size() > kMaxReplyBytes) {
     Log(c, "description too long for one reply");
@@ -288,11 +293,24 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   const std::int64_t start_ms = SteadyMilliseconds();
   const int video_channel = VideoChannel(*clip);
   const int audio_channel = AudioChannel(*clip);
+  if (faults.replies_without_media) {
+    // An H.264 SEI unit (type 6) is taken from the wire and discarded by the receiver: bytes keep
+    // flowing, but nothing reaches a decoder or the sound card.
+    const Bytes sei = {0x06, 0x05, 0x01, 0x00, 0x80};
+    for (std::uint32_t tick = 0;; tick += 9000) {
+      if (!streamer.SendPacket(video_channel, video_sender.get(), protect_video, kVideoPayloadType, true,
+                               tick, sei)) {
+        return finish("");
+      }
+      if (!WaitUntil(SteadyMilliseconds() + 100, c)) return finish("service stopping");
+    }
+  }
   while (std::optional<TimelineItem> item = timeline.Next()) {
     if (!request.playback && !WaitUntil(start_ms + static_cast<std::int64_t>(item->media_ticks / 90), c)) {
       return finish("service stopping");
     }
     if (item->video) {
+      if (faults.withhold_video) continue;
       for (std::size_t u = 0; u < item->units->size(); ++u) {
         const Bytes& unit = (*item->units)[u];
         const std::vector<Bytes> payloads = clip->codec == VideoCodec::kH264 ? PacketizeH264(unit, max_payload)

@@ -29,6 +29,7 @@ struct ServiceContext {
   std::uint32_t video_timestamp_base = 0;    // live RTP timestamp offsets, fixed per service run
   std::uint32_t audio_timestamp_base = 0;
   std::atomic<bool>* stop = nullptr;         // set on shutdown; every wait ends when it is set
+  std::atomic<std::int64_t>* requests = nullptr;  // requests read so far (FaultPlan::fault_requests)
   std::function<void(const std::string&)> log;  // thread-safe; may be empty
 };
 

@@ -79,6 +79,7 @@ bool ServiceServer::Start(bool loopback_only, std::string* error) {
 
   context_.config = &config_;
   context_.stop = &stop_;
+  context_.requests = &requests_;
   context_.live_epoch_ms = SteadyMilliseconds();
   RAND_bytes(reinterpret_cast<unsigned char*>(&context_.video_timestamp_base), sizeof(std::uint32_t));
   RAND_bytes(reinterpret_cast<unsigned char*>(&context_.audio_timestamp_base), sizeof(std::uint32_t));

@@ -48,6 +48,7 @@ class ServiceServer {
   ServiceConfig config_;
   ServiceContext context_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> requests_{0};
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread accept_thread_;

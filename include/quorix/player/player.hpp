@@ -72,6 +72,24 @@ class QUORIX_PLAYER_API QuorixPlayerPlaybackConfig : public QuorixPlayerConfig {
   const char* playback_id_;
 };
 
+// Codes of the error event (OnError; the C error callback gets the same codes). A failure the
+// service names in its error reply reaches the application with the service's own code and
+// message, for example 401 when it refuses the credentials or 500 when it cannot serve. The
+// library's own codes, for failures the service did not name, are these (the message says more):
+enum QuorixPlayerErrorCode : int {
+  QuorixPlayerErrorConnectFailed = 1001,     // the service could not be reached
+  QuorixPlayerErrorRequestFailed = 1002,     // the request could not be made or sent
+  QuorixPlayerErrorBadReply = 1003,          // a reply that could not be read or used
+  QuorixPlayerErrorBadDescription = 1004,    // no usable stream, out-of-range values, or a
+                                             // stream that could not be set up
+  QuorixPlayerErrorNoMedia = 1005,           // no picture or sound within 4 s of the description
+  QuorixPlayerErrorMediaUnreadable = 1006,   // 50 packets in a row failed authentication
+};
+// The event is raised on the library's network thread once when a failure begins and again only
+// when it changes (another code or message); the player keeps trying while it runs, waiting
+// 0.5 s after a failed attempt, twice as long after each further one up to 4 s, and 0.5 s again
+// once a session has played. The error object is valid, and unchanged, during the call.
+
 class QUORIX_PLAYER_API QuorixPlayerError {
  public:
   QuorixPlayerError();

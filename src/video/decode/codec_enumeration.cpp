@@ -1,5 +1,5 @@
 // The decoder list a player offers: the three vendor sections in their fixed order, then the
-// software decoder, which needs nothing from the machine and so is always there.
+// software decoders, which need nothing from the machine and so are always there.
 //
 // Thread: the application's, inside QuorixPlayer::Init. Touches only `entries`.
 #include "video/decode/codec_enumeration.h"
@@ -10,11 +10,11 @@ namespace quorix::video {
 
 namespace {
 
-VideoCodecEntry SoftwareEntry() {
+VideoCodecEntry SoftwareEntry(const char* id, const char* display_name, const char* codec_name) {
   VideoCodecEntry entry;
-  entry.id = "OpenH264";
-  entry.display_name = "H.264 (OpenH264)";
-  entry.codec_name = "AVC";
+  entry.id = id;
+  entry.display_name = display_name;
+  entry.codec_name = codec_name;
   entry.hardware = false;
   return entry;
 }
@@ -44,7 +44,11 @@ void EnumerateDecoders(std::vector<VideoCodecEntry>* entries) {
 #endif
   // The one entry that must be there; if even it cannot be allocated, Init's own allocation
   // guard reports the failure.
-  entries->push_back(SoftwareEntry());
+  entries->push_back(SoftwareEntry("OpenH264", "H.264 (OpenH264)", "AVC"));
+#if defined(QUORIX_HAVE_DAV1D)
+  // After OpenH264, so that every entry an application knew keeps its index.
+  entries->push_back(SoftwareEntry("DAV1D_AV1", "AV1 (dav1d)", "AV1"));
+#endif
 }
 
 }  // namespace quorix::video

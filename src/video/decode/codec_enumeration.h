@@ -11,8 +11,8 @@
 namespace quorix::video {
 
 // Appends to `entries`, in this order and each only when it has at least one GPU: "MFX_AV1",
-// "MFX_H264", "AMF_AV1", "AMF_H264", "NVDEC_AV1", "NVDEC_H264"; then always "OpenH264" (no GPUs,
-// not hardware).
+// "MFX_H264", "AMF_AV1", "AMF_H264", "NVDEC_AV1", "NVDEC_H264"; then always "OpenH264" and, in a
+// build with the software AV1 decoder, "DAV1D_AV1" (both without GPUs, not hardware).
 void EnumerateDecoders(std::vector<VideoCodecEntry>* entries);
 
 // The vendor sections EnumerateDecoders runs, in its order. Each appends its vendor's AV1 entry

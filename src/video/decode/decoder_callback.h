@@ -8,6 +8,19 @@
 
 namespace quorix::video {
 
+// Why a back-end declines a stream it can parse but not hand on: the presentation takes 8-bit
+// 4:2:0 only. Values are fixed; the statistics report them as text (RefusalText).
+enum class StreamRefusal : std::int32_t {
+  None = 0,
+  HighBitDepth = 1,  // 10- or 12-bit samples
+  Chroma444 = 2,
+  Chroma422 = 3,
+  Monochrome = 4,
+};
+
+// "10-bit or 12-bit", "4:4:4", "4:2:2", "monochrome"; "" for None.
+const char* RefusalText(StreamRefusal refusal);
+
 class DecoderCallback {
  public:
   // Slot order is fixed: destructor, SetWidth, SetHeight, GetPixelFormat, SetPixelFormat,
@@ -21,6 +34,9 @@ class DecoderCallback {
   virtual void OnPictureReady() = 0;
   // At the start of every Decode call, before the unit is decoded.
   virtual void OnInputSubmitted() = 0;
+  // The stream is one the back-end will not deliver pictures of (from Init or Decode); no
+  // picture follows until a stream it takes begins. Back-ends that never refuse do not call it.
+  virtual void OnStreamRefused(StreamRefusal /*refusal*/) {}
 };
 
 }  // namespace quorix::video

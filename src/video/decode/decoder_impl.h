@@ -2,8 +2,9 @@
 // consumes one access unit and, when that completes a picture, leaves it in system memory (NV12
 // or I420 planes, see decoder_types.h) before it returns. No back-end holds pictures back.
 //
-// Threads: Init runs on the session's network thread before the presentation thread starts;
-// Decode runs only on the presentation thread; Close and destruction run on the stopping thread
+// Threads: Init runs on the session's network thread before the presentation thread starts, or
+// on the presentation thread when an in-band parameter-set change opens a back-end afresh;
+// Decode and FeedParameterSet run only on the presentation thread; Close and destruction run on the stopping thread
 // after the presentation thread has been joined. A back-end is never used by two threads at once
 // and takes no locks.
 #pragma once
@@ -43,6 +44,16 @@ class DecoderImpl {
   // Releases every codec resource. Safe to call more than once and on a back-end whose Init
   // failed or never ran.
   virtual void Close() = 0;
+
+  // (After the four fixed slots.) Hands an H.264 parameter set that arrived in band (00 00 00 01
+  // + SPS or PPS NAL unit, read during the call) to an open decoder that can take it so. false
+  // (the default) means the back-end takes parameter sets only through Init: the caller opens it
+  // afresh with a configuration that holds the new sets.
+  virtual bool FeedParameterSet(const std::uint8_t* unit, std::int32_t size) {
+    (void)unit;
+    (void)size;
+    return false;
+  }
 
   // The last picture, read by the presentation thread right after Decode. The planes point into
   // memory the back-end owns and stay valid until the next Decode or Close.

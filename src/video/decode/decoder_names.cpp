@@ -14,6 +14,9 @@ constexpr DecoderName kNames[] = {
     {"NVDEC_AV1", DecoderKind::NVDEC, VideoCodecType::AV1},
     {"NVDEC_H264", DecoderKind::NVDEC, VideoCodecType::H264},
     {"OpenH264", DecoderKind::OpenH264, VideoCodecType::H264},
+    // Named like the GPU decoders (library, then codec) and placed after every existing name, so
+    // no application's choice or list index moves.
+    {"DAV1D_AV1", DecoderKind::Dav1d, VideoCodecType::AV1},
 };
 
 // strnlen is not in standard C++; a bounded scan keeps an unterminated field inside its bytes.

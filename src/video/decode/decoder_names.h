@@ -24,8 +24,9 @@ struct DecoderChoice {
 // Longest name field an application hands over (bytes, terminator included).
 inline constexpr std::size_t kDecoderNameCapacity = 256;
 
-// All seven names: "MFX_AV1", "MFX_H264", "AMF_AV1", "AMF_H264", "NVDEC_AV1", "NVDEC_H264",
-// "OpenH264".
+// Every name: "MFX_AV1", "MFX_H264", "AMF_AV1", "AMF_H264", "NVDEC_AV1", "NVDEC_H264",
+// "OpenH264", "DAV1D_AV1". The software AV1 name is accepted in every build; a build without
+// its back-end then opens no decoder for it (as for a GPU whose runtime is missing).
 std::span<const DecoderName> DecoderNames();
 
 // Exact, case-sensitive match of `name` (zero-terminated; at most kDecoderNameCapacity bytes are

@@ -7,14 +7,15 @@
 
 namespace quorix::video {
 
-// Which back-end decodes. Any value outside the four named ones (None included) means that no
-// decoder is chosen.
+// Which back-end decodes. Any value outside the named ones (None included) means that no decoder
+// is chosen. OpenH264 and Dav1d are the software decoders; the others run on a GPU.
 enum class DecoderKind : std::int32_t {
   None = 0,
   AMF = 1,
   MFX = 2,
   NVDEC = 3,
   OpenH264 = 6,
+  Dav1d = 7,  // AV1 on the CPU (dav1d)
 };
 
 // Which codec the back-end decodes. Any other value means that no codec is set.

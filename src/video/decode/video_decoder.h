@@ -3,13 +3,26 @@
 //
 // Ownership: one per player, created and destroyed with the video pipeline. It owns `backend`.
 // Threads: the network thread hands it the player's choice (Select: kind, codec, adapter_luid,
-// gpu_id, taken from the settings Play gave the session), writes config and calls CreateBackend
-// before the presentation thread starts; the presentation thread calls backend->Decode and then
-// reads picture_count, width, height, pixel_format and the back-end's plane members; the stop
-// routine runs DestroyBackend after that thread has been joined. Nothing here is shared by two
-// running threads, so the members are plain values.
+// gpu_id, taken from the settings Play gave the session), writes config and calls OpenForSession
+// before the presentation thread starts (and the presentation thread again, with config and
+// OpenForSession or its test stand-in, when an in-band parameter-set change needs a back-end
+// opened afresh: the previous one is closed first, so still only one thread uses it); the
+// presentation thread calls Decode and then reads picture_count, width, height, pixel_format and
+// the back-end's plane members; the stop routine runs DestroyBackend after that thread has been
+// joined. Nothing here is shared by two running threads, so the members are plain values, except
+// the fallback and refusal reports, which the statistics thread reads (atomics).
 //
-// Taking a picture after backend->Decode returns: only when picture_count is exactly 1. Then
+// Falling back: a GPU back-end (AMF, MFX, NVDEC) that cannot open, or that completes no picture
+// for kFallbackRun units in a row, is replaced by the software decoder of the same codec
+// (OpenH264 for H.264, dav1d for AV1) for the rest of the session, once. After a switch in the
+// middle of a stream, units are passed over until the next key unit (IDR slice; temporal unit
+// that starts with a sequence header), which the software decoder needs to start. The choice
+// that failed is remembered: later sessions of the same choice open the software decoder
+// directly, so a failing GPU is not retried on every reconnection; a session with another
+// decoder in between makes the GPU choice count afresh. The switch is published for
+// the statistics (fallen_back_from) and counted (fallback_count).
+//
+// Taking a picture after Decode returns: only when picture_count is exactly 1. Then
 // width and height (pixels) and pixel_format describe the back-end's planes:
 //   NV12: y_plane and uv_plane at row pitch Nv12Pitch(width) (== width for even widths);
 //   I420: y_plane, u_plane, v_plane at y_stride / uv_stride bytes per row.
@@ -17,6 +30,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,19 +62,49 @@ class VideoDecoder final : public DecoderCallback {
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
 
+  // A GPU back-end that completes no picture for this many units in a row is taken to have
+  // failed. A working one completes a picture with every unit or every few units (one per slice
+  // of a multi-slice picture), so a run this long is a failure, not a stream's shape; at 25 to
+  // 30 pictures a second it costs about one second of picture before the software decoder
+  // takes over.
+  static constexpr int kFallbackRun = 30;
+
   // Creates the back-end named by `kind`, hands it gpu_id, adapter_luid and codec, and opens it
   // with a copy of `config`. Returns false when the kind has no back-end in this build or Init
   // fails; a back-end whose Init failed has been closed and stays in `backend` (never to be fed)
-  // until DestroyBackend. Must find `backend` empty (the stop routine ran before). No fallback to
-  // another kind is tried.
+  // until DestroyBackend. Any back-end left from before is destroyed first. No other kind is
+  // tried here.
   bool CreateBackend();
+
+  // The start routine's open (network thread): CreateBackend, and when a GPU kind does not open
+  // (or failed before with the same choice), the software decoder of `codec` instead (see
+  // above). Clears the previous session's reports. False when no back-end could be opened.
+  bool OpenForSession();
+
+  // Presentation thread: decodes one unit (`size` bytes at `data`, from `frame`) through the
+  // back-end, leaving picture_count and the back-end's planes as backend->Decode does, and
+  // switches to the software decoder when the GPU back-end has failed. No back-end: nothing.
+  void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame);
+
+  // The kind that failed and was replaced this session, DecoderKind::None while the chosen
+  // back-end decodes. Any thread.
+  DecoderKind fallen_back_from() const { return fallen_back_from_.load(std::memory_order_relaxed); }
+  // Switches made so far (at most one per session). Any thread.
+  int fallback_count() const { return fallback_count_.load(std::memory_order_relaxed); }
+  // Why the back-end declines the current stream, StreamRefusal::None when it decodes. Any
+  // thread.
+  StreamRefusal refusal() const { return refusal_.load(std::memory_order_relaxed); }
+  // The statistics' note on decoding, e.g. "DAV1D_AV1 after NVDEC_AV1 failed" or "not decoded:
+  // 10-bit or 12-bit", formatted into `text` (snprintf rules); empty when there is nothing to
+  // say. Returns the note's full length. Any thread.
+  std::size_t FormatNote(char* text, std::size_t capacity) const;
 
   // The stop routine's half: closes and destroys the back-end, if any, and clears `backend`.
   void DestroyBackend();
 
   // Takes the player's choice: kind and codec; with a GPU, its adapter identity and the first
   // gpu_id_size bytes of gpu_id (the rest keeps what it held). Network thread, before
-  // CreateBackend.
+  // OpenForSession.
   void Select(const DecoderSelection& selection);
 
   // DecoderCallback: plain stores, made from inside the back-end's Init or Decode.
@@ -70,6 +114,9 @@ class VideoDecoder final : public DecoderCallback {
   void SetPixelFormat(PixelFormat format) override { pixel_format = format; }
   void OnPictureReady() override { ++picture_count; }
   void OnInputSubmitted() override { picture_count = 0; }
+  void OnStreamRefused(StreamRefusal refusal) override {
+    refusal_.store(refusal, std::memory_order_relaxed);
+  }
 
   CodecConfig config;                                // set by the start routine
   PixelFormat pixel_format = PixelFormat::NV12;      // set by the back-end
@@ -81,6 +128,26 @@ class VideoDecoder final : public DecoderCallback {
   std::int32_t height = 0;                           // pixels, reported by the back-end
   std::unique_ptr<DecoderImpl> backend;              // the open (or failed) back-end
   std::int32_t picture_count = 0;                    // pictures since the last input
+
+ private:
+  // Opens `backend_kind` for `codec` into `backend`; false (with the back-end closed) on failure.
+  bool Open(DecoderKind backend_kind);
+  // Replaces the failed GPU back-end by the software decoder of `codec`; false when there is
+  // none for the codec or it does not open.
+  bool FallBack();
+
+  // Network thread (CreateBackend) and presentation thread (Decode), never at once.
+  DecoderKind open_kind_ = DecoderKind::None;   // the kind in `backend`
+  int units_without_picture_ = 0;               // GPU back-end: the current run
+  bool awaiting_key_unit_ = false;              // after a switch mid-stream
+  DecoderKind failed_kind_ = DecoderKind::None;  // the choice that failed, remembered
+  VideoCodecType failed_codec_ = VideoCodecType::None;
+
+  // Written by the threads above, read by the statistics thread.
+  std::atomic<DecoderKind> fallen_back_from_{DecoderKind::None};
+  std::atomic<VideoCodecType> fallen_back_codec_{VideoCodecType::None};
+  std::atomic<int> fallback_count_{0};
+  std::atomic<StreamRefusal> refusal_{StreamRefusal::None};
 };
 
 }  // namespace quorix::video

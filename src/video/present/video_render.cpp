@@ -99,6 +99,7 @@ void VideoRender::Destroy() {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
     ReleaseAllLocked(staging_queue_);
+    staging_bytes_ = 0;
     DropOrphanLocked();
     read_position_ = 0;
   }
@@ -145,7 +146,7 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
                          std::memory_order_relaxed);
     stats.bytes_received.fetch_add(bytes, std::memory_order_relaxed);
 
-    MediaFramePtr overflow;
+    std::deque<MediaFramePtr> overflow;  // released outside the lock
     bool wake = false;
     {
       std::lock_guard<platform::Mutex> guard(lock_);
@@ -153,15 +154,23 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
       wake = awaiting_frame_;
       awaiting_frame_ = false;
       stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
-      // Nothing presents a live queue this long (no decoder, a stalled thread): the oldest frame
-      // goes, so a session without video cannot fill the memory.
-      if (presentation_queue_.size() > kLiveQueueLimit) {
-        overflow = std::move(presentation_queue_.front());
+      // Nothing presents a live queue this long or this large (no decoder, a stalled thread):
+      // the oldest frames go, so a session without video cannot fill the memory. The newest
+      // frame always stays.
+      while (presentation_queue_.size() > 1 &&
+             (presentation_queue_.size() > kLiveQueueLimit ||
+              stats.queued_bytes.load(std::memory_order_relaxed) > kLiveQueueByteLimit)) {
+        overflow.push_back(std::move(presentation_queue_.front()));
         presentation_queue_.pop_front();
-        stats.queued_bytes.fetch_sub(FrameBytes(*overflow), std::memory_order_relaxed);
+        const std::uint64_t gone = FrameBytes(*overflow.back());
+        stats.queued_bytes.fetch_sub(
+            std::min(gone, stats.queued_bytes.load(std::memory_order_relaxed)),
+            std::memory_order_relaxed);
       }
     }
-    if (overflow) stats.dropped_frames.fetch_add(1, std::memory_order_relaxed);
+    if (!overflow.empty()) {
+      stats.dropped_frames.fetch_add(overflow.size(), std::memory_order_relaxed);
+    }
     // Only a thread waiting for frames is woken: a pacing sleep must run its course.
     if (wake) wake_->Set();
     return;
@@ -182,7 +191,12 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
 
   std::lock_guard<platform::Mutex> guard(lock_);
   staging_queue_.push_back(std::move(frame));
+  staging_bytes_ += bytes;
   stats.queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (staging_bytes_ > kStagingByteLimit) {
+    FlushStagingLocked();
+    return;
+  }
   const std::int64_t window_end = video_window_end.load(std::memory_order_relaxed);
   // The window's last frame releases the window; a frame past the end does too (a window end of
   // 0 means none is known yet).
@@ -202,6 +216,7 @@ void VideoRender::FlushStaging() {
 }
 
 void VideoRender::FlushStagingLocked() {
+  staging_bytes_ = 0;
   if (staging_queue_.empty()) return;
   // The staged frames go before the first queued frame that lies later on the timeline. The
   // 64-bit timeline is compared, not the RTP timestamp: after a wrap the timestamps restart near
@@ -221,7 +236,7 @@ void VideoRender::FlushStagingLocked() {
 }
 
 bool VideoRender::OpenBackend() {
-  if (!backend_factory_) return decoder_.CreateBackend();
+  if (!backend_factory_) return decoder_.OpenForSession();
   decoder_.DestroyBackend();
   std::unique_ptr<DecoderImpl> backend = backend_factory_();
   if (!backend) return false;
@@ -235,12 +250,41 @@ bool VideoRender::OpenBackend() {
   return false;
 }
 
-bool VideoRender::Start() {
+bool VideoRender::PrepareSurface() {
   if (thread_) return true;
+  if (!created_) return false;
+  stop_.store(false, std::memory_order_relaxed);
+  go_.store(false, std::memory_order_relaxed);
+  presenting_ = false;
+  wake_->Reset();  // a Stop without a running thread may have left it set
+  last_reported_state_ = -1;
+  thread_ = platform::Thread::Start([this] { PresentationThread(); }, platform::ThreadPriority::Highest);
+  return thread_ != nullptr;
+}
+
+void VideoRender::PresentationThread() {
+  platform::SetCurrentThreadName("qx-video");
+  if (surface_) surface_->Prepare();
+  while (!go_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_relaxed)) {
+    wake_->Wait(platform::kWaitInfinite);
+  }
+  if (!stop_.load(std::memory_order_relaxed)) {
+    if (go_mode_.load(std::memory_order_relaxed) == 0) {
+      LiveThread();
+    } else {
+      PlaybackThread();
+    }
+  }
+  if (surface_) surface_->ReleaseThreadResources();
+}
+
+bool VideoRender::Start() {
+  if (thread_ && presenting_) return true;
   if (!created_) return false;
   stats.Zero();
   first_frame.store(true, std::memory_order_relaxed);
-  stop_.store(false, std::memory_order_relaxed);
+  // A prepared thread waits with the flag clear; only a new thread needs it cleared here.
+  if (!thread_) stop_.store(false, std::memory_order_relaxed);
 
   CodecConfig config;
   auto clamp_size = [](std::int32_t size) {
@@ -257,23 +301,30 @@ bool VideoRender::Start() {
     config.pps_size = clamp_size(description.pps_size);
   }
   decoder_.config = config;
+  // What the back-end is opened with is what the decoder holds: repeats of it in the stream
+  // stay out of the decoder.
+  parameter_sets_.Clear();
+  if (selected == kCodecH264) {
+    parameter_sets_.Offer(config.sps, static_cast<std::size_t>(config.sps_size), false);
+    parameter_sets_.Offer(config.pps, static_cast<std::size_t>(config.pps_size), false);
+  }
   if (!OpenBackend()) return false;
 
   const std::int32_t selected_mode = mode.load(std::memory_order_relaxed);
   if (selected_mode != 0 && selected_mode != 1) return true;
+  go_mode_.store(selected_mode, std::memory_order_relaxed);
+  if (thread_) {
+    // The prepared thread: everything above happens before it presents.
+    go_.store(true, std::memory_order_release);
+    wake_->Set();
+    presenting_ = true;
+    return true;
+  }
   wake_->Reset();  // a Stop without a running thread may have left it set
   last_reported_state_ = -1;
-  thread_ = platform::Thread::Start(
-      [this, selected_mode] {
-        platform::SetCurrentThreadName("qx-video");
-        if (selected_mode == 0) {
-          LiveThread();
-        } else {
-          PlaybackThread();
-        }
-        if (surface_) surface_->ReleaseThreadResources();
-      },
-      platform::ThreadPriority::Highest);
+  go_.store(true, std::memory_order_release);
+  thread_ = platform::Thread::Start([this] { PresentationThread(); }, platform::ThreadPriority::Highest);
+  presenting_ = thread_ != nullptr;
   return thread_ != nullptr;
 }
 
@@ -284,6 +335,8 @@ void VideoRender::Stop() {
     thread_->Join();
     thread_.reset();
   }
+  presenting_ = false;
+  go_.store(false, std::memory_order_relaxed);
   if (surface_) surface_->Clear();
   decoder_.DestroyBackend();
   {
@@ -407,10 +460,14 @@ bool VideoRender::BufferFilledLocked() const {
 
 void VideoRender::LiveThread() {
   std::int64_t remembered_second = 0;
+  bool first_buffering = true;
   while (!stop_.load(std::memory_order_relaxed)) {
     // Buffering: collect the buffer time's worth of frames (by their timestamps) first,
-    // sleeping until each push rather than polling.
-    stats.Zero();
+    // sleeping until each push rather than polling. Start zeroed the statistics for the first
+    // time: what arrived since (while a prepared surface was still being made) counts towards
+    // the buffer.
+    if (!first_buffering) stats.Zero();
+    first_buffering = false;
     restart_.store(false, std::memory_order_relaxed);
     while (!stop_.load(std::memory_order_relaxed) &&
            !ReadyOrWaitForFrame(&VideoRender::BufferFilledLocked)) {
@@ -442,8 +499,12 @@ void VideoRender::LiveThread() {
         restart_.store(true, std::memory_order_relaxed);
         continue;
       }
-      // Parameter sets reach the decoder only through the codec configuration.
-      if (frame->nal_type == kNalSps || frame->nal_type == kNalPps) continue;
+      // Parameter sets are recorded even while catching up: the key frame dropping ends at may
+      // refer to them.
+      if (frame->nal_type == kNalSps || frame->nal_type == kNalPps) {
+        if (codec.load(std::memory_order_relaxed) == kCodecH264) AcceptParameterSet(*frame);
+        continue;
+      }
 
       const std::uint32_t current = frame->rtp_timestamp;
       stats.current_timestamp.store(current, std::memory_order_relaxed);
@@ -554,6 +615,7 @@ void VideoRender::PlaybackThread() {
           if (IsKeyFrame(*presentation_queue_[i])) jump = i;
         }
         if (jump != read_position_) {
+          AcceptParameterSetsLocked(read_position_, jump);
           read_position_ = jump;
         } else if (have_shown && audio_seconds + kBackwardSeekTolerance < last_shown_seconds) {
           // Backward: decode again from the newest key frame at or before the audio position.
@@ -561,6 +623,13 @@ void VideoRender::PlaybackThread() {
           for (std::size_t i = 0; i < size && seconds_at(i) <= audio_seconds; ++i) {
             if (IsKeyFrame(*presentation_queue_[i])) from = i;
           }
+          // The parameter sets sent just before that key frame belong to it.
+          std::size_t sets_from = from;
+          while (sets_from > 0 && (presentation_queue_[sets_from - 1]->nal_type == kNalSps ||
+                                   presentation_queue_[sets_from - 1]->nal_type == kNalPps)) {
+            --sets_from;
+          }
+          AcceptParameterSetsLocked(sets_from, from);
           read_position_ = from;
           have_shown = false;
         }
@@ -621,17 +690,67 @@ void VideoRender::PlaybackThread() {
   }
 }
 
-void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
-  if (codec.load(std::memory_order_relaxed) == kCodecH264 && frame->nal_type != kNalNonIdrSlice &&
-      frame->nal_type != kNalIdrSlice) {
+void VideoRender::AcceptParameterSet(const MediaFrame& frame) {
+  if (frame.data == nullptr || frame.size <= 0) return;
+  parameter_sets_.Offer(frame.data.get(), static_cast<std::size_t>(frame.size));
+}
+
+void VideoRender::AcceptParameterSetsLocked(std::size_t from, std::size_t to) {
+  if (codec.load(std::memory_order_relaxed) != kCodecH264) return;
+  to = std::min(to, presentation_queue_.size());
+  for (std::size_t i = from; i < to; ++i) {
+    const MediaFrame& frame = *presentation_queue_[i];
+    if (frame.nal_type == kNalSps || frame.nal_type == kNalPps) AcceptParameterSet(frame);
+  }
+}
+
+void VideoRender::ApplyParameterSets() {
+  const std::vector<std::vector<std::uint8_t>> pending = parameter_sets_.TakePending();
+  DecoderImpl* backend = decoder_.backend.get();
+  if (backend == nullptr) return;  // nothing open to reconfigure (its opening failed)
+  bool in_band = true;
+  for (const std::vector<std::uint8_t>& unit : pending) {
+    if (!backend->FeedParameterSet(unit.data(), static_cast<std::int32_t>(unit.size()))) {
+      in_band = false;
+      break;
+    }
+  }
+  if (in_band) return;
+  // Opened afresh with the newest sets; the back-end reports the new size with its first picture.
+  reopened_sps_ = parameter_sets_.newest_sps();
+  reopened_pps_ = parameter_sets_.newest_pps();
+  CodecConfig config;
+  config.sps = reopened_sps_.empty() ? nullptr : reopened_sps_.data();
+  config.sps_size = reopened_sps_.size();
+  config.pps = reopened_pps_.empty() ? nullptr : reopened_pps_.data();
+  config.pps_size = reopened_pps_.size();
+  decoder_.config = config;
+  if (!OpenBackend()) {
+    decoder_.DestroyBackend();
     return;
   }
+  // The new back-end holds these two sets only: any other that comes again (a seek back to a
+  // group of pictures with sets of their own) is new to it.
+  parameter_sets_.Clear();
+  parameter_sets_.Offer(reopened_sps_.data(), reopened_sps_.size(), false);
+  parameter_sets_.Offer(reopened_pps_.data(), reopened_pps_.size(), false);
+}
+
+void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
+  const bool h264 = codec.load(std::memory_order_relaxed) == kCodecH264;
+  if (h264 && (frame->nal_type == kNalSps || frame->nal_type == kNalPps)) {
+    AcceptParameterSet(*frame);
+    return;
+  }
+  if (h264 && frame->nal_type != kNalNonIdrSlice && frame->nal_type != kNalIdrSlice) return;
   stats.frame_counter.fetch_add(1, std::memory_order_relaxed);
   stats.decoded_frames.fetch_add(1, std::memory_order_relaxed);
+  if (h264 && parameter_sets_.HasPending()) ApplyParameterSets();
+  if (!decoder_.backend) return;
+  // Through the front, which may replace a failing GPU back-end: the back-end is read after.
+  decoder_.Decode(frame->data.get(), frame->size, frame);
   DecoderImpl* backend = decoder_.backend.get();
-  if (backend == nullptr) return;
-  backend->Decode(frame->data.get(), frame->size, frame);
-  if (decoder_.picture_count != 1) return;
+  if (backend == nullptr || decoder_.picture_count != 1) return;
 
   const PixelFormat format = decoder_.pixel_format;
   const std::int32_t width = decoder_.width;
@@ -650,7 +769,8 @@ void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
     surface.picture_width = width;
     surface.picture_height = height;
     surface.orientation = orientation;
-    surface.Release();
+    // What Prepare made for the window stays; only the picture's objects are made again.
+    surface.ReleasePicture();
     surface.Init();
   }
   if (!surface.initialised) return;
@@ -663,9 +783,15 @@ void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
   }
   std::int32_t display_width = 0, display_height = 0;
   surface.ComputeViewport(&display_width, &display_height);
+  const bool drawn = surface.Draw();
+  // A surface that follows its window may have recomputed the rectangle for a new window size.
+  if (drawn && surface.viewport.width > 0) {
+    display_width = surface.viewport.width;
+    display_height = surface.viewport.height;
+  }
   picture.display_width.store(display_width, std::memory_order_relaxed);
   picture.display_height.store(display_height, std::memory_order_relaxed);
-  if (!surface.Draw()) {
+  if (!drawn) {
     // A lost device or an occluded window: start from a fresh surface for the next picture.
     surface.Release();
     surface.Init();

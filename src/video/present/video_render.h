@@ -13,9 +13,10 @@
 // decoder front, the surface, both queues and every MediaFrame pushed to it.
 //
 // Threads:
-//  - reception (network) thread: PushFrame, FlushStaging, Start, Stop; it also writes the
-//    session fields (description, playback clock) before Start or between pushes;
-//  - presentation thread (started by Start, joined by Stop): decoding, pacing, drawing;
+//  - reception (network) thread: PushFrame, FlushStaging, PrepareSurface, Start, Stop; it also
+//    writes the session fields (description, playback clock) before Start or between pushes;
+//  - presentation thread (started by PrepareSurface or Start, joined by Stop): the surface's
+//    preparation, then, once Start has opened the back-end, decoding, pacing, drawing;
 //  - statistics thread: reads `stats` and `picture`, exchanges stats.frame_counter with 0;
 //  - the session's network thread also hands it what the player chose (SelectDecoder,
 //    set_buffer_time, set_window) and resets it for a seek that restarts a recording
@@ -35,6 +36,7 @@
 #include "core/stream_hooks.h"
 #include "platform/mutex.h"
 #include "video/decode/decoder_impl.h"
+#include "video/decode/h264_parameter_sets.h"
 #include "video/decode/media_frame.h"
 #include "video/decode/video_decoder.h"
 #include "video/present/pacing_clock.h"
@@ -115,6 +117,11 @@ class VideoRender {
   // Live frames beyond this many in the queue (nothing presents them, e.g. no decoder) are
   // released oldest first and counted as dropped, so memory stays bounded.
   static constexpr std::size_t kLiveQueueLimit = 4096;
+  // The same by bytes (units may be up to 2 MiB each): beyond 64 MiB queued live, the oldest go.
+  static constexpr std::uint64_t kLiveQueueByteLimit = std::uint64_t{64} << 20;
+  // A recording's staged frames are released to the presentation queue beyond 32 MiB, whatever
+  // the batch count says.
+  static constexpr std::uint64_t kStagingByteLimit = std::uint64_t{32} << 20;
   static constexpr int kMaxBatchExponent = 8;  // batches of 100 * 2^k frames, k at most 8
   // Live: the longest sleep while waiting for frames (buffering, or an empty queue with no
   // buffer time). A pushed frame or Stop ends it at once; the bound only limits what a lost
@@ -138,9 +145,17 @@ class VideoRender {
   // the recording, whose last frame may not sit exactly at the window end). Reception thread.
   void FlushStaging();
 
-  // Opens the decoder back-end with the session's configuration and starts the presentation
-  // thread of the mode. true at once on a running pipeline; false when the back-end cannot be
-  // opened or the thread cannot be created (the session then goes on without video).
+  // Starts the presentation thread ahead of the session (reception thread, at the start of each
+  // session attempt, before connecting): its first action is the surface's Prepare (the device
+  // for the window, cleared to the background), which then overlaps the connection and the
+  // buffering instead of delaying the first picture; it then waits for Start. Nothing when the
+  // thread runs already. false when the thread cannot be created.
+  bool PrepareSurface();
+  // Opens the decoder back-end with the session's configuration and sets the presentation
+  // thread presenting in the mode (starting it, with the surface's Prepare first, when
+  // PrepareSurface did not). true at once on a presenting pipeline; false when the back-end
+  // cannot be opened or the thread cannot be created (the session then goes on without video; a
+  // prepared thread waits on until Stop).
   bool Start();
   // Stops and joins the presentation thread, clears the window to the background colour, closes
   // the back-end, releases every frame of the presentation queue and zeroes the statistics.
@@ -214,11 +229,23 @@ class VideoRender {
   std::size_t ReadPosition();
 
  private:
+  // The presentation thread: the surface's Prepare, the wait for Start, then the mode's loop.
+  void PresentationThread();
   void LiveThread();
   void PlaybackThread();
   // Decodes `frame` and, when it yields a picture and `draw` is true, shows it.
   void RenderFrame(MediaFrame* frame, bool draw);
   bool OpenBackend();
+  // H.264, presentation thread: records an in-band SPS or PPS; a new or changed one is handed
+  // to the decoder before the next slice (ApplyParameterSets), a repeat stays out of it.
+  void AcceptParameterSet(const MediaFrame& frame);
+  // Hands the pending parameter sets to the back-end in band, or, where it takes them only when
+  // opened, opens it afresh with the newest SPS and PPS. A back-end that then fails to open is
+  // destroyed, so no later unit reaches it.
+  void ApplyParameterSets();
+  // Playback, under the lock: the parameter sets among the frames [from, to) of the queue, for a
+  // jump of the read position that passes over them without decoding.
+  void AcceptParameterSetsLocked(std::size_t from, std::size_t to);
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(int state);
   bool Sleep(std::uint32_t milliseconds);
@@ -249,6 +276,7 @@ class VideoRender {
   platform::Mutex lock_;
   std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);
   std::deque<MediaFramePtr> staging_queue_ QUORIX_GUARDED_BY(lock_);  // playback only
+  std::uint64_t staging_bytes_ QUORIX_GUARDED_BY(lock_) = 0;         // bytes in staging_queue_
   std::size_t read_position_ QUORIX_GUARDED_BY(lock_) = 0;           // playback only
   // The playback frame the presentation thread is decoding or drawing outside the lock. A reset
   // meanwhile parks it in orphan_ instead of freeing it, and the thread frees it when done.
@@ -258,12 +286,21 @@ class VideoRender {
   bool awaiting_frame_ QUORIX_GUARDED_BY(lock_) = false;
   std::unique_ptr<platform::Event> wake_;
   std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
+  bool presenting_ = false;  // reception thread only: Start has set the thread presenting
+  // Start's go for a prepared thread, published (release) after everything Start set up; the
+  // mode it presents in goes with it.
+  std::atomic<bool> go_{false};
+  std::atomic<std::int32_t> go_mode_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> restart_{false};
   bool created_ = false;
 
-  // Presentation thread only.
+  // Presentation thread only (Start seeds them before the thread exists).
   int last_reported_state_ = -1;
+  H264ParameterSets parameter_sets_;
+  // The parameter sets a back-end opened afresh mid-session was given; its configuration points
+  // here, so they stay as they are while that back-end is open.
+  std::vector<std::uint8_t> reopened_sps_, reopened_pps_;
 };
 
 }  // namespace quorix::video

@@ -33,6 +33,15 @@ class VideoSurface {
   virtual bool Init() = 0;
   // Gives back every graphics object; safe on a partly initialised or empty surface.
   virtual void Release() = 0;
+  // Makes what depends on the window alone (the device and its swap chain, for one) and shows
+  // the background colour, so that the first picture needs only what depends on it. Called by
+  // the presentation thread as its first action, before any picture has arrived; a later Init
+  // reuses what this made. true when the surface is ready for Init (also when there is nothing
+  // to prepare, the default).
+  virtual bool Prepare() { return true; }
+  // Gives back what depends on the picture (its format, size, orientation) before an Init for
+  // another picture; what Prepare made may stay. By default everything goes (Release).
+  virtual void ReleasePicture() { Release(); }
   // Fills the window with the background colour and shows it. true only when showing succeeded.
   virtual bool Clear() = 0;
   // Copy one picture into the surface's textures. Planes are borrowed for the call only. I420:

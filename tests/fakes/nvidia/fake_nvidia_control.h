@@ -101,6 +101,9 @@ struct ParserInfo {
 QUORIX_FAKE_NVIDIA_API void Reset();
 QUORIX_FAKE_NVIDIA_API void AddDevice(const Device& device);
 QUORIX_FAKE_NVIDIA_API void SetFailure(Failure which, bool on);
+// The call succeeds `successes` times from now on and fails ever after (a device that goes bad
+// mid-stream); a negative count turns this off. SetFailure(which, true) still fails at once.
+QUORIX_FAKE_NVIDIA_API void SetFailureAfter(Failure which, int successes);
 // Status cuvidGetDecodeStatus reports for the n-th decoded picture (0-based, counted over the
 // whole run); unlisted pictures report success (2).
 QUORIX_FAKE_NVIDIA_API void SetDecodeStatus(int picture, int status);

@@ -66,6 +66,9 @@ struct State {
   std::recursive_mutex lock;
   std::vector<Device> devices;
   bool failures[static_cast<int>(Failure::Count)] = {};
+  // Failures that begin after so many successful checks (-1: never), and the checks so far.
+  int fail_after[static_cast<int>(Failure::Count)] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int checks[static_cast<int>(Failure::Count)] = {};
   std::map<int, int> statuses;
   int chroma_override = -1;
   int depth_override = -1;
@@ -94,7 +97,11 @@ State& TheState() {
 
 thread_local std::vector<Context*> context_stack;
 
-bool Fails(State& state, Failure which) { return state.failures[static_cast<int>(which)]; }
+bool Fails(State& state, Failure which) {
+  const int i = static_cast<int>(which);
+  if (state.failures[i]) return true;
+  return state.fail_after[i] >= 0 && ++state.checks[i] > state.fail_after[i];
+}
 
 Context* CurrentContext(State& state) {
   if (context_stack.empty()) return nullptr;
@@ -276,6 +283,8 @@ void Reset() {
   const Counters loaded = state.counters;
   state.devices.clear();
   std::fill(std::begin(state.failures), std::end(state.failures), false);
+  std::fill(std::begin(state.fail_after), std::end(state.fail_after), -1);
+  std::fill(std::begin(state.checks), std::end(state.checks), 0);
   state.statuses.clear();
   state.chroma_override = state.depth_override = -1;
   state.field_pictures = false;
@@ -308,6 +317,14 @@ void SetFailure(Failure which, bool on) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   if (which >= Failure::Init && which < Failure::Count) state.failures[static_cast<int>(which)] = on;
+}
+
+void SetFailureAfter(Failure which, int successes) {
+  State& state = TheState();
+  std::lock_guard<std::recursive_mutex> hold(state.lock);
+  if (which < Failure::Init || which >= Failure::Count) return;
+  state.fail_after[static_cast<int>(which)] = successes;
+  state.checks[static_cast<int>(which)] = 0;
 }
 
 void SetDecodeStatus(int picture, int status) {

@@ -323,6 +323,19 @@ TEST_F(LiveRenderTest, a_queue_nobody_drains_is_bounded_and_counts_what_it_drops
   EXPECT_EQ(render_->dropped_packets(), static_cast<std::int64_t>(extra));
 }
 
+TEST_F(LiveRenderTest, a_queue_of_large_packets_is_bounded_by_bytes_first) {
+  // Packets of 8 KiB (the largest a frame carries): 4 MiB hold 512 of them.
+  state_->fail_start = true;
+  Packet large = EncodeTone(1, 440.0, 8000.0)[0];
+  large.resize(8192, 0);
+  render_->set_buffer_time(0.0f);
+  ASSERT_TRUE(render_->Start());
+  ASSERT_TRUE(WaitForPhase(AudioRender::LivePhase::kWaitingForRender));
+  for (std::uint32_t i = 0; i < 600; ++i) render_->PushPacket(testing::MakeFrame(large, 960 * i));
+  EXPECT_EQ(render_->queued_packets(), AudioRender::kMaxLiveQueueBytes / 8192);
+  EXPECT_EQ(render_->dropped_packets(), 600 - 512);
+}
+
 TEST_F(LiveRenderTest, a_device_buffer_larger_than_the_pcm_buffer_is_filled_completely) {
   // 2.2 s of packets and a 400,000-byte (2.08 s) device buffer: more than the 192,000-byte PCM
   // buffer can hold at once.

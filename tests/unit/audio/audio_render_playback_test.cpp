@@ -205,6 +205,22 @@ INSTANTIATE_TEST_SUITE_P(Releases, PlaybackPauseTest,
                            return info.param == Release::kPlay ? "play" : "stop";
                          });
 
+TEST_F(PlaybackRenderTest, a_window_that_stages_too_many_bytes_is_released_early) {
+  // 8 KiB packets: 16 MiB staged (2048 packets) are released before the window end, and the
+  // window is still not complete.
+  Packet large = EncodeTone(1, 440.0, 8000.0)[0];
+  large.resize(8192, 0);
+  StartWindow(kMinute, kMinute + 100000 * std::int64_t{kStep});
+  for (std::uint32_t i = 0; i < 2049; ++i) {
+    render_->PushPacket(testing::MakeFrame(large, 7000 + kStep * i));
+    if (i == 2047) {
+      EXPECT_EQ(render_->queued_packets(), 0u);
+    }
+  }
+  EXPECT_EQ(render_->queued_packets(), 2049u);
+  EXPECT_FALSE(render_->window_complete());
+}
+
 TEST_F(PlaybackRenderTest, the_reset_empties_both_queues_and_the_pcm_buffer) {
   const std::vector<Packet> old_packets = EncodeTone(8, 500.0, 10000.0);
   const std::vector<Packet> new_packets = EncodeTone(5, 900.0, 14000.0);

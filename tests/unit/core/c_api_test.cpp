@@ -140,7 +140,7 @@ TEST(CInterfaceOrder, ListenerOnACPlayerIsNeverCalled) {
   ASSERT_TRUE(QuorixPlayerCreateInstance(handle));
   static_cast<quorix::player::QuorixPlayer*>(handle)->SetListener(&listener);
   quorix::core::HandleWaveform(ContextOfHandle(handle), 1);
-  quorix::core::HandleError(ContextOfHandle(handle));
+  quorix::core::HandleError(ContextOfHandle(handle), 401, "refused");
   EXPECT_EQ(listener.calls, 0);
   QuorixPlayerDestructor(handle);
 }

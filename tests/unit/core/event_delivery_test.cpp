@@ -40,6 +40,7 @@ class RecordingListener : public QuorixPlayerListener {
     std::lock_guard<std::mutex> lock(mutex);
     players.push_back(player);
     errors.push_back(error->code());
+    messages.push_back(error->message());  // valid during the call only
     error_objects.push_back(error);
   }
   void OnStateChanged(QuorixPlayer* player, QuorixPlayerState state) override {
@@ -62,6 +63,7 @@ class RecordingListener : public QuorixPlayerListener {
   std::vector<int> states;
   std::vector<short> levels;
   std::vector<int> errors;
+  std::vector<std::string> messages;
   std::vector<QuorixPlayerError*> error_objects;
   std::vector<QuorixPlayerStats*> stats_objects;
 };
@@ -250,14 +252,14 @@ TEST_F(Delivery, CPlayerNeverCallsItsListener) {
   player.SetListener(&listener);  // set again after CreateInstance: still ignored
   HandleState(context, 2);
   HandleWaveform(context, -7);
-  HandleError(context);
+  HandleError(context, 401, "refused");
   StreamStatsRecord record;
   HandleStats(context, &record, Reset);
   EXPECT_TRUE(listener.players.empty());
   std::lock_guard<std::mutex> lock(c_record.mutex);
   EXPECT_EQ(c_record.states, std::vector<int>{2});
   EXPECT_EQ(c_record.levels, std::vector<int16_t>{-7});
-  EXPECT_EQ(c_record.errors, std::vector<int>{0});
+  EXPECT_EQ(c_record.errors, std::vector<int>{401});
   EXPECT_EQ(c_record.stats.size(), 1u);
 }
 
@@ -268,7 +270,7 @@ TEST_F(Delivery, ListenerPlayerNeverCallsCCallbacks) {
   context->c_stats.store(CStats);
   HandleState(context, 2);
   HandleWaveform(context, 5);
-  HandleError(context);
+  HandleError(context, 401, "refused");
   StreamStatsRecord record;
   HandleStats(context, &record, Reset);
   std::lock_guard<std::mutex> lock(c_record.mutex);
@@ -278,7 +280,7 @@ TEST_F(Delivery, ListenerPlayerNeverCallsCCallbacks) {
   EXPECT_TRUE(c_record.stats.empty());
   EXPECT_EQ(listener.states, std::vector<int>{2});
   EXPECT_EQ(listener.levels, std::vector<short>{5});
-  EXPECT_EQ(listener.errors, std::vector<int>{0});
+  EXPECT_EQ(listener.errors, std::vector<int>{401});
   EXPECT_EQ(listener.stats_objects.size(), 1u);
 }
 
@@ -301,14 +303,17 @@ TEST_F(Delivery, WaveformLevelsPassUnchanged) {
   EXPECT_EQ(listener.levels, std::vector<short>(std::begin(levels), std::end(levels)));
 }
 
-TEST_F(Delivery, ErrorEventCarriesTheOwnedObjectWithCodeZero) {
-  HandleError(context);
-  HandleError(context);
+TEST_F(Delivery, ErrorEventCarriesTheOwnedObjectWithTheCodeAndMessageOfEachCall) {
+  HandleError(context, 401, "authentication refused");
+  HandleError(context, 1005, "no picture or sound");
   ASSERT_EQ(listener.error_objects.size(), 2u);
   EXPECT_EQ(listener.error_objects[0], listener.error_objects[1]);
   EXPECT_EQ(listener.error_objects[0], context->error.get());
-  EXPECT_EQ(listener.errors, (std::vector<int>{0, 0}));
-  EXPECT_TRUE(listener.error_objects[0]->message().empty());
+  EXPECT_EQ(listener.errors, (std::vector<int>{401, 1005}));
+  EXPECT_EQ(listener.messages,
+            (std::vector<std::string>{"authentication refused", "no picture or sound"}));
+  HandleError(context, 7, nullptr);
+  EXPECT_EQ(listener.messages.back(), "");
 }
 
 // ---- statistics -------------------------------------------------------------------------------
@@ -339,6 +344,31 @@ const QuorixPlayerStatsAudioStream* AudioAt(const QuorixPlayerStats* stats, std:
 }
 const QuorixPlayerStatsVideoStream* VideoAt(const QuorixPlayerStats* stats, std::size_t i) {
   return dynamic_cast<const QuorixPlayerStatsVideoStream*>(stats->streams().at(i));
+}
+
+// The video codec's name keeps its Established text; the decoder's note after it comes and goes
+// with the periodic reports.
+TEST_F(Delivery, TheVideoCodecNameFollowsTheDecodersNoteOnly) {
+  StreamStatsRecord record = FullRecord();
+  HandleStats(context, &record, Established);
+  const auto* video = VideoAt(listener.stats_objects.at(0), 1);
+  ASSERT_NE(video, nullptr);
+  const struct {
+    const char* reported;
+    const char* shown;
+  } steps[] = {
+      {"H.264 (OpenH264 after NVDEC_H264 failed)", "H.264 (OpenH264 after NVDEC_H264 failed)"},
+      {"H.264 (OpenH264 after NVDEC_H264 failed; not decoded: 4:4:4)",
+       "H.264 (OpenH264 after NVDEC_H264 failed; not decoded: 4:4:4)"},
+      {"H.264", "H.264"},
+      {"AV1 (not decoded: 10-bit or 12-bit)", "H.264"},  // another codec's text is no note
+      {"H.264x", "H.264"},
+  };
+  for (const auto& step : steps) {
+    std::strcpy(record.video.codec_name, step.reported);
+    HandleStats(context, &record, Periodic);
+    EXPECT_EQ(video->codec_name(), step.shown) << step.reported;
+  }
 }
 
 TEST_F(Delivery, EstablishedPeriodicResetOnTheListenerPath) {
@@ -580,7 +610,7 @@ TEST_F(Delivery, HookRecordsCarryTheContextAndTheHandlers) {
   audio.on_state(audio.user, 2);
   video.on_state(video.user, 1);
   audio.on_waveform(audio.user, 9);
-  stream.on_error(stream.user);
+  stream.on_error(stream.user, 401, "refused");
   StreamStatsRecord record;
   stream.on_stats(stream.user, &record, Reset);
   stream.on_notify(stream.user);
@@ -588,7 +618,7 @@ TEST_F(Delivery, HookRecordsCarryTheContextAndTheHandlers) {
   video.on_notify_1(video.user);
   EXPECT_EQ(listener.States(), (std::vector<int>{2, 1}));
   EXPECT_EQ(listener.levels, std::vector<short>{9});
-  EXPECT_EQ(listener.errors, std::vector<int>{0});
+  EXPECT_EQ(listener.errors, std::vector<int>{401});
   EXPECT_EQ(listener.stats_objects.size(), 1u);
 }
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "development_secrets.h"
+#include "stream/description_check.h"
 #include "stream/session_description.h"
 
 namespace quorix::stream {
@@ -342,6 +344,68 @@ TEST(SessionDescription, EachParseStartsFromAnEmptyRecord) {
   EXPECT_EQ(d.stream_key[0], 0);
   EXPECT_FALSE(d.has_duration);
   EXPECT_EQ(d.sequence_parameter_set.size, 0u);
+}
+
+// Descriptions whose values would overflow the pipelines' arithmetic, or that leave nothing to
+// receive, are refused before anything of them is applied.
+TEST(DescriptionCheck, RefusesHostileValuesAndDescriptionsWithoutAUsableStream) {
+  const std::string kMax = "9223372036854775807";
+  const std::string kMin = "-9223372036854775808";
+  struct Case {
+    const char* what;
+    // (prefix, line): the line of the description that begins with the prefix is replaced
+    std::vector<std::pair<std::string, std::string>> changed;
+    DescriptionCheck expected;
+  } cases[] = {
+      {"the full description", {}, DescriptionCheck::kUsable},
+      {"ranges at the top of their range",
+       {{"a=presentation", "a=presentation-timestamp-range:281474976710656/281474976710656"},
+        {"a=timestamp", "a=timestamp-range:0/0-281474976710656/281474976710656"}},
+       DescriptionCheck::kUsable},
+      {"a duration at the limit", {{"a=duration", "a=duration:1099511627776"}}, DescriptionCheck::kUsable},
+      {"presentation starts at INT64 bounds",
+       {{"a=presentation", "a=presentation-timestamp-range:" + kMax + "/" + kMin}}, DescriptionCheck::kOutOfRange},
+      {"a video presentation start at INT64 max",
+       {{"a=presentation", "a=presentation-timestamp-range:0/" + kMax}}, DescriptionCheck::kOutOfRange},
+      {"timestamp ranges at INT64 bounds",
+       {{"a=timestamp", "a=timestamp-range:" + kMin + "/" + kMin + "-" + kMax + "/" + kMax}},
+       DescriptionCheck::kOutOfRange},
+      {"a video range end just past the limit", {{"a=timestamp", "a=timestamp-range:0/0-0/281474976710657"}},
+       DescriptionCheck::kOutOfRange},
+      {"a negative audio range start", {{"a=timestamp", "a=timestamp-range:-1/0-0/0"}},
+       DescriptionCheck::kOutOfRange},
+      {"a duration near INT64 max", {{"a=duration", "a=duration:" + kMax}}, DescriptionCheck::kOutOfRange},
+      {"a duration past the limit", {{"a=duration", "a=duration:1099511627777"}}, DescriptionCheck::kOutOfRange},
+      {"a negative duration", {{"a=duration", "a=duration:-1"}}, DescriptionCheck::kOutOfRange},
+      {"a media of no known kind", {{"m=video", "m=wideo 9 RTP/SAVP 96"}}, DescriptionCheck::kNoUsableStream},
+      {"video nobody decodes", {{"a=rtpmap:96", "a=rtpmap:96 VP8/90000"}}, DescriptionCheck::kNoUsableStream},
+      {"sound that is not Opus", {{"a=rtpmap:111", "a=rtpmap:111 PCMU/8000/1"}}, DescriptionCheck::kNoUsableStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    for (std::string line : {
+             std::string("v=0"), std::string(kKeyLine), std::string("a=type:playback"),
+             std::string("a=duration:20500"),
+             std::string("a=presentation-timestamp-range:1000/2000"),
+             std::string("a=timestamp-range:10/20-30/40"), std::string("m=audio 9 RTP/SAVP 111"),
+             std::string("a=rtpmap:111 opus/48000/2"), std::string(kAudioCrypto),
+             std::string("m=video 9 RTP/SAVP 96"), std::string("a=rtpmap:96 H264/90000"),
+             std::string(kVideoCrypto)}) {
+      for (const auto& [prefix, replacement] : c.changed) {
+        if (line.starts_with(prefix)) line = replacement;
+      }
+      text += line + "\r\n";
+    }
+    SessionDescription d;
+    ASSERT_EQ(ParseSessionDescription(text, DevelopmentSecrets(), d), DescriptionParse::kOk);
+    EXPECT_EQ(CheckDescription(d), c.expected);
+  }
+  // No media at all.
+  SessionDescription empty;
+  ASSERT_EQ(ParseSessionDescription(Lines({"v=0", "s=x"}), DevelopmentSecrets(), empty),
+            DescriptionParse::kOk);
+  EXPECT_EQ(CheckDescription(empty), DescriptionCheck::kNoUsableStream);
 }
 
 }  // namespace

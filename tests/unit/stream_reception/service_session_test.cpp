@@ -537,6 +537,7 @@ TEST_F(ServiceSessionTest, MediaFaultsEndReceptionWhereAsked) {
   } cases[] = {
       {"close after frames", [](service::FaultPlan& f) { f.close_after_frames = 30; }, "closed", 30},
       {"corrupt frame", [](service::FaultPlan& f) { f.corrupt_frame = 12; }, "unprotect failed", 12},
+      {"corrupt every 5th", [](service::FaultPlan& f) { f.corrupt_every = 5; }, "unprotect failed", 4},
       {"oversize frame", [](service::FaultPlan& f) { f.oversize_frame_after = 7; }, "bad frame header", 7},
       {"bad channel", [](service::FaultPlan& f) { f.bad_channel_after = 5; }, "bad frame header", 5},
   };

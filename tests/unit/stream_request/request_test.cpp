@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,9 @@ PlaybackWindow Window(std::int64_t duration, std::int32_t exponent, std::int64_t
 
 TEST(PlaybackWindow, ChoosesTheWindowTheServiceIsAskedFor) {
   const WindowStep steps[] = {
-      {"first window of a recording", Window(0, 1, 0), WindowSelection::kFirstWindow, 1, 8, 8, 5,
+      // The start stays at 0 until the window is complete, so a first window cut short is
+      // asked for again.
+      {"first window of a recording", Window(0, 1, 0), WindowSelection::kFirstWindow, 1, 0, 8, 5,
        0, 6, 8000},
       {"window cut at the rounded-up duration", Window(20500, 1, 16),
        WindowSelection::kNextWindow, 1, 16, 21, 3, 16000, 6, 21000},
@@ -89,7 +92,7 @@ TEST(PlaybackWindow, ChoosesTheWindowTheServiceIsAskedFor) {
       // A start past the end (a seek beyond the recording) must not ask for a backwards window.
       {"start beyond the end ends the recording", Window(20500, 1, 30),
        WindowSelection::kEndOfRecording, 1, 30, 21, 0, 0, 0, 0},
-      {"first window with exponent 2", Window(0, 2, 0), WindowSelection::kFirstWindow, 2, 16, 16,
+      {"first window with exponent 2", Window(0, 2, 0), WindowSelection::kFirstWindow, 2, 0, 16,
        5, 0, 6, 16000},
   };
   for (const auto& s : steps) {
@@ -114,6 +117,76 @@ TEST(PlaybackWindow, NonsenseExponentsStayDefined) {
   w = Window(0, -5, 0);
   EXPECT_EQ(SelectPlaybackWindow(w), WindowSelection::kFirstWindow);
   EXPECT_EQ(w.end_value_ms, 4000);  // treated as exponent 0
+}
+
+TEST(PlaybackWindow, HostileDurationsAndStartsStayInsideTheRange) {
+  // A duration near the top of the range (from a hostile description) and starts from seeks at
+  // either end: every figure stays defined (UBSan would report an overflow) and the window never
+  // runs backwards.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const PlaybackWindow windows[] = {
+      Window(kMax, 1, 0),        Window(kMax, 1, kMax / 1000 - 3), Window(kMax, 9, kMax - 1),
+      Window(kMax, 1, kMax),     Window(kMax, 1, kMin),            Window(kMin, 1, 0),
+      Window(kMax - 999, 1, 16), Window(kMax, 40, kMax / 2),      Window(-1, 1, kMin),
+  };
+  for (const PlaybackWindow& before : windows) {
+    SCOPED_TRACE(::testing::Message() << "duration " << before.duration_ms << " start "
+                                      << before.start_s);
+    PlaybackWindow w = before;
+    const WindowSelection outcome = SelectPlaybackWindow(w);
+    if (outcome == WindowSelection::kNextWindow) {
+      EXPECT_GT(w.end_s, w.start_s);
+      EXPECT_GT(w.end_value_ms, w.start_value_ms);
+      EXPECT_GE(w.end_value_ms, 0);
+    } else {
+      EXPECT_EQ(outcome, WindowSelection::kEndOfRecording);
+    }
+  }
+}
+
+TEST(PlaybackWindow, AWindowCutShortTwiceAtTheSamePointIsPassed) {
+  struct Step {
+    const char* name;
+    int reason;
+    std::int64_t reached_s;
+    bool passed;
+    std::int64_t start_after;
+  };
+  // The window is 16 to 32 s; the same damage at 3 s into it twice moves the start to 20 s.
+  const Step steps[] = {
+      {"first cut", 1, 3, false, 16},
+      {"a cut elsewhere is a new first", 1, 5, false, 16},
+      {"another reason is a new first", 2, 5, false, 16},
+      {"the same cut again passes it", 2, 5, true, 22},
+      {"at the new start, remembered afresh", 2, 0, false, 22},
+      {"passing at the start moves one second", 2, 0, true, 23},
+      {"first cut near the end", 1, 40, false, 23},
+      {"a pass never goes beyond the window's end", 1, 40, true, 32},
+  };
+  PlaybackWindow w = Window(100000, 2, 16);
+  w.end_s = 32;
+  WindowDamage damage;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(PassRepeatedDamage(w, damage, s.reason, s.reached_s), s.passed);
+    EXPECT_EQ(w.start_s, s.start_after);
+    EXPECT_EQ(w.exponent, 2);
+  }
+  // Nothing is left of a window at the very end of the range: the start stays put.
+  PlaybackWindow top = Window(100000, 2, std::numeric_limits<std::int64_t>::max() - 1);
+  top.end_s = top.start_s;
+  WindowDamage at_top;
+  EXPECT_FALSE(PassRepeatedDamage(top, at_top, 1, std::numeric_limits<std::int64_t>::max()));
+  EXPECT_TRUE(PassRepeatedDamage(top, at_top, 1, std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(top.start_s, std::numeric_limits<std::int64_t>::max() - 1);
+  // Nor does a window spanning more than the range (a start that no selection would leave).
+  PlaybackWindow wide = Window(100000, 2, std::numeric_limits<std::int64_t>::min());
+  wide.end_s = 5;
+  WindowDamage at_bottom;
+  EXPECT_FALSE(PassRepeatedDamage(wide, at_bottom, 1, 3));
+  EXPECT_TRUE(PassRepeatedDamage(wide, at_bottom, 1, 3));
+  EXPECT_EQ(wide.start_s, std::numeric_limits<std::int64_t>::min() + 4);
 }
 
 TEST(PlaybackWindow, SeekLineNamesStartAndEndInSeconds) {

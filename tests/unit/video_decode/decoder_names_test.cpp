@@ -26,6 +26,7 @@ TEST(DecoderNames, each_codec_id_selects_its_back_end_and_codec) {
       {"NVDEC_AV1", DecoderKind::NVDEC, VideoCodecType::AV1},
       {"NVDEC_H264", DecoderKind::NVDEC, VideoCodecType::H264},
       {"OpenH264", DecoderKind::OpenH264, VideoCodecType::H264},
+      {"DAV1D_AV1", DecoderKind::Dav1d, VideoCodecType::AV1},
   };
   for (const NameCase& c : cases) {
     const DecoderChoice choice = ChooseDecoder(c.name);
@@ -39,6 +40,7 @@ TEST(DecoderNames, anything_else_selects_no_decoder_and_no_codec) {
   const char* const unknown[] = {
       "",          "openh264", "OPENH264",   "OpenH264 ", " OpenH264", "OpenH26",
       "OpenH2644", "NVDEC",    "NVDEC_HEVC", "AMF_H265",  "MFX_AV1\n",
+      "dav1d_AV1", "DAV1D",    "DAV1D_H264",
   };
   for (const char* name : unknown) {
     const DecoderChoice choice = ChooseDecoder(name);

@@ -109,6 +109,22 @@ std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec) {
 #endif
 }
 
+#if !defined(_WIN32)
+std::vector<std::uint8_t> DecodeWithFfmpeg(const std::vector<std::uint8_t>& stream) {
+  static ScratchCleanup cleanup;
+  static int count = 0;
+  const fs::path prefix = ScratchDirectory() / ("decode" + std::to_string(count++));
+  {
+    std::ofstream out(prefix.string() + ".h264", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  }
+  const std::string command = "ffmpeg -nostdin -v error -y -threads 1 -i " + Quote(prefix.string() + ".h264") +
+                              " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + Quote(prefix.string() + ".yuv");
+  if (std::system(command.c_str()) != 0) return {};
+  return ReadWholeFile(prefix.string() + ".yuv");
+}
+#endif
+
 std::vector<std::vector<std::uint8_t>> SplitAnnexB(const std::vector<std::uint8_t>& stream) {
   // Offsets of the first byte after each 00 00 01.
   std::vector<std::size_t> starts;

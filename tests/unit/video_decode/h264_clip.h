@@ -33,6 +33,12 @@ struct H264Clip {
 // an installed ffmpeg is reported as a test failure by the caller through an empty stream.
 std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec);
 
+#if !defined(_WIN32)
+// ffmpeg's decode of an Annex B stream made some other way: packed I420 pictures, back to back,
+// each at its own size. Empty when ffmpeg fails.
+std::vector<std::uint8_t> DecodeWithFfmpeg(const std::vector<std::uint8_t>& stream);
+#endif
+
 // True when ffmpeg can be run here.
 bool FfmpegAvailable();
 

@@ -21,7 +21,7 @@ TEST(VideoDecoder, kinds_without_a_back_end_fail_cleanly) {
   // No decoder chosen, and values outside the enumeration, create no back-end.
   const DecoderKind kinds[] = {DecoderKind::None,
                                static_cast<DecoderKind>(4), static_cast<DecoderKind>(5),
-                               static_cast<DecoderKind>(7), static_cast<DecoderKind>(-1)};
+                               static_cast<DecoderKind>(8), static_cast<DecoderKind>(-1)};
   for (DecoderKind kind : kinds) {
     VideoDecoder decoder;
     decoder.kind = kind;

@@ -47,11 +47,28 @@ const FixedEntry kEntries[] = {
     {"NVDEC_AV1", "AV1 (NVIDIA NVDEC)", "AV1", true},
     {"NVDEC_H264", "H.264 (NVIDIA NVDEC)", "AVC", true},
     {"OpenH264", "H.264 (OpenH264)", "AVC", false},
+    {"DAV1D_AV1", "AV1 (dav1d)", "AV1", false},
 };
 
+// The software decoders that close every list, in order.
+const std::vector<std::string> kSoftwareIds = {
+    "OpenH264",
+#if defined(QUORIX_HAVE_DAV1D)
+    "DAV1D_AV1",
+#endif
+};
+
+std::vector<std::string> LastIds(const std::vector<VideoCodecEntry>& entries, std::size_t count) {
+  std::vector<std::string> ids;
+  for (std::size_t i = entries.size() > count ? entries.size() - count : 0; i < entries.size(); ++i) {
+    ids.push_back(entries[i].id);
+  }
+  return ids;
+}
+
 // Whatever the machine has: every entry is one of the fixed ones with its exact texts, in the
-// fixed order, each at most once; hardware entries have GPUs, the software entry has none and
-// comes last.
+// fixed order, each at most once; hardware entries have GPUs, the software entries have none and
+// come last.
 TEST(CodecEnumeration, EntriesFollowTheFixedTableInOrder) {
   std::vector<VideoCodecEntry> entries;
   EnumerateDecoders(&entries);
@@ -66,20 +83,28 @@ TEST(CodecEnumeration, EntriesFollowTheFixedTableInOrder) {
     EXPECT_EQ(entry.hardware, fixed.hardware) << entry.id;
     EXPECT_EQ(entry.gpus.empty(), !fixed.hardware) << entry.id;
   }
-  EXPECT_EQ(entries.back().id, "OpenH264");
+  EXPECT_EQ(LastIds(entries, kSoftwareIds.size()), kSoftwareIds);
 }
 
-TEST(CodecEnumeration, NoVendorRuntimeGivesExactlyTheSoftwareDecoder) {
+TEST(CodecEnumeration, NoVendorRuntimeGivesExactlyTheSoftwareDecoders) {
   const std::string installed = InstalledRuntime();
   if (!installed.empty()) GTEST_SKIP() << "a vendor runtime is installed here: " << installed;
   std::vector<VideoCodecEntry> entries;
   EnumerateDecoders(&entries);
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries.size(), kSoftwareIds.size());
+  // OpenH264 stays at index 0, where applications written for the H.264-only list found it.
   EXPECT_EQ(entries[0].id, "OpenH264");
   EXPECT_EQ(entries[0].display_name, "H.264 (OpenH264)");
   EXPECT_EQ(entries[0].codec_name, "AVC");
   EXPECT_FALSE(entries[0].hardware);
   EXPECT_TRUE(entries[0].gpus.empty());
+#if defined(QUORIX_HAVE_DAV1D)
+  EXPECT_EQ(entries[1].id, "DAV1D_AV1");
+  EXPECT_EQ(entries[1].display_name, "AV1 (dav1d)");
+  EXPECT_EQ(entries[1].codec_name, "AV1");
+  EXPECT_FALSE(entries[1].hardware);
+  EXPECT_TRUE(entries[1].gpus.empty());
+#endif
 }
 
 // Without its runtime the AMD section adds nothing; on Linux it adds nothing even with one (no
@@ -126,8 +151,9 @@ TEST(CodecEnumeration, InitOffersTheEnumeratedList) {
     EXPECT_EQ(codecs[i]->hardware(), expected[i].hardware);
     EXPECT_EQ(codecs[i]->gpus().size(), expected[i].gpus.size());
   }
-  ASSERT_FALSE(codecs.empty());
-  EXPECT_EQ(codecs.back()->name(), "OpenH264");
+  ASSERT_GE(codecs.size(), kSoftwareIds.size());
+  EXPECT_EQ(codecs[codecs.size() - kSoftwareIds.size()]->name(), "OpenH264");
+  EXPECT_EQ(codecs.back()->name(), kSoftwareIds.back());
 }
 
 }  // namespace

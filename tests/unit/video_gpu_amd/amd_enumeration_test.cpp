@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"context_rejects_the_device", kHardware, kHardware, "fail_init_dx", {}}),
     [](const ::testing::TestParamInfo<EnumerationCase>& info) { return info.param.name; });
 
-// The whole list with the runtime present: the AMD entries come before the software decoder,
-// which is always last.
+// The whole list with the runtime present: the AMD entries come before the software decoders,
+// which always close the list.
 TEST(AmdEnumerationInList, AmdEntriesPrecedeTheSoftwareDecoder) {
   FakeAmfHandle fake;
   ASSERT_TRUE(fake.loaded());
@@ -108,7 +108,13 @@ TEST(AmdEnumerationInList, AmdEntriesPrecedeTheSoftwareDecoder) {
   std::vector<VideoCodecEntry> entries;
   EnumerateDecoders(&entries);
   ASSERT_FALSE(entries.empty());
+#if defined(QUORIX_HAVE_DAV1D)
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2].id, "OpenH264");
+  EXPECT_EQ(entries.back().id, "DAV1D_AV1");
+#else
   EXPECT_EQ(entries.back().id, "OpenH264");
+#endif
   std::vector<std::string> amd;
   for (const VideoCodecEntry& entry : entries) {
     if (entry.id.rfind("AMF_", 0) == 0) amd.push_back(entry.id);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,62 @@ TEST(NvidiaSession, plays_the_live_stream_through_nvdec_on_the_chosen_gpu) {
     EXPECT_EQ(render->picture.width.load(), 176);
     EXPECT_EQ(render->picture.height.load(), 144);
     EXPECT_GT(render->stats.decoded_frames.load(), 0u);
+    p.Destroy();
+  }
+  const fake::Counters after = fake::GetCounters();
+  ExpectNothingAlive(after);
+  ExpectNoMisuse(after);
+  fake::Reset();
+}
+
+// The GPU goes bad after ten pictures: the session goes on with OpenH264, and the application
+// learns it from the statistics, whose video codec name carries the note of the switch.
+TEST(NvidiaSession, a_gpu_that_fails_mid_stream_hands_over_to_the_software_decoder) {
+  fake::Reset();
+  fake::AddDevice(MakeDevice(kUuidA, "Fake GPU A"));
+  fake::SetFailureAfter(fake::Failure::Map, 10);
+  {
+    integration::LocalService service;
+    ASSERT_TRUE(service.started());
+    integration::TestPlayer p;
+    ASSERT_TRUE(p.ready());
+    std::vector<VideoCodecEntry> entries;
+    EnumerateNvidiaDecoders(&entries);
+    ASSERT_EQ(entries.size(), 2u);
+    p.context()->AdoptCodecEntries(std::move(entries));
+    p.player().set_video_codec_name("NVDEC_H264");
+    ASSERT_EQ(p.player().video_codec_name(), "NVDEC_H264");
+    p.player().Play();
+
+    const std::string noted = "H.264 (OpenH264 after NVDEC_H264 failed)";
+    ASSERT_TRUE(p.log().WaitFor(
+        [&](const std::vector<Event>& events) {
+          for (const Event& event : events) {
+            for (const integration::StreamFigures& stream : event.streams) {
+              if (stream.type == 1 && stream.codec == noted) return true;
+            }
+          }
+          return false;
+        },
+        kLimit))
+        << "no statistics report named the switch";
+    VideoRender* render = p.session()->video_render();
+    ASSERT_NE(render, nullptr);
+    // Pictures go on, now as I420 from the software decoder.
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (render->picture.pixel_format.load() != 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(render->picture.pixel_format.load(), 2);
+    EXPECT_EQ(render->picture.width.load(), 176);
+    EXPECT_EQ(render->decoder().fallback_count(), 1);
+    EXPECT_EQ(fake::GetCounters().parsers_alive, 0) << "the GPU back-end is closed";
+    // Before the switch every report named the codec alone.
+    for (const Event& event : p.log().Snapshot()) {
+      for (const integration::StreamFigures& stream : event.streams) {
+        if (stream.type == 1) EXPECT_TRUE(stream.codec == "H.264" || stream.codec == noted) << stream.codec;
+      }
+    }
     p.Destroy();
   }
   const fake::Counters after = fake::GetCounters();

@@ -115,6 +115,7 @@ struct DecodeLog {
   std::mutex mutex;
   std::vector<Unit> units;
   std::vector<std::uint8_t> sps, pps, sequence_header;
+  std::vector<std::vector<std::uint8_t>> fed;  // parameter sets handed over in band
   int inits = 0;
   int closes = 0;
   int destroyed = 0;
@@ -134,8 +135,9 @@ struct DecodeLog {
 class FakeDecoder final : public DecoderImpl {
  public:
   struct Options {
-    bool init_succeeds = true;
+    std::atomic<bool> init_succeeds{true};
     bool produce_pictures = true;
+    bool takes_parameter_sets_in_band = false;
     PixelFormat format = PixelFormat::I420;
     std::atomic<std::int32_t> width{64};
     std::atomic<std::int32_t> height{32};
@@ -194,6 +196,13 @@ class FakeDecoder final : public DecoderImpl {
     ++log_->closes;
   }
 
+  bool FeedParameterSet(const std::uint8_t* unit, std::int32_t size) override {
+    if (!options_->takes_parameter_sets_in_band) return false;
+    std::lock_guard<std::mutex> guard(log_->mutex);
+    log_->fed.emplace_back(unit, unit + size);
+    return true;
+  }
+
  private:
   DecodeLog* log_;
   Options* options_;
@@ -205,6 +214,8 @@ class RecordingSurface final : public VideoSurface {
  public:
   struct Counters {
     std::atomic<int> inits{0}, releases{0}, clears{0}, draws{0}, uploads_i420{0}, uploads_nv12{0};
+    std::atomic<int> prepares{0}, picture_releases{0};
+    std::atomic<int> inits_at_first_prepare{-1};  // Init calls made before the first Prepare
     std::atomic<bool> init_succeeds{true};
     std::atomic<bool> draw_succeeds{true};
   };
@@ -220,6 +231,15 @@ class RecordingSurface final : public VideoSurface {
   void Release() override {
     ++counters_->releases;
     initialised = false;
+  }
+  bool Prepare() override {
+    if (counters_->prepares++ == 0) counters_->inits_at_first_prepare = counters_->inits.load();
+    return true;
+  }
+  // As the default (everything goes), counted on its own as well.
+  void ReleasePicture() override {
+    ++counters_->picture_releases;
+    Release();
   }
   bool Clear() override {
     ++counters_->clears;

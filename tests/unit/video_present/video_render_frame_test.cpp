@@ -3,8 +3,11 @@
 // and display sizes follow; back-end failures leave the session without video but bounded.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "render_fixture.h"
@@ -115,6 +118,65 @@ TEST_F(FrameRenderTest, start_twice_opens_one_back_end_and_stop_clears_the_windo
   EXPECT_EQ(log.inits, 2);
 }
 
+// Waits (real time, generously bounded) for something the presentation thread does on its own.
+bool Eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(FrameRenderTest, a_surface_prepared_ahead_of_the_session_is_ready_before_the_first_picture) {
+  ASSERT_TRUE(render.PrepareSurface());
+  ASSERT_TRUE(render.PrepareSurface());  // the thread runs already: nothing more
+  ASSERT_TRUE(Eventually([&] { return counters.prepares.load() == 1; }));
+  // Only the window's part: no back-end, no picture's objects, no state yet.
+  EXPECT_EQ(log.inits, 0);
+  EXPECT_EQ(counters.inits.load(), 0);
+  EXPECT_TRUE(States().empty());
+
+  StartLive();  // the prepared thread now presents
+  Show(5);
+  EXPECT_EQ(counters.prepares.load(), 1);
+  EXPECT_EQ(counters.inits_at_first_prepare.load(), 0);
+  EXPECT_EQ(counters.inits.load(), 1);
+  // The first picture released only what belongs to a picture before its Init.
+  EXPECT_EQ(counters.picture_releases.load(), 1);
+  EXPECT_EQ(counters.draws.load(), 2);
+  EXPECT_EQ(States(), (std::vector<int>{1}));
+}
+
+TEST_F(FrameRenderTest, a_prepared_thread_waits_for_start_and_ends_with_stop) {
+  // Never started (the session did not get as far): Stop ends it and clears the window.
+  ASSERT_TRUE(render.PrepareSurface());
+  ASSERT_TRUE(Eventually([&] { return counters.prepares.load() == 1; }));
+  render.Stop();
+  EXPECT_EQ(counters.clears.load(), 1);
+  EXPECT_TRUE(States().empty());
+
+  // A back-end that cannot open: Start fails, the prepared thread goes on waiting until Stop.
+  ASSERT_TRUE(render.PrepareSurface());
+  options.init_succeeds = false;
+  render.mode = 0;
+  render.codec = 1;
+  EXPECT_FALSE(render.Start());
+  render.PushFrame(MakeUnit(90000, 5, 0));
+  render.PushFrame(MakeUnit(90000 + kFrameTicks, 1, 0));
+  render.Stop();
+  EXPECT_EQ(log.Count(), 0u);
+  EXPECT_TRUE(States().empty());
+  EXPECT_EQ(counters.prepares.load(), 2);
+
+  // Start without a prepared thread prepares on the new thread before anything else.
+  options.init_succeeds = true;
+  StartLive();
+  EXPECT_EQ(counters.prepares.load(), 3);
+  Show(5);
+  EXPECT_EQ(counters.draws.load(), 2);
+}
+
 TEST_F(FrameRenderTest, a_back_end_that_fails_to_open_starts_no_thread_and_is_never_fed) {
   options.init_succeeds = false;
   render.mode = 0;
@@ -130,6 +192,20 @@ TEST_F(FrameRenderTest, a_back_end_that_fails_to_open_starts_no_thread_and_is_ne
   EXPECT_EQ(render.QueuedFrames(), VideoRender::kLiveQueueLimit);
   EXPECT_EQ(render.stats.dropped_frames.load(), 100u);
   EXPECT_EQ(log.Count(), 0u);
+
+  // Large units are bounded by bytes long before the count: 48 units of 2 MiB leave 32 of them.
+  const std::vector<std::uint8_t> big(std::size_t{2} << 20, 0x41);
+  for (std::uint32_t i = 0; i < 48; ++i) {
+    MediaFramePtr unit = CreateMediaFrame(MediaFrame::kVideo, big.data(),
+                                          static_cast<std::int32_t>(big.size()));
+    ASSERT_NE(unit, nullptr);
+    unit->rtp_timestamp = 900000 + i * kFrameTicks;
+    render.PushFrame(std::move(unit));
+  }
+  EXPECT_LE(render.stats.queued_bytes.load(), VideoRender::kLiveQueueByteLimit);
+  EXPECT_EQ(render.QueuedFrames(), 32u);
+  EXPECT_EQ(render.stats.dropped_frames.load(), 100u + VideoRender::kLiveQueueLimit + 16u)
+      << "every frame that went is counted";
   render.Stop();
   EXPECT_EQ(log.destroyed, 1);
   EXPECT_EQ(render.QueuedFrames(), 0u);

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "../video_decode/bit_writer.h"
 #include "render_fixture.h"
 
 namespace quorix::video::testing {
@@ -230,6 +233,97 @@ TEST_F(LiveRenderTest, parameter_sets_never_reach_the_decoder_nor_the_counters) 
   EXPECT_EQ(render.stats.decoded_frames.load(), 4u);
   EXPECT_EQ(render.stats.frame_counter.exchange(0), 4u);
 }
+
+// 00 00 00 01 + an SPS of the given id and width in macroblocks, or a PPS referring to SPS 0.
+std::vector<std::uint8_t> ParameterSet(bool sps, std::uint32_t id, std::uint32_t width_in_mbs = 0) {
+  BitWriter w;
+  if (sps) {
+    w.U(8, 66).U(8, 0xC0).U(8, 30).Ue(id).Ue(0).Ue(0).Ue(2).Ue(1).U(1, 0).Ue(width_in_mbs - 1).Ue(22)
+        .U(1, 1).U(1, 1).U(1, 0).U(1, 0).U(1, 1);
+  } else {
+    w.Ue(id).Ue(0).U(1, 0).U(1, 0).Ue(0).Ue(0).Ue(0).U(1, 0).U(2, 0).Se(0).Se(0).Se(0).U(1, 1);
+  }
+  std::vector<std::uint8_t> unit = {0, 0, 0, 1, static_cast<std::uint8_t>(sps ? 0x67 : 0x68)};
+  const std::vector<std::uint8_t> rbsp = w.Bytes();
+  unit.insert(unit.end(), rbsp.begin(), rbsp.end());
+  return unit;
+}
+
+MediaFramePtr UnitOf(const std::vector<std::uint8_t>& bytes, std::uint32_t timestamp) {
+  MediaFramePtr frame = CreateMediaFrame(MediaFrame::kVideo, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  frame->rtp_timestamp = timestamp;
+  frame->nal_type = bytes[4] & 0x1F;
+  return frame;
+}
+
+// A slice unit as MakeUnit makes it.
+std::vector<std::uint8_t> SliceBytes(std::uint8_t nal_type) {
+  return {0, 0, 0, 1, static_cast<std::uint8_t>(nal_type | 0x60), 0};
+}
+
+struct ParameterSetCase {
+  const char* name;
+  bool in_band;          // the back-end takes parameter sets in band
+  bool reopening_fails;  // the back-end cannot be opened again
+  int inits;             // back-end openings in all
+  std::vector<int> decoded;  // nal types that reached Decode
+  bool fed_all;          // the four new sets were handed over in band
+};
+
+class ParameterSetChangeTest : public LiveRenderTest,
+                               public ::testing::WithParamInterface<ParameterSetCase> {};
+
+TEST_P(ParameterSetChangeTest, a_new_or_changed_set_reaches_the_decoder_before_the_next_slice_and_repeats_do_not) {
+  const ParameterSetCase& c = GetParam();
+  const auto sps = ParameterSet(true, 0, 40), pps = ParameterSet(false, 0);
+  const auto wider = ParameterSet(true, 0, 54), numbered = ParameterSet(true, 1, 54);
+  const auto numbered_pps = ParameterSet(false, 1);
+  options.takes_parameter_sets_in_band = c.in_band;
+  std::memcpy(render.description.sps, sps.data(), sps.size());
+  render.description.sps_size = static_cast<std::int32_t>(sps.size());
+  std::memcpy(render.description.pps, pps.data(), pps.size());
+  render.description.pps_size = static_cast<std::int32_t>(pps.size());
+  StartLive(0.0f);
+  ASSERT_EQ(log.inits, 1);
+  if (c.reopening_fails) options.init_succeeds = false;
+
+  // The opening sets repeated, a new picture size under the same ids (its PPS repeats byte for
+  // byte but belongs to the new SPS), then sets under new ids as some encoders send them.
+  const std::vector<std::vector<std::uint8_t>> units = {
+      sps, pps, SliceBytes(5), SliceBytes(1), wider, pps, SliceBytes(5), SliceBytes(1),
+      wider, pps, numbered, numbered_pps, SliceBytes(5), SliceBytes(1)};
+  std::uint32_t timestamp = 90000;
+  for (const auto& unit : units) {
+    render.PushFrame(UnitOf(unit, timestamp));
+    if ((unit[4] & 0x1F) == 1 || (unit[4] & 0x1F) == 5) timestamp += kFrameTicks;
+  }
+  ASSERT_TRUE(clock.RunUntil([&] { return render.QueuedFrames() == 0; }));
+  ASSERT_TRUE(clock.Step());
+  // Parameter sets are not counted as frames; slices are, whether a decoder took them or not.
+  EXPECT_EQ(render.stats.decoded_frames.load(), 6u);
+  render.Stop();
+
+  std::vector<int> decoded;
+  for (const auto& unit : log.Units()) decoded.push_back(unit.nal_type);
+  EXPECT_EQ(decoded, c.decoded);
+  EXPECT_EQ(log.inits, c.inits);
+  EXPECT_EQ(log.fed, c.fed_all ? (std::vector<std::vector<std::uint8_t>>{wider, pps, numbered, numbered_pps})
+                               : std::vector<std::vector<std::uint8_t>>{});
+  if (!c.in_band && !c.reopening_fails) {
+    EXPECT_EQ(log.sps, numbered);  // the last opening got the newest sets
+    EXPECT_EQ(log.pps, numbered_pps);
+  }
+  // One back-end at a time: each was closed and destroyed before the next was opened.
+  EXPECT_EQ(log.destroyed, c.inits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, ParameterSetChangeTest,
+    ::testing::Values(ParameterSetCase{"opened_afresh", false, false, 3, {5, 1, 5, 1, 5, 1}, false},
+                      ParameterSetCase{"in_band", true, false, 1, {5, 1, 5, 1, 5, 1}, true},
+                      // A back-end that cannot open with the new sets is gone: nothing more reaches it.
+                      ParameterSetCase{"reopening_fails", false, true, 2, {5, 1}, false}),
+    [](const ::testing::TestParamInfo<ParameterSetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LiveRenderTest, received_frames_update_the_statistics) {
   render.running_position = 45 * 90000;  // 45 s into the stream

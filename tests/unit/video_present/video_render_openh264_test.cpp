@@ -4,11 +4,14 @@
 // ffmpeg's own decode of the clip converted to RGB.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <wels/codec_api.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "../video_decode/h264_clip.h"
@@ -31,19 +34,20 @@ struct Difference {
 };
 
 // The window's pixels against the reference picture converted with limited-range BT.601.
-Difference Compare(const std::vector<std::uint32_t>& argb, const std::uint8_t* i420) {
+Difference Compare(const std::vector<std::uint32_t>& argb, const std::uint8_t* i420,
+                   int width = kWidth, int height = kHeight) {
   const std::uint8_t* y_plane = i420;
-  const std::uint8_t* u_plane = i420 + kWidth * kHeight;
-  const std::uint8_t* v_plane = u_plane + (kWidth / 2) * (kHeight / 2);
+  const std::uint8_t* u_plane = i420 + width * height;
+  const std::uint8_t* v_plane = u_plane + (width / 2) * (height / 2);
   Difference d;
   long total = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const double luma = 1.164 * (y_plane[y * kWidth + x] - 16);
-      const double u = u_plane[(y / 2) * (kWidth / 2) + x / 2] - 128.0;
-      const double v = v_plane[(y / 2) * (kWidth / 2) + x / 2] - 128.0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double luma = 1.164 * (y_plane[y * width + x] - 16);
+      const double u = u_plane[(y / 2) * (width / 2) + x / 2] - 128.0;
+      const double v = v_plane[(y / 2) * (width / 2) + x / 2] - 128.0;
       const double want[3] = {luma + 1.596 * v, luma - 0.392 * u - 0.813 * v, luma + 2.017 * u};
-      const std::uint32_t p = argb[y * kWidth + x];
+      const std::uint32_t p = argb[y * width + x];
       const int got[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
                           static_cast<int>(p & 0xFF)};
       for (int c = 0; c < 3; ++c) {
@@ -54,7 +58,7 @@ Difference Compare(const std::vector<std::uint32_t>& argb, const std::uint8_t* i
       }
     }
   }
-  d.mean = static_cast<double>(total) / (kWidth * kHeight * 3);
+  d.mean = static_cast<double>(total) / (width * height * 3);
   return d;
 }
 
@@ -81,13 +85,13 @@ class OpenH264RenderTest : public ::testing::Test {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
-  std::vector<std::uint32_t> ReadWindow() {
-    std::vector<std::uint32_t> pixels(kWidth * kHeight);
+  std::vector<std::uint32_t> ReadWindow(int width = kWidth, int height = kHeight) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
     SDL_Renderer* renderer = SDL_GetRenderer(window_);
     EXPECT_NE(renderer, nullptr);
     if (renderer != nullptr) {
       EXPECT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
-                                     kWidth * 4),
+                                     width * 4),
                 0);
     }
     return pixels;
@@ -99,6 +103,64 @@ class OpenH264RenderTest : public ::testing::Test {
     frame->rtp_timestamp = timestamp;
     frame->nal_type = static_cast<std::uint8_t>(testing::NalType(unit));
     render_.PushFrame(std::move(frame));
+  }
+
+  // The first SPS and PPS of `units` go into the session description, as the service announces
+  // them; the pipeline is started with OpenH264 in live mode without buffer time.
+  void StartWithFirstSets(const std::vector<std::vector<std::uint8_t>>& units) {
+    bool have_sps = false, have_pps = false;
+    for (const auto& unit : units) {
+      const int type = testing::NalType(unit);
+      if (type == 7 && !have_sps && unit.size() <= kParameterSetCapacity) {
+        std::memcpy(render_.description.sps, unit.data(), unit.size());
+        render_.description.sps_size = static_cast<std::int32_t>(unit.size());
+        have_sps = true;
+      } else if (type == 8 && !have_pps && unit.size() <= kParameterSetCapacity) {
+        std::memcpy(render_.description.pps, unit.data(), unit.size());
+        render_.description.pps_size = static_cast<std::int32_t>(unit.size());
+        have_pps = true;
+      }
+    }
+    render_.mode = 0;
+    render_.codec = 1;
+    render_.buffer_time = 0.0f;
+    render_.decoder().kind = DecoderKind::OpenH264;
+    render_.decoder().codec = VideoCodecType::H264;
+    ASSERT_TRUE(render_.Start());
+    ASSERT_TRUE(clock_.WaitForSleep());
+  }
+
+  // Pushes every unit as the reception would (the stream's own parameter sets in band among
+  // them). Once picture n (counted from 0) has been decoded and `reference(n)` gives a picture of
+  // the window's size, the window must show it; returns how many did (pictures drawn as they
+  // should be) and counts the pictures sent.
+  int PushAndCountMatches(const std::vector<std::vector<std::uint8_t>>& units, int width, int height,
+                          const std::function<const std::uint8_t*(std::size_t)>& reference,
+                          std::size_t* sent) {
+    std::uint32_t timestamp = 90000;
+    std::size_t pictures = 0;
+    int matches = 0;
+    for (const auto& unit : units) {
+      const int type = testing::NalType(unit);
+      Push(unit, timestamp);
+      if (type != 1 && type != 5) continue;
+      ++pictures;
+      timestamp += kFrameTicks;
+      // Presentation starts with the second timestamp; a picture is drawn once the next one
+      // arrived.
+      if (pictures == 1) continue;
+      EXPECT_TRUE(clock_.RunUntil([&] { return render_.stats.decoded_frames.load() == pictures; }));
+      const std::uint8_t* expected = reference(pictures - 1);
+      if (expected == nullptr) continue;
+      const Difference d = Compare(ReadWindow(width, height), expected, width, height);
+      if (d.mean < 1.0 && d.max <= 3) {
+        ++matches;
+      } else {
+        ADD_FAILURE() << "picture " << pictures - 1 << " differs: mean " << d.mean << ", max " << d.max;
+      }
+    }
+    *sent = pictures;
+    return matches;
   }
 
   ManualClock clock_;
@@ -161,6 +223,119 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
   render_.Stop();
   const std::vector<std::uint32_t> cleared = ReadWindow();
   EXPECT_EQ(cleared[kWidth * kHeight / 2 + kWidth / 2] & 0xFFFFFFu, 0xFF00FFu);
+}
+
+
+// A clip as OpenH264's own encoder makes it (the built-in clip of the reference service is one):
+// every key frame comes with an SPS and PPS under new ids, which the session description cannot
+// announce. Every picture must still be drawn, not only those of the first group of pictures.
+std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, int key_interval) {
+  std::vector<std::uint8_t> annexb;
+  ISVCEncoder* encoder = nullptr;
+  if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) return annexb;
+  SEncParamBase param{};
+  param.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  param.iPicWidth = width;
+  param.iPicHeight = height;
+  param.iTargetBitrate = 2000000;
+  param.iRCMode = RC_QUALITY_MODE;
+  param.fMaxFrameRate = 10;
+  int trace = WELS_LOG_QUIET;
+  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
+  bool ok = encoder->Initialize(&param) == 0;
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(width * height));
+  std::vector<std::uint8_t> u(y.size() / 4), v(y.size() / 4);
+  for (int n = 0; ok && n < frames; ++n) {
+    // A ramp that moves each picture, so a picture left over from before never passes for the next.
+    for (int r = 0; r < height; ++r) {
+      for (int c = 0; c < width; ++c) y[r * width + c] = static_cast<std::uint8_t>(16 + (2 * c + r + 9 * n) % 200);
+    }
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      u[i] = static_cast<std::uint8_t>(100 + (i + 3 * n) % 50);
+      v[i] = static_cast<std::uint8_t>(150 - (i + 5 * n) % 50);
+    }
+    SSourcePicture picture{};
+    picture.iColorFormat = videoFormatI420;
+    picture.iPicWidth = width;
+    picture.iPicHeight = height;
+    picture.iStride[0] = width;
+    picture.iStride[1] = picture.iStride[2] = width / 2;
+    picture.pData[0] = y.data();
+    picture.pData[1] = u.data();
+    picture.pData[2] = v.data();
+    picture.uiTimeStamp = n * 100;
+    if (n % key_interval == 0) encoder->ForceIntraFrame(true);
+    SFrameBSInfo info{};
+    ok = encoder->EncodeFrame(&picture, &info) == cmResultSuccess && info.eFrameType != videoFrameTypeSkip;
+    for (int l = 0; ok && l < info.iLayerNum; ++l) {
+      const SLayerBSInfo& layer = info.sLayerInfo[l];
+      int bytes = 0;
+      for (int k = 0; k < layer.iNalCount; ++k) bytes += layer.pNalLengthInByte[k];
+      annexb.insert(annexb.end(), layer.pBsBuf, layer.pBsBuf + bytes);
+    }
+  }
+  encoder->Uninitialize();
+  WelsDestroySVCEncoder(encoder);
+  if (!ok) annexb.clear();
+  return annexb;
+}
+
+TEST_F(OpenH264RenderTest, a_clip_from_openh264s_encoder_draws_a_picture_for_every_frame_sent) {
+  if (!testing::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+  constexpr int kFrames = 20, kKeyInterval = 5;
+  const std::vector<std::uint8_t> stream = EncodeWithOpenH264(kWidth, kHeight, kFrames, kKeyInterval);
+  ASSERT_FALSE(stream.empty());
+  const std::vector<std::uint8_t> reference = testing::DecodeWithFfmpeg(stream);
+  const std::size_t picture_bytes = testing::I420Bytes(kWidth, kHeight);
+  ASSERT_EQ(reference.size(), kFrames * picture_bytes);
+  const auto units = testing::SplitAnnexB(stream);
+  // The encoder's habit this test is about: the groups of pictures bring sets that differ.
+  std::set<std::vector<std::uint8_t>> distinct_sps;
+  for (const auto& unit : units) {
+    if (testing::NalType(unit) == 7) distinct_sps.insert(unit);
+  }
+  ASSERT_GE(distinct_sps.size(), static_cast<std::size_t>(kFrames / kKeyInterval));
+
+  StartWithFirstSets(units);
+  std::size_t sent = 0;
+  const int drawn = PushAndCountMatches(units, kWidth, kHeight, [&](std::size_t n) {
+    return reference.data() + n * picture_bytes;
+  }, &sent);
+  EXPECT_EQ(sent, static_cast<std::size_t>(kFrames));
+  // Every picture after the first is checked.
+  EXPECT_EQ(drawn, kFrames - 1);
+  EXPECT_EQ(render_.stats.dropped_frames.load(), 0u);
+}
+
+// Two encodings of different sizes one after the other, as a stream that changes resolution
+// sends them: the description announces only the first size; the new SPS and PPS arrive in band
+// with the first key frame of the second.
+TEST_F(OpenH264RenderTest, a_resolution_change_mid_stream_reconfigures_the_decoder_and_the_surface) {
+  constexpr int kLargeWidth = 2 * kWidth, kLargeHeight = 2 * kHeight;
+  const auto small = testing::MakeH264Clip(testing::ClipSpec(kWidth, kHeight, 6, 3));
+  const auto large = testing::MakeH264Clip(testing::ClipSpec(kLargeWidth, kLargeHeight, 6, 3));
+  if (!small || !large) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_FALSE(small->stream.empty());
+  ASSERT_FALSE(large->stream.empty());
+  auto units = testing::SplitAnnexB(small->stream);
+  const auto large_units = testing::SplitAnnexB(large->stream);
+  units.insert(units.end(), large_units.begin(), large_units.end());
+  // The window has the second clip's size: its pictures are compared unscaled.
+  SDL_SetWindowSize(window_, kLargeWidth, kLargeHeight);
+
+  StartWithFirstSets(units);
+  std::size_t sent = 0;
+  const std::size_t large_bytes = testing::I420Bytes(kLargeWidth, kLargeHeight);
+  const int drawn = PushAndCountMatches(units, kLargeWidth, kLargeHeight, [&](std::size_t n) -> const std::uint8_t* {
+    return n < 6 ? nullptr : large->reference.data() + (n - 6) * large_bytes;
+  }, &sent);
+  EXPECT_EQ(sent, 12u);
+  // Pictures 6 to 11 are the second clip's.
+  EXPECT_EQ(drawn, 6);
+  EXPECT_EQ(render_.picture.width.load(), kLargeWidth);
+  EXPECT_EQ(render_.picture.height.load(), kLargeHeight);
+  EXPECT_EQ(render_.picture.display_width.load(), kLargeWidth);
+  EXPECT_EQ(render_.picture.display_height.load(), kLargeHeight);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "../video_decode/bit_writer.h"
 #include "render_fixture.h"
 
 namespace quorix::video::testing {
@@ -62,6 +65,20 @@ TEST_F(PlaybackRenderTest, batches_double_up_to_25600_frames_and_stay_there) {
   const auto growth = PushWindow(pushed, 180000, 1000000);
   EXPECT_EQ(growth, expected);
   EXPECT_EQ(render.batch_exponent, 8);
+}
+
+TEST_F(PlaybackRenderTest, staged_frames_are_released_by_bytes_before_the_batch_count) {
+  // Units of 2 MiB: the 17th goes past 32 MiB staged and releases the 17 at once.
+  render.video_window_end = FrameTime(1000);
+  const std::vector<std::uint8_t> big(std::size_t{2} << 20, 0x41);
+  for (int i = 0; i < 20; ++i) {
+    MediaFramePtr unit =
+        CreateMediaFrame(MediaFrame::kVideo, big.data(), static_cast<std::int32_t>(big.size()));
+    ASSERT_NE(unit, nullptr);
+    unit->rtp_timestamp = 180000 + static_cast<std::uint32_t>(i) * kFrameTicks;
+    render.PushFrame(std::move(unit));
+    EXPECT_EQ(render.QueuedFrames(), i < 16 ? 0u : 17u) << "after unit " << i;
+  }
 }
 
 TEST_F(PlaybackRenderTest, an_explicit_flush_releases_a_window_whose_end_is_never_hit) {
@@ -211,6 +228,87 @@ TEST_F(PlaybackRenderTest, pictures_follow_the_audio_through_pause_and_seeks) {
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(clock.Step());
   EXPECT_EQ(log.Count(), 34u + 28u);
 }
+
+// 00 00 00 01 + an SPS, or a PPS referring to SPS `id`, under id `id`.
+std::vector<std::uint8_t> NumberedSet(bool sps, std::uint32_t id) {
+  BitWriter w;
+  if (sps) {
+    w.U(8, 66).U(8, 0xC0).U(8, 30).Ue(id).Ue(0).Ue(0).Ue(2).Ue(1).U(1, 0).Ue(39).Ue(22).U(1, 1).U(1, 1).U(1, 0)
+        .U(1, 0).U(1, 1);
+  } else {
+    w.Ue(id).Ue(id).U(1, 0).U(1, 0).Ue(0).Ue(0).Ue(0).U(1, 0).U(2, 0).Se(0).Se(0).Se(0).U(1, 1);
+  }
+  std::vector<std::uint8_t> unit = {0, 0, 0, 1, static_cast<std::uint8_t>(sps ? 0x67 : 0x68)};
+  const std::vector<std::uint8_t> rbsp = w.Bytes();
+  unit.insert(unit.end(), rbsp.begin(), rbsp.end());
+  return unit;
+}
+
+class PlaybackParameterSetTest : public PlaybackRenderTest, public ::testing::WithParamInterface<bool> {};
+
+// A recording whose groups of pictures each bring an SPS and PPS under new ids (as OpenH264's
+// encoder numbers them). Seeks move the read position past parameter sets without decoding
+// them; the decoder must still hold the sets of the key frame it lands on.
+TEST_P(PlaybackParameterSetTest, seeks_hand_the_decoder_the_sets_of_the_key_frame_they_land_on) {
+  const bool in_band = GetParam();
+  options.takes_parameter_sets_in_band = in_band;
+  const auto sps0 = NumberedSet(true, 0), pps0 = NumberedSet(false, 0);
+  std::memcpy(render.description.sps, sps0.data(), sps0.size());
+  render.description.sps_size = static_cast<std::int32_t>(sps0.size());
+  std::memcpy(render.description.pps, pps0.data(), pps0.size());
+  render.description.pps_size = static_cast<std::int32_t>(pps0.size());
+  FakeTimeSource audio;
+  render.set_playback_time_source(&audio);
+  // Three groups of 20 pictures (0.8 s each) from 60 s; groups 1 and 2 start with their sets.
+  constexpr int kGop = 20;
+  for (int i = 0; i < 3 * kGop; ++i) {
+    const std::uint32_t timestamp = 180000 + static_cast<std::uint32_t>(i) * kFrameTicks;
+    if (i % kGop == 0 && i > 0) {
+      for (bool sps : {true, false}) {
+        const auto set = NumberedSet(sps, static_cast<std::uint32_t>(i / kGop));
+        MediaFramePtr frame = CreateMediaFrame(MediaFrame::kVideo, set.data(), static_cast<std::int32_t>(set.size()));
+        frame->rtp_timestamp = timestamp;
+        frame->nal_type = sps ? 7 : 8;
+        render.PushFrame(std::move(frame));
+      }
+    }
+    render.PushFrame(MakeUnit(timestamp, i % kGop == 0 ? 5 : 1, 0, static_cast<std::uint8_t>(i)));
+  }
+  render.FlushStaging();
+  audio.Set(60.0);
+  ASSERT_TRUE(render.Start());
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 1; }));
+
+  // Forward to the key frame of group 2, past group 1's sets and its own.
+  audio.Set(61.6);
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 2; }));
+  EXPECT_EQ(log.Units().back().bytes[5], 2 * kGop);
+  // Back to the key frame of group 1.
+  audio.Set(60.8);
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 3; }));
+  EXPECT_EQ(log.Units().back().bytes[5], kGop);
+
+  const auto sps1 = NumberedSet(true, 1), pps1 = NumberedSet(false, 1);
+  const auto sps2 = NumberedSet(true, 2), pps2 = NumberedSet(false, 2);
+  if (in_band) {
+    // Everything passed over, once, before the key frame it belongs to; the seek back found the
+    // decoder holding group 1's sets already.
+    EXPECT_EQ(log.fed, (std::vector<std::vector<std::uint8_t>>{sps1, pps1, sps2, pps2}));
+    EXPECT_EQ(log.inits, 1);
+  } else {
+    // Opened with the newest sets for group 2, then again with group 1's, which that opening
+    // did not hold.
+    EXPECT_TRUE(log.fed.empty());
+    EXPECT_EQ(log.inits, 3);
+    EXPECT_EQ(log.sps, sps1);
+    EXPECT_EQ(log.pps, pps1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PlaybackParameterSetTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "in_band" : "opened_afresh");
+                         });
 
 TEST_F(PlaybackRenderTest, a_reset_while_a_frame_is_being_decoded_keeps_that_frame_alive) {
   PushWindow(100);

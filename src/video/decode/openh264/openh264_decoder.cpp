@@ -37,19 +37,26 @@ bool OpenH264Decoder::Init(DecoderCallback* callback_in, const CodecConfig* conf
   if (decoder_->Initialize(&param) != 0) return false;
 
   if (config_in != nullptr) {
-    FeedParameterSet(config_in->sps, config_in->sps_size);
-    FeedParameterSet(config_in->pps, config_in->pps_size);
+    Feed(config_in->sps, config_in->sps_size);
+    Feed(config_in->pps, config_in->pps_size);
   }
   return true;
 }
 
-void OpenH264Decoder::FeedParameterSet(const std::uint8_t* bytes, std::uint64_t size) {
+bool OpenH264Decoder::Feed(const std::uint8_t* bytes, std::uint64_t size) {
   // Only the low 32 bits of a configured size carry meaning.
   const std::uint32_t length = static_cast<std::uint32_t>(size);
-  if (bytes == nullptr || length == 0 || length > static_cast<std::uint32_t>(INT_MAX)) return;
+  if (decoder_ == nullptr) return false;
+  if (bytes == nullptr || length == 0 || length > static_cast<std::uint32_t>(INT_MAX)) return true;
   SBufferInfo info{};
   unsigned char* planes[3] = {nullptr, nullptr, nullptr};
   decoder_->DecodeFrameNoDelay(bytes, static_cast<int>(length), planes, &info);
+  return true;
+}
+
+bool OpenH264Decoder::FeedParameterSet(const std::uint8_t* unit, std::int32_t size) {
+  if (size < 0) return decoder_ != nullptr;
+  return Feed(unit, static_cast<std::uint64_t>(size));
 }
 
 void OpenH264Decoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* /*frame*/) {

@@ -30,9 +30,14 @@ class OpenH264Decoder final : public DecoderImpl {
 
   void Close() override;
 
+  // The library takes parameter sets in band, a new picture size included: true once the unit
+  // was handed to an open decoder (the library's verdict is not needed; a set it rejects simply
+  // gives no pictures until valid data arrives).
+  bool FeedParameterSet(const std::uint8_t* unit, std::int32_t size) override;
+
  private:
-  // Feeds one parameter set from the configuration; the library's verdict is not needed.
-  void FeedParameterSet(const std::uint8_t* bytes, std::uint64_t size);
+  // Feeds one parameter set from the configuration or the stream.
+  bool Feed(const std::uint8_t* bytes, std::uint64_t size);
 
   ISVCDecoder* decoder_ = nullptr;  // owned; null until Init creates it
   bool size_reported_ = false;      // a size has been reported to the callback

@@ -43,7 +43,15 @@ std::unique_ptr<VideoSurface> VideoSurface::CreateForPlatform() {
 VideoSurfaceD3D::~VideoSurfaceD3D() { Release(); }
 
 bool VideoSurfaceD3D::Init() {
-  if (!CreateDeviceAndSwapChain()) return false;
+  if (swap_chain_ == nullptr || context_ == nullptr || render_target_view_ == nullptr) {
+    // Nothing prepared (or a failed preparation left parts): start from a clean device.
+    Release();
+    if (!CreateDeviceAndSwapChain()) return false;
+  } else {
+    ReleasePicture();  // an Init without one before it must not leak the previous picture's
+    if (!FollowWindowSize()) return false;
+    ApplyViewport();  // for this picture's size
+  }
   if (!CreatePipeline()) return false;
   if (!CreateTextures(picture_width, picture_height)) return false;
   initialised = true;
@@ -83,6 +91,10 @@ bool VideoSurfaceD3D::CreateDeviceAndSwapChain() {
       &swap_chain_, &device_, &level, &context_);
   if (FAILED(hr) || level < D3D_FEATURE_LEVEL_10_0) return false;
 
+  return BindBackBuffer();
+}
+
+bool VideoSurfaceD3D::BindBackBuffer() {
   ID3D11Texture2D* back_buffer = nullptr;
   if (FAILED(swap_chain_->GetBuffer(0, __uuidof(ID3D11Texture2D),
                                     reinterpret_cast<void**>(&back_buffer)))) {
@@ -92,8 +104,44 @@ bool VideoSurfaceD3D::CreateDeviceAndSwapChain() {
   ReleaseCom(back_buffer);
   if (FAILED(view_hr)) return false;
   context_->OMSetRenderTargets(1, &render_target_view_, nullptr);
+  ApplyViewport();
+  return true;
+}
 
-  // The swap chain keeps this size until the next Init, so the viewport is set once here.
+bool VideoSurfaceD3D::Prepare() {
+  if (swap_chain_ != nullptr && context_ != nullptr && render_target_view_ != nullptr) return Clear();
+  Release();
+  if (!CreateDeviceAndSwapChain()) {
+    Release();
+    return false;
+  }
+  WarmUpUploads();
+  return Clear();
+}
+
+void VideoSurfaceD3D::WarmUpUploads() {
+  // The first write into a dynamic texture costs a driver a good part of a second (under Wine
+  // it sets up its upload path then); a small texture written once here takes that cost before
+  // the first picture instead of with it.
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = 16;
+  desc.Height = 16;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DYNAMIC;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  ID3D11Texture2D* texture = nullptr;
+  if (FAILED(device_->CreateTexture2D(&desc, nullptr, &texture))) return;
+  const std::uint8_t row[16] = {};
+  UploadPlane(texture, row, 0, 16, 16);
+  ReleaseCom(texture);
+}
+
+void VideoSurfaceD3D::ApplyViewport() {
+  // The letterbox rectangle for the buffers' size; recomputed whenever they follow the window.
   ComputeViewport(nullptr, nullptr);
   D3D11_VIEWPORT d3d_viewport{};
   d3d_viewport.TopLeftX = static_cast<FLOAT>(viewport.x);
@@ -103,7 +151,27 @@ bool VideoSurfaceD3D::CreateDeviceAndSwapChain() {
   d3d_viewport.MinDepth = 0.0f;
   d3d_viewport.MaxDepth = 0.0f;
   context_->RSSetViewports(1, &d3d_viewport);
-  return true;
+}
+
+bool VideoSurfaceD3D::FollowWindowSize() {
+  HWND hwnd = static_cast<HWND>(window());
+  RECT client{};
+  if (hwnd == nullptr || !GetClientRect(hwnd, &client)) return false;
+  const std::int32_t width = client.right - client.left;
+  const std::int32_t height = client.bottom - client.top;
+  // A minimised window has no client area: the buffers keep their size until it comes back.
+  if (width <= 0 || height <= 0) return true;
+  if (width == window_width && height == window_height) return true;
+  // The buffers can only be resized while no view on them is held or bound.
+  context_->OMSetRenderTargets(0, nullptr, nullptr);
+  ReleaseCom(render_target_view_);
+  if (FAILED(swap_chain_->ResizeBuffers(0, static_cast<UINT>(width), static_cast<UINT>(height),
+                                        DXGI_FORMAT_UNKNOWN, 0))) {
+    return false;
+  }
+  window_width = width;
+  window_height = height;
+  return BindBackBuffer();
 }
 
 bool VideoSurfaceD3D::CreatePipeline() {
@@ -251,6 +319,7 @@ void VideoSurfaceD3D::ClearToBackground() {
 
 bool VideoSurfaceD3D::Clear() {
   if (context_ == nullptr || swap_chain_ == nullptr || render_target_view_ == nullptr) return false;
+  if (!FollowWindowSize()) return false;
   ClearToBackground();
   if (before_present_) before_present_();
   return swap_chain_->Present(0, 0) == S_OK;
@@ -258,6 +327,9 @@ bool VideoSurfaceD3D::Clear() {
 
 bool VideoSurfaceD3D::Draw() {
   if (context_ == nullptr || swap_chain_ == nullptr || render_target_view_ == nullptr) return false;
+  // Every draw checks the window's client size (one cheap call): no message from the window's
+  // thread is needed, and the next picture already has the new shape.
+  if (!FollowWindowSize()) return false;
   ClearToBackground();
   UINT view_count = 0;
   if (pixel_format == PixelFormat::NV12) view_count = 2;
@@ -308,10 +380,19 @@ bool VideoSurfaceD3D::ReadBackBuffer(std::vector<std::uint8_t>* rgba, std::int32
 }
 
 void VideoSurfaceD3D::Release() {
+  ReleasePicture();
   ReleaseCom(swap_chain_);
   ReleaseCom(device_);
   ReleaseCom(context_);
   ReleaseCom(render_target_view_);
+}
+
+void VideoSurfaceD3D::ReleasePicture() {
+  if (context_ != nullptr) {
+    // Nothing bound may outlive its object: a later Init binds afresh.
+    ID3D11ShaderResourceView* none[3] = {nullptr, nullptr, nullptr};
+    context_->PSSetShaderResources(0, 3, none);
+  }
   ReleaseCom(vertex_shader_);
   ReleaseCom(pixel_shader_);
   ReleaseCom(vertex_blob_);

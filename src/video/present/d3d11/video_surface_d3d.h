@@ -1,6 +1,8 @@
 // The surface on Windows: a Direct3D 11 device with a single-buffer swap chain on the
 // application's window (an HWND), the picture's planes in dynamic textures, YUV to RGB in a pixel
-// shader compiled at run time, and the oriented quad drawn into the letterbox viewport.
+// shader compiled at run time, and the oriented quad drawn into the letterbox viewport. The swap
+// chain follows the window's client size: each Clear and Draw compares it with the buffers' and
+// resizes them, so a resized window keeps the picture's shape with bars in the background colour.
 //
 // Threads: as VideoSurface. The device is created single-threaded: every call on it and on its
 // context comes from the presentation thread, or from the stopping thread after that thread has
@@ -34,14 +36,24 @@ class VideoSurfaceD3D final : public VideoSurface {
   VideoSurfaceD3D() = default;
   ~VideoSurfaceD3D() override;
 
-  // CreateDeviceAndSwapChain, CreatePipeline, CreateTextures; stops at the first failure.
+  // CreateDeviceAndSwapChain (unless Prepare made the device already: then the swap chain only
+  // follows the window and the letterbox rectangle is set for the picture), CreatePipeline,
+  // CreateTextures; stops at the first failure.
   bool Init() override;
   void Release() override;
+  // The device and swap chain for the window, cleared to the background colour. Creating a
+  // device is what takes long (most of a second under some drivers), so it is done before the
+  // first picture is there.
+  bool Prepare() override;
+  // Shaders, buffers, layout and textures; the device, context, swap chain and render target
+  // view stay.
+  void ReleasePicture() override;
   bool Clear() override;
   void UploadI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
                   std::int32_t y_pitch, std::int32_t chroma_pitch) override;
   void UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) override;
-  // Present must return exactly S_OK; anything else (an occluded window included) is false.
+  // Both first make the swap chain follow the window's client size (FollowWindowSize). Present
+  // must return exactly S_OK; anything else (an occluded window included) is false.
   bool Draw() override;
 
   // Copies back buffer 0 through a staging texture into `rgba` (width * height * 4 bytes, rows
@@ -56,6 +68,18 @@ class VideoSurfaceD3D final : public VideoSurface {
 
  private:
   bool CreateDeviceAndSwapChain();
+  // Creates the render target view on back buffer 0, binds it and sets the letterbox viewport
+  // for the buffers' size (window_width x window_height).
+  bool BindBackBuffer();
+  // Recomputes the letterbox rectangle and sets it as the single viewport.
+  void ApplyViewport();
+  // Writes a small dynamic texture once, so that the driver's one-time cost of the first upload
+  // falls into Prepare rather than onto the first picture.
+  void WarmUpUploads();
+  // When the window's client size differs from the buffers', resizes them to it and binds the
+  // new back buffer with a recomputed viewport. false when that fails (the caller re-creates the
+  // surface); an empty client area (minimised) keeps the buffers as they are.
+  bool FollowWindowSize();
   bool CreatePipeline();
   bool CreateTextures(std::int32_t picture_width, std::int32_t picture_height);
   // Maps `texture` for discarding write and copies `rows` rows of `row_bytes` bytes from
