@@ -41,6 +41,8 @@ constexpr int kSocketBufferBytes = 0x800000;  // 8 MiB each way
 // pending connect completes at once on every Windows we know; the bound only keeps a broken
 // system from hanging the network thread.
 constexpr DWORD kCancelWaitMs = 5000;
+// Longest single wait for bytes before the socket is asked whether some arrived unannounced.
+constexpr DWORD kReadRecheckMs = 20;
 
 // The OVERLAPPED record of one ConnectEx and its manual-reset event. Heap-allocated: if the
 // system never hands a cancelled record back, it is leaked on purpose rather than freed while the
@@ -116,13 +118,16 @@ class WinsockSocket final : public Socket {
     WaitResult result = WaitResult::Closed;
     if (registered_ && wake_ != nullptr) {
       const std::int64_t start = static_cast<std::int64_t>(GetTickCount64());
-      if ((wanted & FD_READ) != 0) {
-        // Bytes already waiting need no wait. Asking is also what keeps a stale FD_READ (one
-        // whose bytes an earlier recv took) from passing for new bytes.
+      // Bytes already waiting need no wait. Asking is also what keeps a stale FD_READ (one whose
+      // bytes an earlier recv took) from passing for new bytes.
+      auto bytes_waiting = [&] {
         u_long waiting = 0;
-        const bool asked = ioctlsocket(handle, FIONREAD, &waiting) == 0;
+        return ioctlsocket(handle, FIONREAD, &waiting) == 0 && waiting > 0;
+      };
+      const bool reading = (wanted & FD_READ) != 0;
+      if (reading) {
         pending_ &= ~FD_READ;
-        if (asked && waiting > 0) pending_ |= FD_READ;
+        if (bytes_waiting()) pending_ |= FD_READ;
       }
       for (;;) {
         if ((pending_ & wanted) != 0) {
@@ -140,10 +145,20 @@ class WinsockSocket final : public Socket {
           }
           limit = static_cast<DWORD>(static_cast<std::int64_t>(timeout_ms) - spent);
         }
+        // Winsock records FD_READ again only after a recv; an implementation that misses one
+        // (Wine 8 does at times, after a recv it completed without waiting) would leave bytes
+        // unread until more arrive. A wait for bytes is therefore cut into slices after which
+        // FIONREAD is asked again: a missed event costs at most one slice.
+        const bool sliced = reading && limit > kReadRecheckMs;
+        const DWORD slice = sliced ? kReadRecheckMs : limit;
         WSAEVENT waits[2] = {network_, wake_};
-        const DWORD waited = WSAWaitForMultipleEvents(2, waits, FALSE, limit, FALSE);
+        const DWORD waited = WSAWaitForMultipleEvents(2, waits, FALSE, slice, FALSE);
         if (IsClosed()) break;
         if (waited == WSA_WAIT_TIMEOUT) {
+          if (sliced) {
+            if (bytes_waiting()) pending_ |= FD_READ;
+            continue;
+          }
           result = WaitResult::TimedOut;
           break;
         }
