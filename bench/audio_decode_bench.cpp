@@ -49,13 +49,15 @@ void BM_AudioDecoder_Baseline(benchmark::State& state) {
   if (!packets) return;
   int error = OPUS_OK;
   OpusDecoder* decoder = opus_decoder_create(48000, 2, &error);
-  if (error != OPUS_OK || decoder == nullptr) return state.SkipWithError("libopus refused the decoder");
+  if (error != OPUS_OK || decoder == nullptr)
+    return state.SkipWithError("libopus refused the decoder");
   std::vector<opus_int16> pcm(audio::AudioDecoder::kMaxFrameSamples * 2);
   std::int64_t pcm_bytes = 0;
   for (auto _ : state) {
     for (const auto& p : *packets) {
-      const int samples = opus_decode(decoder, p.bytes.data(), static_cast<opus_int32>(p.bytes.size()),
-                                      pcm.data(), audio::AudioDecoder::kMaxFrameSamples, 0);
+      const int samples =
+          opus_decode(decoder, p.bytes.data(), static_cast<opus_int32>(p.bytes.size()), pcm.data(),
+                      audio::AudioDecoder::kMaxFrameSamples, 0);
       pcm_bytes += samples > 0 ? 4 * samples : 0;
     }
     benchmark::DoNotOptimize(pcm.data());

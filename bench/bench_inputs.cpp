@@ -23,7 +23,8 @@ Bytes PseudoRandomBytes(std::size_t count, std::uint32_t seed) {
 std::vector<Bytes> SyntheticH264Units(std::size_t count, std::size_t unit_bytes) {
   std::vector<Bytes> units;
   for (std::size_t i = 0; i < count; ++i) {
-    Bytes unit = PseudoRandomBytes(unit_bytes < 2 ? 2 : unit_bytes, static_cast<std::uint32_t>(i + 1));
+    Bytes unit =
+        PseudoRandomBytes(unit_bytes < 2 ? 2 : unit_bytes, static_cast<std::uint32_t>(i + 1));
     unit[0] = i == 0 ? 0x65 : 0x41;  // nal_ref_idc 3 / 2, type 5 (IDR) or 1 (non-IDR)
     units.push_back(std::move(unit));
   }
@@ -35,7 +36,8 @@ std::vector<Bytes> SyntheticAv1Obus(std::size_t count, std::size_t obu_bytes) {
   for (std::size_t i = 0; i < count; ++i) {
     const bool sequence_header = i == 0;
     const std::size_t payload = sequence_header ? 12 : (obu_bytes > 8 ? obu_bytes - 8 : 1);
-    Bytes obu{static_cast<std::uint8_t>(((sequence_header ? 1 : 6) << 3) | 0x02)};  // has_size_field
+    Bytes obu{
+        static_cast<std::uint8_t>(((sequence_header ? 1 : 6) << 3) | 0x02)};  // has_size_field
     service::AppendLeb128(payload, &obu);
     const Bytes body = PseudoRandomBytes(payload, static_cast<std::uint32_t>(i + 101));
     obu.insert(obu.end(), body.begin(), body.end());

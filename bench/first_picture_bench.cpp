@@ -80,7 +80,9 @@ class InstantDecoder final : public DecoderImpl {
 class TimedSurface final : public VideoSurface {
  public:
   TimedSurface(bool prepare, std::atomic<std::int64_t>* first_draw_ns)
-      : inner_(VideoSurface::CreateForPlatform()), prepare_(prepare), first_draw_ns_(first_draw_ns) {}
+      : inner_(VideoSurface::CreateForPlatform()),
+        prepare_(prepare),
+        first_draw_ns_(first_draw_ns) {}
 
   bool Prepare() override {
     if (!prepare_) return true;
@@ -116,13 +118,16 @@ class TimedSurface final : public VideoSurface {
     initialised = false;
   }
   bool Clear() override { return inner_->Clear(); }
-  void UploadI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::int32_t y_pitch,
-                  std::int32_t chroma_pitch) override {
+  void UploadI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                  std::int32_t y_pitch, std::int32_t chroma_pitch) override {
     const Clock::time_point t = Clock::now();
     inner_->UploadI420(y, u, v, y_pitch, chroma_pitch);
-    if (upload_ms < 0) upload_ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    if (upload_ms < 0)
+      upload_ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
   }
-  void UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) override { inner_->UploadNV12(y, uv); }
+  void UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) override {
+    inner_->UploadNV12(y, uv);
+  }
   bool Draw() override {
     const Clock::time_point t = Clock::now();
     const bool ok = inner_->Draw();
@@ -154,8 +159,9 @@ class Window {
     window_class.hInstance = GetModuleHandleA(nullptr);
     window_class.lpszClassName = "QuorixFirstPicture";
     RegisterClassA(&window_class);
-    handle_ = CreateWindowExA(0, "QuorixFirstPicture", "first picture", WS_POPUP | WS_VISIBLE, 0, 0, kWidth,
-                              kHeight, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    handle_ =
+        CreateWindowExA(0, "QuorixFirstPicture", "first picture", WS_POPUP | WS_VISIBLE, 0, 0,
+                        kWidth, kHeight, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
 #else
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
       window_ = SDL_CreateWindow("first picture", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN);
@@ -193,7 +199,8 @@ double MeasureOnce(bool prepare, int connect_ms, int buffer_ms) {
   if (window.handle() == nullptr) return -1;
   std::atomic<std::int64_t> first_draw_ns{0};
   VideoRender render;
-  if (!render.Create(std::unique_ptr<VideoSurface>(new TimedSurface(prepare, &first_draw_ns)))) return -1;
+  if (!render.Create(std::unique_ptr<VideoSurface>(new TimedSurface(prepare, &first_draw_ns))))
+    return -1;
   render.surface()->set_window(window.handle());
   render.set_backend_factory([] { return std::unique_ptr<DecoderImpl>(new InstantDecoder()); });
   render.mode = 0;
@@ -209,7 +216,8 @@ double MeasureOnce(bool prepare, int connect_ms, int buffer_ms) {
   const std::uint8_t unit[6] = {0, 0, 0, 1, 0x65, 0};
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
   for (std::uint32_t i = 0; first_draw_ns.load() == 0 && Clock::now() < give_up; ++i) {
-    quorix::video::MediaFramePtr frame = quorix::video::CreateMediaFrame(MediaFrame::kVideo, unit, sizeof unit);
+    quorix::video::MediaFramePtr frame =
+        quorix::video::CreateMediaFrame(MediaFrame::kVideo, unit, sizeof unit);
     frame->rtp_timestamp = 90000 + i * 360;
     frame->nal_type = 5;
     render.PushFrame(std::move(frame));
@@ -218,10 +226,11 @@ double MeasureOnce(bool prepare, int connect_ms, int buffer_ms) {
   const std::int64_t drawn = first_draw_ns.load();
   if (std::getenv("QUORIX_FIRST_PICTURE_VERBOSE") != nullptr) {
     const auto* timed = static_cast<TimedSurface*>(render.surface());
-    std::printf("  %s: prepare %.1f ms; first picture's init %.1f ms from %.1f ms after Play; first upload %.1f ms, draw %.1f ms\n",
-                prepare ? "prepared" : "baseline", timed->prepare_ms, timed->init_ms,
-                std::chrono::duration<double, std::milli>(timed->init_at - play).count(), timed->upload_ms,
-                timed->draw_ms);
+    std::printf(
+        "  %s: prepare %.1f ms; first picture's init %.1f ms from %.1f ms after Play; first upload %.1f ms, draw %.1f ms\n",
+        prepare ? "prepared" : "baseline", timed->prepare_ms, timed->init_ms,
+        std::chrono::duration<double, std::milli>(timed->init_at - play).count(), timed->upload_ms,
+        timed->draw_ms);
   }
   render.Stop();
   render.Destroy();
@@ -257,9 +266,10 @@ int main(int argc, char** argv) {
     }
   }
   const double p = Median(prepared), b = Median(baseline);
-  std::printf("Play -> first drawn picture, %dx%d, connection %d ms, buffer %d ms, medians of %d\n", kWidth, kHeight,
-              connect_ms, buffer_ms, repetitions);
+  std::printf("Play -> first drawn picture, %dx%d, connection %d ms, buffer %d ms, medians of %d\n",
+              kWidth, kHeight, connect_ms, buffer_ms, repetitions);
   std::printf("  %-44s %9.1f ms\n", "baseline: device made with the first picture", b);
-  std::printf("  %-44s %9.1f ms   ratio %.2f\n", "prepared: device made while connecting", p, b > 0 ? p / b : 0.0);
+  std::printf("  %-44s %9.1f ms   ratio %.2f\n", "prepared: device made while connecting", p,
+              b > 0 ? p / b : 0.0);
   return 0;
 }

@@ -35,9 +35,9 @@
 #include "stream/base58.h"
 #include "stream/h264_depacketizer.h"
 #include "stream/interleaved_frame_header.h"
+#include "stream/request_payload.h"
 #include "stream/rtp_packet_rebuilder.h"
 #include "stream/session_description.h"
-#include "stream/request_payload.h"
 #include "stream/session_request.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +59,8 @@ struct Writer {
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
       std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
       ok = false;
@@ -89,8 +90,9 @@ std::string Stem(const std::string& path) { return fs::path(path).stem().string(
 // The frames a connection would carry for the first units of `clip`, in the service's order,
 // cut after the unit that passes kMediaSeedBytes.
 Bytes Capture(const std::shared_ptr<const service::Clip>& clip, std::size_t max_payload) {
-  auto sender = service::SrtpSender::Create(quorix::bench::BenchKey(), quorix::bench::kBenchSsrc,
-                                            service::kVideoTagBytes, quorix::bench::kBenchInitialIndex);
+  auto sender =
+      service::SrtpSender::Create(quorix::bench::BenchKey(), quorix::bench::kBenchSsrc,
+                                  service::kVideoTagBytes, quorix::bench::kBenchInitialIndex);
   if (!sender) return {};
   service::MediaTimeline timeline = service::MediaTimeline::Window(clip, 0, kWindowMs, kWindowMs);
   const int video_channel = service::VideoChannel(*clip);
@@ -119,10 +121,12 @@ Bytes Capture(const std::shared_ptr<const service::Clip>& clip, std::size_t max_
     }
     for (std::size_t i = 0; i < payloads.size(); ++i) {
       const std::uint8_t pt = item->video ? service::kVideoPayloadType : service::kAudioPayloadType;
-      const std::size_t n = sender->WritePlain(markers[i], pt, item->rtp_timestamp, payloads[i], packet);
+      const std::size_t n =
+          sender->WritePlain(markers[i], pt, item->rtp_timestamp, payloads[i], packet);
       if (n == 0) continue;
-      quorix::bench::AppendFrame(static_cast<std::uint8_t>(item->video ? video_channel : audio_channel),
-                                 std::span(packet).first(n), &wire);
+      quorix::bench::AppendFrame(
+          static_cast<std::uint8_t>(item->video ? video_channel : audio_channel),
+          std::span(packet).first(n), &wire);
     }
   }
   return wire;
@@ -137,7 +141,8 @@ std::size_t UnitsIn(const Bytes& wire) {
   stream::RtpPacketRebuilder rebuilder;
   std::span<const std::uint8_t> in(wire);
   while (in.size() >= stream::InterleavedFrameHeader::kBytes) {
-    auto header = stream::InterleavedFrameHeader::Parse(in.first<stream::InterleavedFrameHeader::kBytes>());
+    auto header =
+        stream::InterleavedFrameHeader::Parse(in.first<stream::InterleavedFrameHeader::kBytes>());
     if (!header || in.size() - stream::InterleavedFrameHeader::kBytes < header->length) return 0;
     in = in.subspan(stream::InterleavedFrameHeader::kBytes);
     auto rebuilt = rebuilder.Rebuild(in.first(header->length), service::kVideoPayloadType, 0);
@@ -194,11 +199,13 @@ void WriteSequenceHeaderSeeds(Writer& w, const std::string& stem, const service:
     // The same OBU without its size field: it then runs to the end of the input.
     std::size_t size_bytes = 0;
     const std::size_t header_bytes = (obu[0] & 0x04) ? 2 : 1;  // extension flag
-    while (header_bytes + size_bytes < obu.size() && (obu[header_bytes + size_bytes] & 0x80)) ++size_bytes;
+    while (header_bytes + size_bytes < obu.size() && (obu[header_bytes + size_bytes] & 0x80))
+      ++size_bytes;
     ++size_bytes;
     Bytes bare(obu.begin(), obu.begin() + static_cast<std::ptrdiff_t>(header_bytes));
     bare[0] &= static_cast<std::uint8_t>(~0x02);
-    bare.insert(bare.end(), obu.begin() + static_cast<std::ptrdiff_t>(header_bytes + size_bytes), obu.end());
+    bare.insert(bare.end(), obu.begin() + static_cast<std::ptrdiff_t>(header_bytes + size_bytes),
+                obu.end());
     w.Write("fuzz_av1_sequence_header", stem + "_sequence_header_no_size_field", bare);
     break;
   }
@@ -264,14 +271,18 @@ void WriteDescriptionSeeds(Writer& w, const std::shared_ptr<const service::Clip>
   std::map<std::string, std::string> sdps;
   const service::TimelineRanges none{};
   sdps["live_h264_opus"] = service::BuildDescription(Inputs(*h264, live, false, none), secrets);
-  sdps["live_h264_rotated"] = service::BuildDescription(Inputs(*h264, rotated, false, none), secrets);
-  sdps["live_h264_plain_suite"] = service::BuildDescription(Inputs(*h264, plain, false, none), secrets);
+  sdps["live_h264_rotated"] =
+      service::BuildDescription(Inputs(*h264, rotated, false, none), secrets);
+  sdps["live_h264_plain_suite"] =
+      service::BuildDescription(Inputs(*h264, plain, false, none), secrets);
   sdps["playback_h264_opus"] = service::BuildDescription(
-      Inputs(*h264, recording, true, service::MediaTimeline::Window(h264, 4000, 12000, 20500).ranges()),
+      Inputs(*h264, recording, true,
+             service::MediaTimeline::Window(h264, 4000, 12000, 20500).ranges()),
       secrets);
   if (av1) sdps["live_av1"] = service::BuildDescription(Inputs(*av1, live, false, none), secrets);
   if (audio_only) {
-    sdps["live_audio_only"] = service::BuildDescription(Inputs(*audio_only, live, false, none), secrets);
+    sdps["live_audio_only"] =
+        service::BuildDescription(Inputs(*audio_only, live, false, none), secrets);
   }
 
   for (const auto& [name, sdp] : sdps) {
@@ -358,9 +369,12 @@ int main(int argc, char** argv) {
   std::string opus_file;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--h264") h264_files.push_back(argv[i + 1]);
-    else if (flag == "--av1") av1_files.push_back(argv[i + 1]);
-    else if (flag == "--opus") opus_file = argv[i + 1];
+    if (flag == "--h264")
+      h264_files.push_back(argv[i + 1]);
+    else if (flag == "--av1")
+      av1_files.push_back(argv[i + 1]);
+    else if (flag == "--opus")
+      opus_file = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;
@@ -377,7 +391,8 @@ int main(int argc, char** argv) {
   auto load = [&](const std::string& video, const std::string& audio) {
     auto clip = service::LoadClip(video, audio, 25, &error);
     if (!clip) {
-      std::fprintf(stderr, "%s: %s\n", video.empty() ? audio.c_str() : video.c_str(), error.c_str());
+      std::fprintf(stderr, "%s: %s\n", video.empty() ? audio.c_str() : video.c_str(),
+                   error.c_str());
       w.ok = false;
     }
     return clip;

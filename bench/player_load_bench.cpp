@@ -20,8 +20,8 @@
 #include <quorix/player/player.hpp>
 
 #include <dirent.h>
-#include <srtp2/srtp.h>
 #include <signal.h>
+#include <srtp2/srtp.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -81,8 +81,8 @@ std::string ReadFile(const std::string& path) {
 
 struct TaskSample {
   std::string name;
-  std::uint64_t run_ns = 0;      // CPU time (schedstat)
-  std::uint64_t voluntary = 0;   // sleeps that ended in a wake-up
+  std::uint64_t run_ns = 0;     // CPU time (schedstat)
+  std::uint64_t voluntary = 0;  // sleeps that ended in a wake-up
   std::uint64_t involuntary = 0;
 };
 using TaskMap = std::map<int, TaskSample>;
@@ -299,8 +299,7 @@ ServiceChild StartService(const std::string& clip, const std::string& audio, dou
     (void)!write(port_pipe[1], &port, sizeof port);
     close(port_pipe[1]);
     char byte;
-    while (read(life_pipe[0], &byte, 1) > 0) {
-    }
+    while (read(life_pipe[0], &byte, 1) > 0) {}
     server.Stop();
     _exit(0);
   }
@@ -332,8 +331,8 @@ double BareDecoderBytes(const ClipUnits& clip, int count, double fps) {
     close(result_pipe[0]);
     std::vector<ISVCDecoder*> decoders;
     const std::uint64_t before = ResidentBytes();
-    const std::size_t pictures = std::min<std::size_t>(clip.picture_ends.size(),
-                                                       static_cast<std::size_t>(fps));
+    const std::size_t pictures =
+        std::min<std::size_t>(clip.picture_ends.size(), static_cast<std::size_t>(fps));
     for (int i = 0; i < count; ++i) {
       ISVCDecoder* decoder = OpenDecoder();
       for (std::size_t p = 0; p < pictures; ++p) DecodePicture(decoder, clip, p);
@@ -473,14 +472,20 @@ int main(int argc, char** argv) {
   bool quick = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--clip" && i + 1 < argc) clip_path = argv[++i];
-    else if (a == "--audio" && i + 1 < argc) audio_path = argv[++i];
-    else if (a == "--out" && i + 1 < argc) out_path = argv[++i];
-    else if (a == "--fps" && i + 1 < argc) fps = std::atof(argv[++i]);
-    else if (a == "--quick") quick = true;
+    if (a == "--clip" && i + 1 < argc)
+      clip_path = argv[++i];
+    else if (a == "--audio" && i + 1 < argc)
+      audio_path = argv[++i];
+    else if (a == "--out" && i + 1 < argc)
+      out_path = argv[++i];
+    else if (a == "--fps" && i + 1 < argc)
+      fps = std::atof(argv[++i]);
+    else if (a == "--quick")
+      quick = true;
     else {
-      std::fprintf(stderr, "usage: quorix_player_load --clip F.h264 --audio F.opus [--fps N] "
-                           "[--out F.json] [--quick]\n");
+      std::fprintf(stderr,
+                   "usage: quorix_player_load --clip F.h264 --audio F.opus [--fps N] "
+                   "[--out F.json] [--quick]\n");
       return 2;
     }
   }
@@ -557,14 +562,14 @@ int main(int argc, char** argv) {
     rows.push_back({"one 720p player, no window: CPU", player_use.cpu_ms_per_s,
                     bare_use.cpu_ms_per_s, "ms/s", "bare decoder's CPU"});
     rows.push_back({"one 720p player: CPU beside decoding (fixed part)",
-                    player_use.cpu_ms_per_s - bare_use.cpu_ms_per_s, bare_use.cpu_ms_per_s,
-                    "ms/s", "bare decoder's CPU"});
-    rows.push_back({"one 720p player: pictures decoded", pictures_per_s, bare_pictures_per_s,
-                    "/s", "bare decoder's pictures"});
+                    player_use.cpu_ms_per_s - bare_use.cpu_ms_per_s, bare_use.cpu_ms_per_s, "ms/s",
+                    "bare decoder's CPU"});
+    rows.push_back({"one 720p player: pictures decoded", pictures_per_s, bare_pictures_per_s, "/s",
+                    "bare decoder's pictures"});
     rows.push_back({"one 720p player: wake-ups, all threads", player_use.wakeups_per_s,
                     bare_use.wakeups_per_s, "/s", "bare decoder's wake-ups"});
-    rows.push_back({"one 720p player: empty receives", empty_per_s, pictures_per_s, "/s",
-                    "pictures decoded"});
+    rows.push_back(
+        {"one 720p player: empty receives", empty_per_s, pictures_per_s, "/s", "pictures decoded"});
     // Per thread, by name; threads of one name add up.
     std::map<std::string, Usage> by_name;
     for (const auto& [tid, sample] : playing.after) {
@@ -576,10 +581,10 @@ int main(int argc, char** argv) {
       sum.threads += 1;
     }
     for (const auto& [name, u] : by_name) {
-      rows.push_back({"  thread " + name + ": CPU", u.cpu_ms_per_s, bare_use.cpu_ms_per_s,
-                      "ms/s", "bare decoder's CPU"});
-      rows.push_back({"  thread " + name + ": wake-ups", u.wakeups_per_s,
-                      bare_use.wakeups_per_s, "/s", "bare decoder's wake-ups"});
+      rows.push_back({"  thread " + name + ": CPU", u.cpu_ms_per_s, bare_use.cpu_ms_per_s, "ms/s",
+                      "bare decoder's CPU"});
+      rows.push_back({"  thread " + name + ": wake-ups", u.wakeups_per_s, bare_use.wakeups_per_s,
+                      "/s", "bare decoder's wake-ups"});
     }
 
     one->player.Pause();
@@ -672,9 +677,11 @@ int main(int argc, char** argv) {
     const Usage bare_use = wall_interval.Of(is_bare);
     const std::string name = std::to_string(count) + " player" + (count > 1 ? "s" : "");
     char label[160];
-    std::snprintf(label, sizeof label, "%d x bare decoder's CPU; %.0f pictures/s, %lld video "
-                  "and %lld audio drops", count,
-                  static_cast<double>(pictures) / wall_interval.seconds, video_drops, audio_drops);
+    std::snprintf(label, sizeof label,
+                  "%d x bare decoder's CPU; %.0f pictures/s, %lld video "
+                  "and %lld audio drops",
+                  count, static_cast<double>(pictures) / wall_interval.seconds, video_drops,
+                  audio_drops);
     rows.push_back({"wall of " + name + " (no window): CPU", use.cpu_ms_per_s,
                     bare_use.cpu_ms_per_s * count, "ms/s", label});
     if (half > 0) {

@@ -114,7 +114,8 @@ const std::vector<Bytes>& DemoNalUnits() {
   static const std::vector<Bytes> units = [] {
     std::vector<Bytes> out;
     if (auto clip = DemoClip()) {
-      for (const auto& access_unit : clip->video) out.insert(out.end(), access_unit.begin(), access_unit.end());
+      for (const auto& access_unit : clip->video)
+        out.insert(out.end(), access_unit.begin(), access_unit.end());
     }
     return out;
   }();
@@ -142,16 +143,26 @@ std::size_t DemoSliceAndParameterSetCount() {
   return n;
 }
 
-void BM_H264FuA(benchmark::State& s) { Depacketize<stream::H264Depacketizer>(s, LargeH264Payloads(), 64); }
-void BM_H264FuA_Baseline(benchmark::State& s) { CopyPayloads(s, LargeH264Payloads(), OpensH264Unit); }
-void BM_H264Single(benchmark::State& s) { Depacketize<stream::H264Depacketizer>(s, SmallH264Payloads(), 512); }
-void BM_H264Single_Baseline(benchmark::State& s) { CopyPayloads(s, SmallH264Payloads(), OpensH264Unit); }
+void BM_H264FuA(benchmark::State& s) {
+  Depacketize<stream::H264Depacketizer>(s, LargeH264Payloads(), 64);
+}
+void BM_H264FuA_Baseline(benchmark::State& s) {
+  CopyPayloads(s, LargeH264Payloads(), OpensH264Unit);
+}
+void BM_H264Single(benchmark::State& s) {
+  Depacketize<stream::H264Depacketizer>(s, SmallH264Payloads(), 512);
+}
+void BM_H264Single_Baseline(benchmark::State& s) {
+  CopyPayloads(s, SmallH264Payloads(), OpensH264Unit);
+}
 void BM_H264Demo(benchmark::State& s) {
   if (DemoPayloads().empty()) return s.SkipWithError("no demo clip (OpenH264 encoder missing)");
   Depacketize<stream::H264Depacketizer>(s, DemoPayloads(), DemoSliceAndParameterSetCount());
 }
 void BM_H264Demo_Baseline(benchmark::State& s) { CopyPayloads(s, DemoPayloads(), OpensH264Unit); }
-void BM_Av1(benchmark::State& s) { Depacketize<stream::Av1Depacketizer>(s, LargeAv1Payloads(), 64); }
+void BM_Av1(benchmark::State& s) {
+  Depacketize<stream::Av1Depacketizer>(s, LargeAv1Payloads(), 64);
+}
 void BM_Av1_Baseline(benchmark::State& s) { CopyPayloads(s, LargeAv1Payloads(), OpensAv1Unit); }
 
 BENCHMARK(BM_H264FuA)->Name("depacketize/h264_fua_64KiB_units");
@@ -184,8 +195,8 @@ class WireBatch {
     for (std::size_t i = 0; i < kBatchPackets; ++i) {
       const Bytes& payload = (*payloads_)[next_ % payloads_->size()];
       ++next_;
-      const std::size_t n = sender_->Protect(false, kBenchPayloadType,
-                                             static_cast<std::uint32_t>(next_ * 3600), payload, packet_);
+      const std::size_t n = sender_->Protect(
+          false, kBenchPayloadType, static_cast<std::uint32_t>(next_ * 3600), payload, packet_);
       if (n == 0) continue;
       offsets_.push_back(wire_.size());
       AppendFrame(0, std::span(packet_).first(n), &wire_);
@@ -219,9 +230,11 @@ bool OpenReceiveSession(stream::SrtpReceiveSession& session) {
 
 // Copies every packet of the batch, as `rebuilder` rebuilds it, into (*rebuilt)[i]; `rebuilt`
 // holds at least batch.packets() entries, whose storage is reused.
-void RebuildAll(WireBatch& batch, stream::RtpPacketRebuilder& rebuilder, std::vector<Bytes>* rebuilt) {
+void RebuildAll(WireBatch& batch, stream::RtpPacketRebuilder& rebuilder,
+                std::vector<Bytes>* rebuilt) {
   for (std::size_t i = 0; i < batch.packets(); ++i) {
-    auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType, kBenchSsrc);
+    auto r = rebuilder.Rebuild(PacketAt(batch.wire(), batch.offsets()[i]), kBenchPayloadType,
+                               kBenchSsrc);
     (*rebuilt)[i].assign(r->data, r->data + r->size);
   }
 }
@@ -236,7 +249,8 @@ void BM_Rebuild(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (std::size_t offset : batch.offsets()) {
-      auto rebuilt = rebuilder.Rebuild(PacketAt(batch.wire(), offset), kBenchPayloadType, kBenchSsrc);
+      auto rebuilt =
+          rebuilder.Rebuild(PacketAt(batch.wire(), offset), kBenchPayloadType, kBenchSsrc);
       benchmark::DoNotOptimize(rebuilt);
       bytes += rebuilt ? rebuilt->size : 0;
     }
@@ -340,11 +354,13 @@ void BM_OpenSslTransforms(benchmark::State& state) {
       Bytes& p = rebuilt[i];
       const std::size_t body = p.size() - stream::kSrtpVideoTagSize;
       unsigned int mac_length = 0;
-      HMAC(EVP_sha1(), auth_key.data(), static_cast<int>(auth_key.size()), p.data(), body, mac, &mac_length);
+      HMAC(EVP_sha1(), auth_key.data(), static_cast<int>(auth_key.size()), p.data(), body, mac,
+           &mac_length);
       iv[15] = static_cast<std::uint8_t>(i);
       int out = 0;
       if (EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key.data(), iv.data()) != 1 ||
-          EVP_EncryptUpdate(ctx, p.data() + 12, &out, p.data() + 12, static_cast<int>(body - 12)) != 1) {
+          EVP_EncryptUpdate(ctx, p.data() + 12, &out, p.data() + 12, static_cast<int>(body - 12)) !=
+              1) {
         EVP_CIPHER_CTX_free(ctx);
         return state.SkipWithError("OpenSSL failed");
       }
@@ -376,7 +392,8 @@ void BM_FrameLoop(benchmark::State& state) {
     const Bytes& wire = batch.wire();
     std::span<const std::uint8_t> in(wire);
     while (in.size() >= stream::InterleavedFrameHeader::kBytes) {
-      auto header = stream::InterleavedFrameHeader::Parse(in.first<stream::InterleavedFrameHeader::kBytes>());
+      auto header =
+          stream::InterleavedFrameHeader::Parse(in.first<stream::InterleavedFrameHeader::kBytes>());
       if (!header) return state.SkipWithError("bad frame header");
       in = in.subspan(stream::InterleavedFrameHeader::kBytes);
       auto rebuilt = rebuilder.Rebuild(in.first(header->length), kBenchPayloadType, kBenchSsrc);
@@ -385,9 +402,10 @@ void BM_FrameLoop(benchmark::State& state) {
       if (session.Unprotect(rebuilt->data, &length) != srtp_err_status_ok) {
         return state.SkipWithError("libsrtp refused a packet");
       }
-      depacketizer.Push({rebuilt->data + stream::RtpPacketRebuilder::kHeaderBytes,
-                         static_cast<std::size_t>(length) - stream::RtpPacketRebuilder::kHeaderBytes},
-                        rebuilt->rtp_timestamp);
+      depacketizer.Push(
+          {rebuilt->data + stream::RtpPacketRebuilder::kHeaderBytes,
+           static_cast<std::size_t>(length) - stream::RtpPacketRebuilder::kHeaderBytes},
+          rebuilt->rtp_timestamp);
     }
     bytes += wire.size();
     packets += batch.packets();
@@ -401,14 +419,16 @@ void BM_FrameLoop_Baseline(benchmark::State& state) {
   EnsureSrtp();
   WireBatch batch(&LargeH264Payloads());
   if (!batch.ok()) return state.SkipWithError("no SRTP sender");
-  Bytes copy(stream::InterleavedFrameHeader::kMaxPacketBytes + stream::InterleavedFrameHeader::kBytes);
+  Bytes copy(stream::InterleavedFrameHeader::kMaxPacketBytes +
+             stream::InterleavedFrameHeader::kBytes);
   batch.Refill();
   Bytes& wire = batch.wire();
   std::size_t bytes = 0, packets = 0;
   for (auto _ : state) {
     for (std::size_t offset : batch.offsets()) {
       const auto packet = PacketAt(wire, offset);
-      std::memcpy(copy.data(), wire.data() + offset, packet.size() + stream::InterleavedFrameHeader::kBytes);
+      std::memcpy(copy.data(), wire.data() + offset,
+                  packet.size() + stream::InterleavedFrameHeader::kBytes);
       benchmark::DoNotOptimize(copy.data());
       benchmark::ClobberMemory();
     }

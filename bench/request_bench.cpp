@@ -68,7 +68,8 @@ void BM_Base58Decode(benchmark::State& state) {
     m = stream::Base58Decode(settings::kRequestAlphabet, encoded, out);
     benchmark::DoNotOptimize(out.data());
   }
-  if (m != static_cast<long>(kCiphertextBytes) || !std::equal(Ciphertext().begin(), Ciphertext().end(), out.begin())) {
+  if (m != static_cast<long>(kCiphertextBytes) ||
+      !std::equal(Ciphertext().begin(), Ciphertext().end(), out.begin())) {
     return state.SkipWithError("decode does not give the ciphertext back");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -105,13 +106,16 @@ void BM_RequestBuild(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
   state.counters["payload_bytes"] = static_cast<double>(payload.size());
 }
-void BM_RequestBuild_Baseline(benchmark::State& state) { GcmBaseline(state, RealisticPayload().size()); }
+void BM_RequestBuild_Baseline(benchmark::State& state) {
+  GcmBaseline(state, RealisticPayload().size());
+}
 
 // The per-attempt key derivation, against one GCM of a request: both run once per attempt.
 void BM_Md5Chain(benchmark::State& state) {
   stream::Md5HexKey key{};
   for (auto _ : state) {
-    if (!stream::Md5HexChain(settings::kRequestPassphrase, key)) return state.SkipWithError("MD5 failed");
+    if (!stream::Md5HexChain(settings::kRequestPassphrase, key))
+      return state.SkipWithError("MD5 failed");
     benchmark::DoNotOptimize(key.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -48,16 +48,22 @@ using namespace std::chrono_literals;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 enum class Fault { kCut, kClose, kStall, kFlip, kGarbage, kSilentPeer };
-constexpr Fault kRotation[] = {Fault::kCut, Fault::kClose, Fault::kStall, Fault::kFlip,
-                               Fault::kGarbage, Fault::kSilentPeer};
+constexpr Fault kRotation[] = {Fault::kCut,  Fault::kClose,   Fault::kStall,
+                               Fault::kFlip, Fault::kGarbage, Fault::kSilentPeer};
 const char* Name(Fault f) {
   switch (f) {
-    case Fault::kCut: return "cut (reset)";
-    case Fault::kClose: return "clean close";
-    case Fault::kStall: return "stall";
-    case Fault::kFlip: return "flipped byte";
-    case Fault::kGarbage: return "garbage bytes";
-    case Fault::kSilentPeer: return "silent peer";
+    case Fault::kCut:
+      return "cut (reset)";
+    case Fault::kClose:
+      return "clean close";
+    case Fault::kStall:
+      return "stall";
+    case Fault::kFlip:
+      return "flipped byte";
+    case Fault::kGarbage:
+      return "garbage bytes";
+    case Fault::kSilentPeer:
+      return "silent peer";
   }
   return "?";
 }
@@ -77,7 +83,8 @@ class FaultProxy {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd_, 16) != 0) {
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listen_fd_, 16) != 0) {
       return false;
     }
     socklen_t n = sizeof a;
@@ -245,7 +252,8 @@ class Recorder final : public quorix::player::QuorixPlayerListener {
     float buffered_ms;
   };
 
-  void OnStateChanged(quorix::player::QuorixPlayer*, quorix::player::QuorixPlayerState state) override {
+  void OnStateChanged(quorix::player::QuorixPlayer*,
+                      quorix::player::QuorixPlayerState state) override {
     std::lock_guard<std::mutex> lock(mutex_);
     states_.push_back({Clock::now(), static_cast<int>(state)});
     changed_.notify_all();
@@ -266,9 +274,11 @@ class Recorder final : public quorix::player::QuorixPlayerListener {
     }
     for (const quorix::player::QuorixPlayerStatsStream* s : stats->streams()) {
       if (s->type() == 0) {
-        session_packets_ = static_cast<const quorix::player::QuorixPlayerStatsAudioStream*>(s)->dropped_packets();
+        session_packets_ =
+            static_cast<const quorix::player::QuorixPlayerStatsAudioStream*>(s)->dropped_packets();
       } else {
-        session_frames_ = static_cast<const quorix::player::QuorixPlayerStatsVideoStream*>(s)->dropped_frames();
+        session_frames_ =
+            static_cast<const quorix::player::QuorixPlayerStatsVideoStream*>(s)->dropped_frames();
       }
     }
     if (stats->received_bytes() > 0) reports_.push_back({Clock::now(), stats->buffered_time()});
@@ -277,8 +287,8 @@ class Recorder final : public quorix::player::QuorixPlayerListener {
   // Waits until the player is Playing again after a Stopped that came after `since`; returns the
   // time of that Playing. Nothing when no Stopped came within `quiet` (the player never stopped)
   // or no Playing within `limit`.
-  bool WaitRecovery(Clock::time_point since, Clock::duration quiet, Clock::duration limit, bool* stopped,
-                    Clock::time_point* playing) {
+  bool WaitRecovery(Clock::time_point since, Clock::duration quiet, Clock::duration limit,
+                    bool* stopped, Clock::time_point* playing) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto find = [&] {
       *stopped = false;
@@ -359,8 +369,10 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   double minutes = 60, period_s = 60;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::atof(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--fault-every") == 0) period_s = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--minutes") == 0)
+      minutes = std::atof(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--fault-every") == 0)
+      period_s = std::atof(argv[i + 1]);
     else {
       std::fprintf(stderr, "usage: quorix_soak [--minutes N] [--fault-every SECONDS]\n");
       return 2;
@@ -423,8 +435,10 @@ int main(int argc, char** argv) {
     double ms;
   };
   std::vector<Outcome> outcomes;
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_s));
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(minutes * 60));
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_s));
   for (std::size_t n = 0;; ++n) {
     const Clock::time_point at = start + period * static_cast<int>(n + 1);
     if (at + 10s > end) break;
@@ -434,9 +448,12 @@ int main(int argc, char** argv) {
     proxy.Inject(fault);
     const bool recovered = recorder.WaitRecovery(injected, 8s, period - 2s, &stopped, &playing);
     outcomes.push_back({fault, stopped, recovered, recovered ? Ms(playing - injected) : 0});
-    std::fprintf(stderr, "%7.1f s  %-14s %s\n", Ms(injected - start) / 1000, Name(fault),
-                 !stopped ? "played on" : recovered ? (std::to_string(static_cast<int>(outcomes.back().ms)) + " ms to Playing").c_str()
-                                                    : "NOT RECOVERED");
+    std::fprintf(
+        stderr, "%7.1f s  %-14s %s\n", Ms(injected - start) / 1000, Name(fault),
+        !stopped ? "played on"
+        : recovered
+            ? (std::to_string(static_cast<int>(outcomes.back().ms)) + " ms to Playing").c_str()
+            : "NOT RECOVERED");
   }
   std::this_thread::sleep_until(end);
   const ProcessFigures at_end = Measure();
@@ -451,18 +468,22 @@ int main(int argc, char** argv) {
   service->Stop();
   quorix::stream::Stream::OverrideEndpointForTests(nullptr, 0);
 
-  std::printf("soak: %.1f min, a fault every %.0f s, %zu faults\n", minutes, period_s, outcomes.size());
-  std::printf("%-14s %6s %10s %12s %12s %12s\n", "fault", "count", "played on", "median ms", "max ms",
-              "unrecovered");
+  std::printf("soak: %.1f min, a fault every %.0f s, %zu faults\n", minutes, period_s,
+              outcomes.size());
+  std::printf("%-14s %6s %10s %12s %12s %12s\n", "fault", "count", "played on", "median ms",
+              "max ms", "unrecovered");
   for (Fault f : kRotation) {
     std::vector<double> ms;
     int count = 0, played_on = 0, unrecovered = 0;
     for (const Outcome& o : outcomes) {
       if (o.fault != f) continue;
       ++count;
-      if (!o.stopped) ++played_on;
-      else if (o.recovered) ms.push_back(o.ms);
-      else ++unrecovered;
+      if (!o.stopped)
+        ++played_on;
+      else if (o.recovered)
+        ms.push_back(o.ms);
+      else
+        ++unrecovered;
     }
     std::printf("%-14s %6d %10d %12.0f %12.0f %12d\n", Name(f), count, played_on, Median(ms),
                 ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), unrecovered);
@@ -476,10 +497,12 @@ int main(int argc, char** argv) {
               Median(first_minute), Median(last_minute));
   std::printf("dropped: %lld audio packets, %lld video frames; error events: %d\n", dropped_packets,
               dropped_frames, errors);
-  std::printf("process: RSS %ld kB after the first picture, %ld kB at the end, %ld kB after the player went\n",
-              before.rss_kb, at_end.rss_kb, destroyed.rss_kb);
-  std::printf("process: threads %d / %d / %d, descriptors %d / %d / %d (same moments)\n", before.threads,
-              at_end.threads, destroyed.threads, before.fds, at_end.fds, destroyed.fds);
+  std::printf(
+      "process: RSS %ld kB after the first picture, %ld kB at the end, %ld kB after the player went\n",
+      before.rss_kb, at_end.rss_kb, destroyed.rss_kb);
+  std::printf("process: threads %d / %d / %d, descriptors %d / %d / %d (same moments)\n",
+              before.threads, at_end.threads, destroyed.threads, before.fds, at_end.fds,
+              destroyed.fds);
   quorix::player::ShutdownSdk();
   int unrecovered = 0;
   for (const Outcome& o : outcomes) unrecovered += o.stopped && !o.recovered;

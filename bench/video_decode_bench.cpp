@@ -80,11 +80,15 @@ void DecodeWithBackEnd(benchmark::State& state, bool copy_out) {
     for (const Bytes& unit : demo->units) {
       const std::size_t before = callback.pictures;
       decoder.Decode(unit.data(), static_cast<std::int32_t>(unit.size()), nullptr);
-      if (copy_out && callback.pictures != before && callback.width == 320 && callback.height == 180) {
+      if (copy_out && callback.pictures != before && callback.width == 320 &&
+          callback.height == 180) {
         std::uint8_t* out = picture.data();
-        for (int r = 0; r < 180; ++r, out += 320) std::memcpy(out, decoder.y_plane + r * decoder.y_stride, 320);
-        for (int r = 0; r < 90; ++r, out += 160) std::memcpy(out, decoder.u_plane + r * decoder.uv_stride, 160);
-        for (int r = 0; r < 90; ++r, out += 160) std::memcpy(out, decoder.v_plane + r * decoder.uv_stride, 160);
+        for (int r = 0; r < 180; ++r, out += 320)
+          std::memcpy(out, decoder.y_plane + r * decoder.y_stride, 320);
+        for (int r = 0; r < 90; ++r, out += 160)
+          std::memcpy(out, decoder.u_plane + r * decoder.uv_stride, 160);
+        for (int r = 0; r < 90; ++r, out += 160)
+          std::memcpy(out, decoder.v_plane + r * decoder.uv_stride, 160);
         benchmark::DoNotOptimize(picture.data());
       }
     }
@@ -102,7 +106,8 @@ void BM_OpenH264Decoder_Baseline(benchmark::State& state) {
   const DemoUnits* demo = Units(state);
   if (!demo) return;
   ISVCDecoder* decoder = nullptr;
-  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return state.SkipWithError("no OpenH264");
+  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr)
+    return state.SkipWithError("no OpenH264");
   int trace = WELS_LOG_QUIET;
   decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &trace);
   SDecodingParam param{};
@@ -138,9 +143,15 @@ void BM_DecodeAndCopy_Baseline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenH264Decoder)->Name("video/openh264_decode_320x180")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenH264Decoder_Baseline)->Name("video/openh264_decode_320x180.baseline")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeAndCopy)->Name("video/decode_and_copy_i420_320x180")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeAndCopy_Baseline)->Name("video/decode_and_copy_i420_320x180.baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenH264Decoder_Baseline)
+    ->Name("video/openh264_decode_320x180.baseline")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeAndCopy)
+    ->Name("video/decode_and_copy_i420_320x180")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeAndCopy_Baseline)
+    ->Name("video/decode_and_copy_i420_320x180.baseline")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quorix::bench

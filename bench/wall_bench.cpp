@@ -70,7 +70,8 @@ double CpuSeconds(clockid_t clock) {
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
 }
 
 // The NAL units of an Annex B stream, each with its start code.
@@ -127,8 +128,7 @@ ServiceChild StartService(const Options& o) {
     if (server.Start(true, &error)) port = server.port();
     if (write(port_pipe[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
     char c;
-    while (read(alive_pipe[0], &c, 1) > 0) {
-    }
+    while (read(alive_pipe[0], &c, 1) > 0) {}
     server.Stop();
     _exit(0);
   }
@@ -207,8 +207,9 @@ class Listener final : public quorix::player::QuorixPlayerListener {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto* s : stats->streams()) {
       if (s->type() == 0) {
-        audio_dropped = std::max(audio_dropped,
-                                 static_cast<quorix::player::QuorixPlayerStatsAudioStream*>(s)->dropped_packets());
+        audio_dropped = std::max(
+            audio_dropped,
+            static_cast<quorix::player::QuorixPlayerStatsAudioStream*>(s)->dropped_packets());
       } else {
         auto* v = static_cast<quorix::player::QuorixPlayerStatsVideoStream*>(s);
         video_dropped = std::max(video_dropped, v->dropped_frames());
@@ -223,9 +224,9 @@ class Listener final : public quorix::player::QuorixPlayerListener {
 };
 
 struct WallResult {
-  double cpu_per_second = 0;        // process CPU seconds per second
-  double presenter_per_second = 0;  // presenter thread CPU seconds per second
-  std::uint64_t drawn = 0;          // pictures drawn in the interval
+  double cpu_per_second = 0;            // process CPU seconds per second
+  double presenter_per_second = 0;      // presenter thread CPU seconds per second
+  std::uint64_t drawn = 0;              // pictures drawn in the interval
   double min_waveforms_per_second = 0;  // the quietest player's audio packets per second
   double mix_ms_per_buffer = 0;         // the shared device's mixing (16 pulls) per 10 ms buffer
   double buffers_per_second = 0;        // device buffers mixed per second (100 is real time)
@@ -264,8 +265,8 @@ WallResult WallPhase(const Options& o, clockid_t presenter_clock) {
     players.push_back(std::move(player));
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline &&
-         !std::all_of(listeners.begin(), listeners.end(), [](const auto& l) { return l->playing.load(); })) {
+  while (Clock::now() < deadline && !std::all_of(listeners.begin(), listeners.end(),
+                                                 [](const auto& l) { return l->playing.load(); })) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));  // past start-up and the first statistics
@@ -292,12 +293,14 @@ WallResult WallPhase(const Options& o, clockid_t presenter_clock) {
   r.drawn = quorix::video::VideoSurfaceSDL::DrawnPictures() - drawn0;
   const std::uint64_t buffers = device.mixed_buffers() - buffers0;
   r.buffers_per_second = static_cast<double>(buffers) / wall;
-  r.mix_ms_per_buffer = buffers > 0 ? (device.mix_seconds() - mix0) * 1e3 / static_cast<double>(buffers) : 0;
+  r.mix_ms_per_buffer =
+      buffers > 0 ? (device.mix_seconds() - mix0) * 1e3 / static_cast<double>(buffers) : 0;
   r.min_waveforms_per_second = 1e9;
   long long audio_dropped = 0, video_dropped = 0;
   for (std::size_t i = 0; i < listeners.size(); ++i) {
-    r.min_waveforms_per_second = std::min(
-        r.min_waveforms_per_second, static_cast<double>(listeners[i]->waveforms.load() - waveforms0[i]) / wall);
+    r.min_waveforms_per_second =
+        std::min(r.min_waveforms_per_second,
+                 static_cast<double>(listeners[i]->waveforms.load() - waveforms0[i]) / wall);
     std::lock_guard<std::mutex> lock(listeners[i]->mutex);
     audio_dropped += listeners[i]->audio_dropped;
     video_dropped += listeners[i]->video_dropped;
@@ -320,22 +323,31 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--clip") o.clip = value;
-    else if (flag == "--audio") o.audio = value;
-    else if (flag == "--out") o.out = value;
-    else if (flag == "--fps") o.fps = std::atoi(value.c_str());
-    else if (flag == "--players") o.players = std::atoi(value.c_str());
-    else if (flag == "--seconds") o.seconds = std::atof(value.c_str());
-    else if (flag == "--width") o.width = std::atoi(value.c_str());
-    else if (flag == "--height") o.height = std::atoi(value.c_str());
+    if (flag == "--clip")
+      o.clip = value;
+    else if (flag == "--audio")
+      o.audio = value;
+    else if (flag == "--out")
+      o.out = value;
+    else if (flag == "--fps")
+      o.fps = std::atoi(value.c_str());
+    else if (flag == "--players")
+      o.players = std::atoi(value.c_str());
+    else if (flag == "--seconds")
+      o.seconds = std::atof(value.c_str());
+    else if (flag == "--width")
+      o.width = std::atoi(value.c_str());
+    else if (flag == "--height")
+      o.height = std::atoi(value.c_str());
     else {
       std::fprintf(stderr, "quorix_wall_bench: unknown flag %s\n", flag.c_str());
       return 2;
     }
   }
   if (o.clip.empty() || o.audio.empty() || o.players < 1 || o.fps < 1) {
-    std::fprintf(stderr, "usage: quorix_wall_bench --clip FILE.h264 --audio FILE.opus [--fps 30] "
-                         "[--players 16] [--seconds 6] [--width 640 --height 360] [--out FILE.json]\n");
+    std::fprintf(stderr,
+                 "usage: quorix_wall_bench --clip FILE.h264 --audio FILE.opus [--fps 30] "
+                 "[--players 16] [--seconds 6] [--width 640 --height 360] [--out FILE.json]\n");
     return 2;
   }
   const auto units = SplitNalUnits(ReadBytes(o.clip));
@@ -371,15 +383,16 @@ int main(int argc, char** argv) {
     ok = ok && results[round].ok && bare_pictures > 0;
     wall_cpu[round] = results[round].cpu_per_second;
     presenter_cpu[round] = results[round].presenter_per_second;
-    std::printf("round %d: bare %.1f ms/s (%llu pictures), wall %.1f ms/s, presenter %.1f ms/s, "
-                "%llu drawn, quietest player %.1f audio packets/s, drops audio %lld video %lld, "
-                "mixing %.3f ms a buffer, %.1f buffers/s\n",
-                round, bare[round] * 1e3, static_cast<unsigned long long>(bare_pictures),
-                wall_cpu[round] * 1e3, presenter_cpu[round] * 1e3,
-                static_cast<unsigned long long>(results[round].drawn),
-                results[round].min_waveforms_per_second, results[round].audio_dropped,
-                results[round].video_dropped, results[round].mix_ms_per_buffer,
-                results[round].buffers_per_second);
+    std::printf(
+        "round %d: bare %.1f ms/s (%llu pictures), wall %.1f ms/s, presenter %.1f ms/s, "
+        "%llu drawn, quietest player %.1f audio packets/s, drops audio %lld video %lld, "
+        "mixing %.3f ms a buffer, %.1f buffers/s\n",
+        round, bare[round] * 1e3, static_cast<unsigned long long>(bare_pictures),
+        wall_cpu[round] * 1e3, presenter_cpu[round] * 1e3,
+        static_cast<unsigned long long>(results[round].drawn),
+        results[round].min_waveforms_per_second, results[round].audio_dropped,
+        results[round].video_dropped, results[round].mix_ms_per_buffer,
+        results[round].buffers_per_second);
   }
   presenter = quorix::video::SdlPresenter::Reference();  // the last reference: its thread ends
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -388,26 +401,33 @@ int main(int argc, char** argv) {
 
   const double bare_m = Median2(bare[0], bare[1]);
   const double wall_m = Median2(wall_cpu[0], wall_cpu[1]);
-  const double drawn_per_s = (static_cast<double>(results[0].drawn + results[1].drawn)) / (2 * o.seconds);
-  const double draw_ms = drawn_per_s > 0 ? Median2(presenter_cpu[0], presenter_cpu[1]) * 1e3 / drawn_per_s : 0;
+  const double drawn_per_s =
+      (static_cast<double>(results[0].drawn + results[1].drawn)) / (2 * o.seconds);
+  const double draw_ms =
+      drawn_per_s > 0 ? Median2(presenter_cpu[0], presenter_cpu[1]) * 1e3 / drawn_per_s : 0;
   const long long audio_drops = results[0].audio_dropped + results[1].audio_dropped;
   const long long video_drops = results[0].video_dropped + results[1].video_dropped;
-  const double quietest = std::min(results[0].min_waveforms_per_second, results[1].min_waveforms_per_second);
-  std::printf("\n%d players drawing %dx%d with sound: %.2fx %d bare OpenH264 decoders "
-              "(%.1f vs %.1f ms CPU/s)\n", o.players, o.width, o.height, wall_m / bare_m, o.players,
-              wall_m * 1e3, bare_m * 1e3);
+  const double quietest =
+      std::min(results[0].min_waveforms_per_second, results[1].min_waveforms_per_second);
+  std::printf(
+      "\n%d players drawing %dx%d with sound: %.2fx %d bare OpenH264 decoders "
+      "(%.1f vs %.1f ms CPU/s)\n",
+      o.players, o.width, o.height, wall_m / bare_m, o.players, wall_m * 1e3, bare_m * 1e3);
   std::printf("drawing on the presenter: %.3f ms a picture (%.0f pictures/s, %.1f ms/s)\n", draw_ms,
               drawn_per_s, Median2(presenter_cpu[0], presenter_cpu[1]) * 1e3);
-  std::printf("drops over %.0f s: audio %lld packets, video %lld frames; quietest player %.1f "
-              "audio packets/s (50 is all of them)\n", 2 * o.seconds, audio_drops, video_drops, quietest);
+  std::printf(
+      "drops over %.0f s: audio %lld packets, video %lld frames; quietest player %.1f "
+      "audio packets/s (50 is all of them)\n",
+      2 * o.seconds, audio_drops, video_drops, quietest);
   if (!o.out.empty()) {
     std::ofstream out(o.out);
     char line[512];
     out << "{\"rows\": [\n";
-    std::snprintf(line, sizeof(line),
-                  "{\"name\": \"wall of %d, drawing and sound: CPU\", \"case\": %.6g, \"base\": %.6g, "
-                  "\"unit\": \"ms/s\", \"baseline\": \"%d bare OpenH264 decoders\"},\n",
-                  o.players, wall_m * 1e3, bare_m * 1e3, o.players);
+    std::snprintf(
+        line, sizeof(line),
+        "{\"name\": \"wall of %d, drawing and sound: CPU\", \"case\": %.6g, \"base\": %.6g, "
+        "\"unit\": \"ms/s\", \"baseline\": \"%d bare OpenH264 decoders\"},\n",
+        o.players, wall_m * 1e3, bare_m * 1e3, o.players);
     out << line;
     std::snprintf(line, sizeof(line),
                   "{\"name\": \"drawing per picture (presenter)\", \"case\": %.6g, \"base\": %.6g, "

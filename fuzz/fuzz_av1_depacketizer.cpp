@@ -1,8 +1,8 @@
 // libFuzzer: AV1 depacketisation of a whole media connection's frames, with the real sequence
 // header measurement, whose size field may claim anything.
+#include "quiet_stdout.h"
 #include "reception_fuzz_input.h"
 #include "stream/av1_depacketizer.h"
-#include "quiet_stdout.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorix::fuzz::QuietStdout();

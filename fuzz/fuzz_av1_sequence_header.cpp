@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/decode/bitstream/av1_sequence_header.h"
 #include "quiet_stdout.h"
+#include "video/decode/bitstream/av1_sequence_header.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorix::fuzz::QuietStdout();

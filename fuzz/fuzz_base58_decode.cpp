@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stream/base58.h"
 #include "quiet_stdout.h"
+#include "stream/base58.h"
 
 using namespace quorix::stream;
 
@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!Base58Fits(n, bytes.size())) __builtin_trap();  // decoding never grows the text
 
   std::vector<char> again(2 * static_cast<std::size_t>(n) + 2);
-  const long m = Base58Encode(std::span(bytes).first(static_cast<std::size_t>(n)), alphabet,
-                              again);
+  const long m = Base58Encode(std::span(bytes).first(static_cast<std::size_t>(n)), alphabet, again);
   if (m < 0 || std::string_view(again.data(), static_cast<std::size_t>(m)) != text) {
     __builtin_trap();
   }

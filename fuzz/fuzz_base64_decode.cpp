@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stream/base64.h"
 #include "quiet_stdout.h"
+#include "stream/base64.h"
 
 using namespace quorix::stream;
 

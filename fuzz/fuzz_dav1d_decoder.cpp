@@ -27,7 +27,8 @@ class ReadingCallback final : public quorix::video::DecoderCallback {
     if (format_ != PixelFormat::I420 || width_ <= 0 || height_ <= 0) __builtin_trap();
     unsigned sum = 0;
     for (int row = 0; row < height_; ++row) {
-      const std::uint8_t* line = backend_->y_plane + static_cast<std::ptrdiff_t>(row) * backend_->y_stride;
+      const std::uint8_t* line =
+          backend_->y_plane + static_cast<std::ptrdiff_t>(row) * backend_->y_stride;
       for (int x = 0; x < width_; ++x) sum += line[x];
     }
     for (const std::uint8_t* plane : {backend_->u_plane, backend_->v_plane}) {

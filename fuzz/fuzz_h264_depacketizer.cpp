@@ -1,7 +1,7 @@
 // libFuzzer: H.264 depacketisation of a whole media connection's frames.
+#include "quiet_stdout.h"
 #include "reception_fuzz_input.h"
 #include "stream/h264_depacketizer.h"
-#include "quiet_stdout.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorix::fuzz::QuietStdout();

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "quiet_stdout.h"
 #include "stream/media_setup.h"
 #include "stream/session_description.h"
 #include "stream/session_replies.h"
-#include "quiet_stdout.h"
 
 using namespace quorix::stream;
 

@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/decode/bitstream/sps_reader.h"
 #include "quiet_stdout.h"
+#include "video/decode/bitstream/sps_reader.h"
 
 namespace {
 
 void CheckResult(bool ok, std::int32_t width, std::int32_t height) {
   using quorix::video::kMaxSpsPictureSide;
-  const bool plausible = width >= 1 && height >= 1 && width <= kMaxSpsPictureSide &&
-                         height <= kMaxSpsPictureSide;
+  const bool plausible =
+      width >= 1 && height >= 1 && width <= kMaxSpsPictureSide && height <= kMaxSpsPictureSide;
   if (ok != plausible || (!ok && (width != 0 || height != 0))) __builtin_trap();
 }
 

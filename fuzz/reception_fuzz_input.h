@@ -10,9 +10,9 @@
 #include <span>
 
 #include "stream/interleaved_frame_header.h"
-#include "stream/unit_sink.h"
 #include "stream/rtp_packet_rebuilder.h"
 #include "stream/unit_assembly.h"
+#include "stream/unit_sink.h"
 
 namespace quorix::stream::fuzzing {
 
@@ -24,7 +24,8 @@ class CheckingSink : public VideoUnitSink {
     if (header.empty() || header.size() > 256) std::abort();
   }
   void PushUnit(video::MediaFramePtr unit) override {
-    if (!unit || unit->size <= 0 || static_cast<std::size_t>(unit->size) > UnitAssembly::kCapacity ||
+    if (!unit || unit->size <= 0 ||
+        static_cast<std::size_t>(unit->size) > UnitAssembly::kCapacity ||
         unit->kind != video::MediaFrame::kVideo) {
       std::abort();
     }
@@ -50,7 +51,8 @@ void RunFrames(const std::uint8_t* data, std::size_t size, Depacketizer& depacke
     if (!rebuilt) continue;
     const std::span<const std::uint8_t> payload(rebuilt->data + RtpPacketRebuilder::kHeaderBytes,
                                                 rebuilt->size - RtpPacketRebuilder::kHeaderBytes);
-    if (depacketizer.Push(payload, rebuilt->rtp_timestamp) == DepacketizeStatus::kEndReception) return;
+    if (depacketizer.Push(payload, rebuilt->rtp_timestamp) == DepacketizeStatus::kEndReception)
+      return;
   }
 }
 

@@ -44,8 +44,7 @@ static void SleepSeconds(int seconds) {
   struct timespec rest;
   rest.tv_sec = seconds;
   rest.tv_nsec = 0;
-  while (nanosleep(&rest, &rest) != 0) {
-  }
+  while (nanosleep(&rest, &rest) != 0) {}
 #endif
 }
 

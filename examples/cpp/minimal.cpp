@@ -8,8 +8,8 @@
 // With a live stream id, the account's credentials and a number of seconds it also plays that
 // stream from the service the library was built for, for that long, printing what the listener
 // hears. It hands over no window, so the stream is heard, not seen.
-#include <quorix/player/player.hpp>
 #include <quorix/player/version.h>
+#include <quorix/player/player.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -22,13 +22,13 @@ namespace {
 // Called on the library's threads, possibly several at once: keep it short and thread-safe.
 class PrintingListener : public quorix::player::QuorixPlayerListener {
  public:
-  void OnStateChanged(quorix::player::QuorixPlayer*, quorix::player::QuorixPlayerState state)
-      override {
+  void OnStateChanged(quorix::player::QuorixPlayer*,
+                      quorix::player::QuorixPlayerState state) override {
     std::printf("state %d\n", static_cast<int>(state));
   }
   void OnStats(quorix::player::QuorixPlayer*, quorix::player::QuorixPlayerStats* stats) override {
-    std::printf("%.0f s, %lld bytes, %zu stream(s)\n", stats->media_time(),
-                stats->received_bytes(), stats->streams().size());
+    std::printf("%.0f s, %lld bytes, %zu stream(s)\n", stats->media_time(), stats->received_bytes(),
+                stats->streams().size());
   }
 };
 
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     Expect(player.buffer_time() == 2000, "buffer time is clamped to 2000 ms");
 
     for (const QuorixPlayerVideoCodec* codec : player.EnumerateVideoCodecs()) {
-      std::printf("%s: %s [%s], %zu GPU(s)\n", codec->name().c_str(),
-                  codec->description().c_str(), codec->codec().c_str(), codec->gpus().size());
+      std::printf("%s: %s [%s], %zu GPU(s)\n", codec->name().c_str(), codec->description().c_str(),
+                  codec->codec().c_str(), codec->gpus().size());
     }
     player.set_video_codec_name("NoSuchDecoder");
     Expect(player.video_codec_name().empty(), "an unlisted decoder name is refused");

@@ -49,7 +49,8 @@ std::int16_t AudioDecoder::WaveformLevel(const std::int16_t* samples, std::int32
   // |mean| <= 65536, so the conversion to 32 bits is always defined; the cut to 16 bits wraps
   // (-65536 becomes 0), which is the level's defined form.
   const auto whole = static_cast<std::int32_t>(mean);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(whole) & 0xFFFFu));
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(static_cast<std::uint32_t>(whole) & 0xFFFFu));
 }
 
 }  // namespace quorix::audio

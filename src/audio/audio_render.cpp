@@ -94,7 +94,8 @@ void AudioRender::Progress() {
 bool AudioRender::PlaybackDrained() const {
   std::lock_guard<platform::Mutex> staging(staging_lock_);
   std::lock_guard<platform::Mutex> packets(packet_lock_);
-  return staging_queue_.empty() && read_position_ >= static_cast<std::int64_t>(packet_queue_.size()) &&
+  return staging_queue_.empty() &&
+         read_position_ >= static_cast<std::int64_t>(packet_queue_.size()) &&
          pcm_empty_.load(std::memory_order_relaxed);
 }
 
@@ -325,8 +326,8 @@ void AudioRender::LiveThread() {
     // while not playing, a device change (OnStopped) and Stop set it. An output that cannot start
     // is thus waited for without polling until a device appears or the stream stops.
     live_phase_.store(LivePhase::kWaitingForRender, std::memory_order_relaxed);
-    while (!render_seen_.load(std::memory_order_acquire) && !stop_.load(std::memory_order_relaxed) &&
-           !ended_.load(std::memory_order_relaxed)) {
+    while (!render_seen_.load(std::memory_order_acquire) &&
+           !stop_.load(std::memory_order_relaxed) && !ended_.load(std::memory_order_relaxed)) {
       CountPlayoutWait();
       wake_event_->Wait(platform::kWaitInfinite);
     }
@@ -481,9 +482,8 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
     pcm.lock();
   }
 
-  const auto behind = static_cast<std::int32_t>(
-      newest_timestamp_.load(std::memory_order_relaxed) -
-      current_timestamp_.load(std::memory_order_relaxed));
+  const auto behind = static_cast<std::int32_t>(newest_timestamp_.load(std::memory_order_relaxed) -
+                                                current_timestamp_.load(std::memory_order_relaxed));
   const float base_latency = static_cast<float>(behind) / 48000.0f;
   if (pcm_fill_ >= byte_count) {
     const float queued = static_cast<float>(pcm_fill_ - byte_count) / 3840.0f * 20.0f / 1000.0f;
@@ -506,7 +506,8 @@ void AudioRender::TrimPlayedLocked() {
   while (read_position_ > 0 && !packet_queue_.empty() &&
          (packet_queue_.size() > kMaxPlaybackPackets ||
           packet_queue_bytes_ > kMaxPlaybackQueueBytes ||
-          (played_any_ && packet_queue_.front()->play_time < last_played_ - kPlaybackHistorySamples))) {
+          (played_any_ &&
+           packet_queue_.front()->play_time < last_played_ - kPlaybackHistorySamples))) {
     packet_queue_bytes_ -= PacketBytes(packet_queue_.front());
     packet_queue_.pop_front();
     --read_position_;

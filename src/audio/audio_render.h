@@ -144,7 +144,9 @@ class AudioRender final : public AudioOutputCallback {
   void set_audio_window_end(std::int64_t end) {
     audio_window_end_.store(end, std::memory_order_relaxed);
   }
-  std::int64_t audio_window_end() const { return audio_window_end_.load(std::memory_order_relaxed); }
+  std::int64_t audio_window_end() const {
+    return audio_window_end_.load(std::memory_order_relaxed);
+  }
   // Set when a playback window became playable; read and cleared by the session.
   bool window_complete() const { return window_complete_.load(std::memory_order_acquire); }
   void clear_window_complete() { window_complete_.store(false, std::memory_order_relaxed); }
@@ -166,7 +168,9 @@ class AudioRender final : public AudioOutputCallback {
   bool starved() const { return starved_.load(std::memory_order_relaxed); }
   // Set whenever a packet plays or the PCM runs out, so a reader held back by the lead wakes.
   // Borrowed; null to stop.
-  void set_progress_event(platform::Event* event) { progress_.store(event, std::memory_order_release); }
+  void set_progress_event(platform::Event* event) {
+    progress_.store(event, std::memory_order_release);
+  }
 
   // --- seeking (playback) ---
   // Application thread. Finds the first queued packet whose play time in seconds (play_time /
@@ -271,7 +275,7 @@ class AudioRender final : public AudioOutputCallback {
   std::atomic<bool> recording_end_{false};
   std::atomic<bool> starved_{false};
   std::atomic<bool> pcm_empty_{true};
-  std::atomic<bool> anchor_fresh_{false};  // the description set the running position
+  std::atomic<bool> anchor_fresh_{false};    // the description set the running position
   std::atomic<bool> unwrap_started_{false};  // a packet was unwrapped since the last reset
   std::atomic<platform::Event*> progress_{nullptr};
   // Staging lock: newest play time pushed since the reset, and the drop limit of a window that
@@ -291,11 +295,11 @@ class AudioRender final : public AudioOutputCallback {
   std::int64_t pcm_end_ QUORIX_GUARDED_BY(pcm_lock_) = 0;
 
   // Live accounting.
-  std::int64_t arrival_origin_ms_ = 0;                 // reception thread
-  std::atomic<std::uint32_t> newest_timestamp_{0};     // written by reception, read by render
-  std::atomic<std::uint32_t> current_timestamp_{0};    // written by render only
-  std::atomic<float> received_seconds_{0.0f};          // reception adds, playout zeroes
-  bool check_late_ = false;                            // render thread
+  std::int64_t arrival_origin_ms_ = 0;               // reception thread
+  std::atomic<std::uint32_t> newest_timestamp_{0};   // written by reception, read by render
+  std::atomic<std::uint32_t> current_timestamp_{0};  // written by render only
+  std::atomic<float> received_seconds_{0.0f};        // reception adds, playout zeroes
+  bool check_late_ = false;                          // render thread
 
   // Playback accounting.
   std::atomic<std::int64_t> running_position_{0};

@@ -172,15 +172,14 @@ int QuorixPlayerGetCodecGpuSize(void* handle, int codec_index) {
   return codec != nullptr ? static_cast<int>(codec->gpus().size()) : 0;
 }
 
-void QuorixPlayerGetCodecGpuDetail(void* handle, int codec_index, int gpu_index,
-                                   void* name_utf16) {
+void QuorixPlayerGetCodecGpuDetail(void* handle, int codec_index, int gpu_index, void* name_utf16) {
   const QuorixPlayerVideoCodec* codec = CodecAt(handle, codec_index);
   if (codec == nullptr || name_utf16 == nullptr || gpu_index < 0) return;
   const auto& gpus = codec->gpus();
   if (static_cast<std::size_t>(gpu_index) >= gpus.size()) return;
   char16_t units[kGpuNameMaxUnits];
-  const std::size_t n = ToUtf16(gpus[static_cast<std::size_t>(gpu_index)]->name(), units,
-                                kGpuNameMaxUnits);
+  const std::size_t n =
+      ToUtf16(gpus[static_cast<std::size_t>(gpu_index)]->name(), units, kGpuNameMaxUnits);
   // The caller's buffer need not be aligned for 16-bit access.
   std::memcpy(name_utf16, units, n * sizeof(char16_t));
 }

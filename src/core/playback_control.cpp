@@ -38,9 +38,9 @@ video::DecoderSelection SelectDecoderFor(PlayerContext& context) {
   if (gpu == nullptr) return selection;
   selection.has_gpu = true;
   selection.adapter_luid = gpu->luid;
-  selection.gpu_id_size = std::min<std::size_t>(
-      gpu->gpu_id_size > 0 ? static_cast<std::size_t>(gpu->gpu_id_size) : 0,
-      std::min(sizeof gpu->gpu_id, selection.gpu_id.size()));
+  selection.gpu_id_size =
+      std::min<std::size_t>(gpu->gpu_id_size > 0 ? static_cast<std::size_t>(gpu->gpu_id_size) : 0,
+                            std::min(sizeof gpu->gpu_id, selection.gpu_id.size()));
   std::memcpy(selection.gpu_id.data(), gpu->gpu_id, selection.gpu_id_size);
   return selection;
 }

@@ -61,7 +61,7 @@ struct PlayerContext {
   std::atomic<QuorixPlayerErrorCallback> c_error{nullptr};
   std::atomic<QuorixPlayerStateCallback> c_state{nullptr};
   std::atomic<QuorixPlayerStatsCallback> c_stats{nullptr};
-  std::atomic<int> mode{kSessionModeLive};  // a SessionMode; written with the ids under text_mutex
+  std::atomic<int> mode{kSessionModeLive};   // a SessionMode; written with the ids under text_mutex
   std::atomic<bool> use_c_callbacks{false};  // set by QuorixPlayerCreateInstance, never cleared
   std::atomic<bool> playing{false};
   // Written only by the network thread's request payload builder.

@@ -23,8 +23,7 @@ const char* QuorixPlayerLiveConfig::stream_id() const { return stream_id_; }
 void QuorixPlayerLiveConfig::set_stream_id(const char* id) { stream_id_ = id; }
 
 QuorixPlayerPlaybackConfig::QuorixPlayerPlaybackConfig() : playback_id_(nullptr) {}
-QuorixPlayerPlaybackConfig::QuorixPlayerPlaybackConfig(const QuorixPlayerPlaybackConfig&) =
-    default;
+QuorixPlayerPlaybackConfig::QuorixPlayerPlaybackConfig(const QuorixPlayerPlaybackConfig&) = default;
 QuorixPlayerPlaybackConfig& QuorixPlayerPlaybackConfig::operator=(
     const QuorixPlayerPlaybackConfig&) = default;
 QuorixPlayerPlaybackConfig::~QuorixPlayerPlaybackConfig() = default;

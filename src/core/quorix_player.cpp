@@ -132,9 +132,7 @@ void QuorixPlayer::set_video_codec_name(const std::string& name) {
   if (context_ != nullptr) context_->SetVideoCodecName(name);
 }
 
-unsigned short QuorixPlayer::volume() {
-  return context_ != nullptr ? context_->Volume() : 0;
-}
+unsigned short QuorixPlayer::volume() { return context_ != nullptr ? context_->Volume() : 0; }
 
 void QuorixPlayer::set_volume(unsigned short volume) {
   if (context_ != nullptr) context_->SetVolume(volume);

@@ -109,9 +109,9 @@ class QuorixPlayerStatsImpl final : public quorix::player::QuorixPlayerStats {
 
  private:
   std::vector<quorix::player::QuorixPlayerStatsStream*> streams_;  // owned
-  float media_time_ = 0;         // whole seconds
-  long long received_bytes_ = 0;  // during the last interval
-  float buffered_time_ = 0;      // milliseconds
+  float media_time_ = 0;                                           // whole seconds
+  long long received_bytes_ = 0;                                   // during the last interval
+  float buffered_time_ = 0;                                        // milliseconds
 };
 
 class QuorixPlayerVideoCodecGpuImpl final : public quorix::player::QuorixPlayerGpu {

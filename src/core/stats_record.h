@@ -21,11 +21,11 @@ enum StatsReportKind : int {
 // The audio part and the video part are the very C callback blocks, so the event handler copies
 // each part whole and a field added to one can never drift from the other.
 struct StreamStatsRecord {
-  float media_time = 0;                // seconds, rounded down to whole seconds
-  std::int64_t received_bytes = 0;     // since the previous periodic report
-  float buffered_time = 0;             // milliseconds received but not yet presented
-  std::uint8_t has_audio = 0;          // 0 or 1: the description has an audio section
-  std::uint8_t has_video = 0;          // 0 or 1: the description has a video section
+  float media_time = 0;                 // seconds, rounded down to whole seconds
+  std::int64_t received_bytes = 0;      // since the previous periodic report
+  float buffered_time = 0;              // milliseconds received but not yet presented
+  std::uint8_t has_audio = 0;           // 0 or 1: the description has an audio section
+  std::uint8_t has_video = 0;           // 0 or 1: the description has a video section
   QuorixPlayerAudioStatsBlock audio{};  // codec name "Opus" or empty; channels; Hz; dropped
   QuorixPlayerVideoStatsBlock video{};  // codec name "H.264"/"AV1"/empty; sizes in pixels; ...
 };

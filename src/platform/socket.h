@@ -30,8 +30,8 @@ enum class ResolveResult { Ok, Failed };
 // true for AF_INET and AF_INET6, the families the transport connects to.
 bool IsInternetFamily(int family);
 
-// getaddrinfo(host, "%d" port) with AI_PASSIVE, AF_UNSPEC, SOCK_STREAM; addresses in resolver order.
-// Ok with an empty list when the resolver answered without addresses. A null host is Failed.
+// getaddrinfo(host, "%d" port) with AI_PASSIVE, AF_UNSPEC, SOCK_STREAM; addresses in resolver
+// order. Ok with an empty list when the resolver answered without addresses. A null host is Failed.
 // Blocking (the resolver may take seconds); any thread. On Windows sockets must be started.
 ResolveResult Resolve(const char* host, int port, std::vector<SocketAddress>* out);
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <span>
 
-#include "stream/unit_sink.h"
 #include "stream/unit_assembly.h"
+#include "stream/unit_sink.h"
 
 namespace quorix::stream {
 

@@ -54,8 +54,8 @@ bool Aes256GcmDecryptInPlace(std::span<const std::uint8_t> key, std::span<const 
     return false;
   }
   int written = 0;
-  if (EVP_DecryptUpdate(c.ctx, data.data(), &written, data.data(),
-                        static_cast<int>(data.size())) != 1) {
+  if (EVP_DecryptUpdate(c.ctx, data.data(), &written, data.data(), static_cast<int>(data.size())) !=
+      1) {
     return false;
   }
   return static_cast<std::size_t>(written) == data.size();

@@ -40,8 +40,7 @@ void ApplyDescription(const SessionDescription& description, bool sdk_initialize
   }
   video::VideoRender* video = stream.video_render();
   if (video != nullptr) {
-    video->running_position.store(description.video_presentation_start,
-                                  std::memory_order_relaxed);
+    video->running_position.store(description.video_presentation_start, std::memory_order_relaxed);
     video->video_window_end.store(description.video_range_end, std::memory_order_relaxed);
   }
 

@@ -11,8 +11,7 @@ DescriptionOutcome DescriptionExchange::Run(const ReceiveExactFunction& receive,
   const long status = ReadReply(receive, reply_);
   if (status <= 0) return DescriptionOutcome::kStatusUnreadable;
   if (CheckStatusReply(std::span(reply_).first(static_cast<std::size_t>(status)),
-                       &service_error_) !=
-      StatusCheck::kAccepted) {
+                       &service_error_) != StatusCheck::kAccepted) {
     return DescriptionOutcome::kStatusRejected;
   }
 

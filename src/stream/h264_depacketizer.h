@@ -11,16 +11,16 @@
 #include <optional>
 #include <span>
 
-#include "stream/unit_sink.h"
 #include "stream/unit_assembly.h"
+#include "stream/unit_sink.h"
 
 namespace quorix::stream {
 
 // One payload as the parse step reads it.
 struct H264Packet {
   enum class Kind {
-    kSingle,       // `body` is the whole NAL unit (header byte included)
-    kFuStart,      // `nal_header` rebuilt from the FU indicator and header; `body` the fragment
+    kSingle,   // `body` is the whole NAL unit (header byte included)
+    kFuStart,  // `nal_header` rebuilt from the FU indicator and header; `body` the fragment
     kFuMiddle,
     kFuEnd,
     kUnsupported,  // aggregation, reserved types, or an FU-A header with both S and E

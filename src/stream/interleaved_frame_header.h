@@ -23,7 +23,8 @@ struct InterleavedFrameHeader {
   // above 1, or a length of 0 or above kMaxPacketBytes. The frame loop ends on nothing.
   static std::optional<InterleavedFrameHeader> Parse(std::span<const std::uint8_t, kBytes> bytes);
   // The service's side: writes the four bytes for a packet of `length` bytes.
-  static void Write(std::uint8_t channel, std::uint16_t length, std::span<std::uint8_t, kBytes> out);
+  static void Write(std::uint8_t channel, std::uint16_t length,
+                    std::span<std::uint8_t, kBytes> out);
 };
 
 }  // namespace quorix::stream

@@ -18,16 +18,27 @@ long JsonEscape(std::string_view text, std::span<char> dest) {
     } else if (c < 0x20) {
       char short_form = 0;
       switch (c) {
-        case '\b': short_form = 'b'; break;
-        case '\f': short_form = 'f'; break;
-        case '\n': short_form = 'n'; break;
-        case '\r': short_form = 'r'; break;
-        case '\t': short_form = 't'; break;
-        default: break;
+        case '\b':
+          short_form = 'b';
+          break;
+        case '\f':
+          short_form = 'f';
+          break;
+        case '\n':
+          short_form = 'n';
+          break;
+        case '\r':
+          short_form = 'r';
+          break;
+        case '\t':
+          short_form = 't';
+          break;
+        default:
+          break;
       }
       ok = short_form != 0 ? put('\\') && put(short_form)
-                           : put('\\') && put('u') && put('0') && put('0') &&
-                                 put(kHex[c >> 4]) && put(kHex[c & 0x0F]);
+                           : put('\\') && put('u') && put('0') && put('0') && put(kHex[c >> 4]) &&
+                                 put(kHex[c & 0x0F]);
     } else {
       ok = put(ch);
     }

@@ -25,9 +25,9 @@ bool ReadDecimal(std::string_view text, std::size_t& pos, std::int64_t& value) {
   if (p >= text.size() || !IsDigit(text[p])) return false;
   std::uint64_t magnitude = 0;
   bool overflow = false;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63
-                                       : static_cast<std::uint64_t>(
-                                             std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit =
+      negative ? std::uint64_t{1} << 63
+               : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   for (; p < text.size() && IsDigit(text[p]); ++p) {
     const auto digit = static_cast<std::uint64_t>(text[p] - '0');
     if (!overflow && magnitude > (limit - digit) / 10) overflow = true;

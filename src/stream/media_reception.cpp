@@ -107,8 +107,7 @@ ReceptionEnd MediaReception::Loop() {
     if (!HandleFrame(header->channel, static_cast<std::size_t>(length), &end)) return end;
     if (!media_arrived_) {
       media_arrived_ = (!expect_audio_ || audio_units_ > 0) && (!expect_video_ || video_units_ > 0);
-      if (!media_arrived_ &&
-          platform::MonotonicSeconds() - started_at_s_ > kNoMediaBoundSeconds) {
+      if (!media_arrived_ && platform::MonotonicSeconds() - started_at_s_ > kNoMediaBoundSeconds) {
         return ReceptionEnd::kNoMedia;
       }
     }
@@ -121,8 +120,7 @@ bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, Recep
   const bool is_video = record.media_type == kMediaTypeVideo;
   if (!is_video && record.media_type != kMediaTypeAudio) return true;
 
-  StreamDescriptor& descriptor =
-      is_video ? stream_.video_descriptor() : stream_.audio_descriptor();
+  StreamDescriptor& descriptor = is_video ? stream_.video_descriptor() : stream_.audio_descriptor();
   const auto rebuilt = rebuilder_.Rebuild(std::span<const std::uint8_t>(frame_.get(), length),
                                           record.payload_type, descriptor.ssrc);
   // Shorter than an RTP header: nothing to take from it.
@@ -184,9 +182,10 @@ bool MediaReception::WindowComplete(ReceptionEnd end) const {
   // A medium the description announced for this window (ready, with a last position) must reach
   // that position; one it did not announce (a recording without sound, or whose sound ended
   // before this window) is not waited for.
-  const bool audio_announced = audio != nullptr && stream_.audio_ready() && audio->audio_window_end() > 0;
-  const bool video_announced =
-      video != nullptr && stream_.video_ready() && video->video_window_end.load(std::memory_order_relaxed) > 0;
+  const bool audio_announced =
+      audio != nullptr && stream_.audio_ready() && audio->audio_window_end() > 0;
+  const bool video_announced = video != nullptr && stream_.video_ready() &&
+                               video->video_window_end.load(std::memory_order_relaxed) > 0;
   const bool audio_reached = audio != nullptr && audio->window_complete();
   const bool video_reached = video != nullptr && video->timeline().window_end_reached();
   if ((!audio_announced || audio_reached) && (!video_announced || video_reached)) return true;

@@ -28,13 +28,13 @@ class PullStream;
 
 // Why the frame loop ended; for tests and diagnostics.
 enum class ReceptionEnd {
-  kStopped,           // teardown or the running flag cleared
-  kConnectionClosed,  // the peer closed, a socket error, a silent peer or a Close
-  kBadFrameHeader,    // wrong first byte, a channel above 1, or a length of 0 or above 8192
-  kUnprotectFailed,   // libsrtp refused a run of packets of one media (UnprotectFailureRun)
-  kUnsupportedPacket, // a packetisation this receiver does not take
-  kNoMemory,          // a reception buffer could not be allocated
-  kNoMedia,           // an announced stream brought nothing playable within kNoMediaBoundMs
+  kStopped,            // teardown or the running flag cleared
+  kConnectionClosed,   // the peer closed, a socket error, a silent peer or a Close
+  kBadFrameHeader,     // wrong first byte, a channel above 1, or a length of 0 or above 8192
+  kUnprotectFailed,    // libsrtp refused a run of packets of one media (UnprotectFailureRun)
+  kUnsupportedPacket,  // a packetisation this receiver does not take
+  kNoMemory,           // a reception buffer could not be allocated
+  kNoMedia,            // an announced stream brought nothing playable within kNoMediaBoundMs
 };
 
 class MediaReception final : private VideoUnitSink, private AudioUnitSink {

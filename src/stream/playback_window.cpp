@@ -17,7 +17,8 @@ constexpr std::int32_t kExponentConversionLimit = 40;
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 
 std::int64_t SecondsToMilliseconds(std::int64_t seconds) {
@@ -76,7 +77,8 @@ bool PassRepeatedDamage(PlaybackWindow& window, WindowDamage& last, int reason,
   last = WindowDamage{};
   // Saturating: a start near the top of the range stays at the window's end.
   std::int64_t room = 0;
-  if (window.end_s > window.start_s && __builtin_sub_overflow(window.end_s, window.start_s, &room)) {
+  if (window.end_s > window.start_s &&
+      __builtin_sub_overflow(window.end_s, window.start_s, &room)) {
     room = std::numeric_limits<std::int64_t>::max();
   }
   const std::int64_t step = reached_s < room ? reached_s + 1 : room;

@@ -45,13 +45,13 @@ bool PullStream::Initialise(std::unique_ptr<audio::AudioOutput> audio_output,
   video_->timeline().set_progress_event(lead_event_.get());
   audio_->set_progress_event(lead_event_.get());
 
-  statistics_thread_ = platform::Thread::Start([this] { StatisticsThread(); },
-                                               platform::ThreadPriority::Normal,
-                                               platform::kLibraryThreadStackBytes);
+  statistics_thread_ =
+      platform::Thread::Start([this] { StatisticsThread(); }, platform::ThreadPriority::Normal,
+                              platform::kLibraryThreadStackBytes);
   if (!statistics_thread_) return false;
-  network_thread_ = platform::Thread::Start([this] { NetworkThread(); },
-                                            platform::ThreadPriority::Highest,
-                                            platform::kLibraryThreadStackBytes);
+  network_thread_ =
+      platform::Thread::Start([this] { NetworkThread(); }, platform::ThreadPriority::Highest,
+                              platform::kLibraryThreadStackBytes);
   return network_thread_ != nullptr;
 }
 
@@ -307,8 +307,8 @@ PlaybackWindow PullStream::WindowSnapshot() const {
 
 WindowSelection PullStream::SelectWindow() {
   std::lock_guard<platform::Mutex> guard(window_mutex_);
-  window_.max_length_s =
-      video::CapWindowSeconds(INT64_MAX / 2, recording_bytes_per_second_.load(std::memory_order_relaxed));
+  window_.max_length_s = video::CapWindowSeconds(
+      INT64_MAX / 2, recording_bytes_per_second_.load(std::memory_order_relaxed));
   return SelectPlaybackWindow(window_);
 }
 
@@ -461,8 +461,7 @@ void PullStream::NetworkThread() {
       // A recording window cut short the same way twice is passed, not asked for forever. The
       // pause after the reception still comes first.
       if (!window_done && end != ReceptionEnd::kStopped && mode() == kSessionModePlayback) {
-        NoteIncompleteWindow(generation, static_cast<int>(end),
-                             reception.audio_seconds_received());
+        NoteIncompleteWindow(generation, static_cast<int>(end), reception.audio_seconds_received());
       }
     }
     Close();

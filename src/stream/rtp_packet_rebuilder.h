@@ -16,8 +16,8 @@
 namespace quorix::stream {
 
 struct RebuiltPacket {
-  std::uint8_t* data = nullptr;  // the rebuilder's buffer; valid until the next Rebuild
-  std::size_t size = 0;          // header + payload (+ SRTP tag) bytes
+  std::uint8_t* data = nullptr;     // the rebuilder's buffer; valid until the next Rebuild
+  std::size_t size = 0;             // header + payload (+ SRTP tag) bytes
   std::uint32_t rtp_timestamp = 0;  // packet bytes 4-7 read big-endian
   bool marker = false;
 };

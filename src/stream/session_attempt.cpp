@@ -26,12 +26,18 @@ using namespace quorix::player;
 
 const char* OutcomeText(DescriptionOutcome outcome) {
   switch (outcome) {
-    case DescriptionOutcome::kStatusUnreadable: return "the status reply could not be read";
-    case DescriptionOutcome::kStatusRejected: return "the status reply was not usable";
-    case DescriptionOutcome::kReplyUnreadable: return "the description reply could not be read";
-    case DescriptionOutcome::kReplyNotJson: return "the description reply was not JSON";
-    case DescriptionOutcome::kDescriptionFailed: return "the description could not be read";
-    case DescriptionOutcome::kDescribed: break;
+    case DescriptionOutcome::kStatusUnreadable:
+      return "the status reply could not be read";
+    case DescriptionOutcome::kStatusRejected:
+      return "the status reply was not usable";
+    case DescriptionOutcome::kReplyUnreadable:
+      return "the description reply could not be read";
+    case DescriptionOutcome::kReplyNotJson:
+      return "the description reply was not JSON";
+    case DescriptionOutcome::kDescriptionFailed:
+      return "the description could not be read";
+    case DescriptionOutcome::kDescribed:
+      break;
   }
   return "";
 }
@@ -108,8 +114,7 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   const char* key = hooks.get_key(hooks.user);
   const std::string_view key_text = key != nullptr ? std::string_view(key) : std::string_view();
   const RequestStatus status =
-      request_.Build(std::string_view(payload, static_cast<std::size_t>(payload_length)),
-                     key_text);
+      request_.Build(std::string_view(payload, static_cast<std::size_t>(payload_length)), key_text);
   if (status == RequestStatus::kCipherFailed || status == RequestStatus::kBadSettings) {
     return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
                 "the request could not be made");

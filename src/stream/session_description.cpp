@@ -90,8 +90,9 @@ class DescriptionParser {
         if (out_.media_count == kMaxMediaRecords) return LineResult::kStop;
         index_ = out_.media_count++;
         MediaRecord& m = current();
-        m.media_type = a == "video" ? kMediaTypeVideo : a == "audio" ? kMediaTypeAudio
-                                                                     : m.media_type;
+        m.media_type = a == "video"   ? kMediaTypeVideo
+                       : a == "audio" ? kMediaTypeAudio
+                                      : m.media_type;
         m.port = LeadingInt32(b);
         CopyCut(c, m.protocol);
         m.payload_type = static_cast<std::uint8_t>(LeadingInt32(d) & 0xFF);
@@ -129,9 +130,8 @@ class DescriptionParser {
         std::array<std::uint8_t, 256> decoded{};
         const long n = Base58Decode(secrets_.packet_index_alphabet, a, decoded);
         if (n > 0 && Base58Fits(n, decoded.size())) {
-          current().initial_packet_index = LeadingInt64(
-              std::string_view(reinterpret_cast<const char*>(decoded.data()),
-                               static_cast<std::size_t>(n)));
+          current().initial_packet_index = LeadingInt64(std::string_view(
+              reinterpret_cast<const char*>(decoded.data()), static_cast<std::size_t>(n)));
         }
       }
     } else if (StartsWith(line, "a=ssrc:")) {
@@ -143,9 +143,9 @@ class DescriptionParser {
   void Rtpmap(std::string_view line) {
     std::string_view pt, name, clock, channels;
     LineScanner four(line);
-    if (four.Literal("a=rtpmap:") && four.Word(pt) && four.Literal(" ") &&
-        four.Until("/", name) && four.Literal("/") && four.Until("/", clock) &&
-        four.Literal("/") && four.Until("\n", channels)) {
+    if (four.Literal("a=rtpmap:") && four.Word(pt) && four.Literal(" ") && four.Until("/", name) &&
+        four.Literal("/") && four.Until("/", clock) && four.Literal("/") &&
+        four.Until("\n", channels)) {
       CopyCut(name, current().encoding_name);
       current().clock_rate = LeadingInt32(clock);
       current().channels = LeadingInt32(channels);

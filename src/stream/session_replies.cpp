@@ -60,10 +60,10 @@ DescriptionExtract ExtractDescription(std::span<const std::uint8_t> reply,
         continue;
       }
       const void* nul = std::memchr(value->u.string.ptr, 0, value->u.string.length);
-      const std::size_t n = nul != nullptr
-                                ? static_cast<std::size_t>(static_cast<const char*>(nul) -
-                                                           value->u.string.ptr)
-                                : value->u.string.length;
+      const std::size_t n =
+          nul != nullptr
+              ? static_cast<std::size_t>(static_cast<const char*>(nul) - value->u.string.ptr)
+              : value->u.string.length;
       std::memcpy(description.data(), value->u.string.ptr, n);
       description[n] = '\0';
       length = n;

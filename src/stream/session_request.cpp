@@ -78,8 +78,8 @@ RequestStatus SessionRequest::Build(std::string_view payload, std::string_view k
   }
 
   // An encoding that does not fit leaves the field empty; the request still goes out.
-  const long encoded = Base58Encode(std::span(ciphertext_).first(payload.size()),
-                                    secrets_.alphabet, encoded_payload_);
+  const long encoded = Base58Encode(std::span(ciphertext_).first(payload.size()), secrets_.alphabet,
+                                    encoded_payload_);
   encoded_payload_text_ = std::string_view(encoded_payload_.data(), encoded > 0 ? encoded : 0);
 
   int n = std::snprintf(signing_text_.data(), signing_text_.size(), "%.*s%s",
@@ -99,7 +99,8 @@ RequestStatus SessionRequest::Build(std::string_view payload, std::string_view k
 
   char* envelope = reinterpret_cast<char*>(request_.data()) + kPrefixSize;
   const std::size_t room = kBufferSize - kPrefixSize;
-  n = std::snprintf(envelope, room, "{\"apiVersion\":\"0.1\",\"key\":\"%s\",\"payload\":\"%s\","
+  n = std::snprintf(envelope, room,
+                    "{\"apiVersion\":\"0.1\",\"key\":\"%s\",\"payload\":\"%s\","
                     "\"signature\":\"%s\"}",
                     escaped_key.data(), encoded_payload_.data(), signature_.data());
   if (n < 0 || static_cast<std::size_t>(n) >= room) return RequestStatus::kTooLong;

@@ -11,7 +11,8 @@ bool IsProtectedVideoSuite(const char* suite) {
 std::optional<std::span<const std::uint8_t>> UnprotectRebuiltPacket(srtp_t session,
                                                                     const RebuiltPacket& packet) {
   if (session == nullptr || packet.data == nullptr ||
-      packet.size < RtpPacketRebuilder::kHeaderBytes || packet.size > RtpPacketRebuilder::kCapacity) {
+      packet.size < RtpPacketRebuilder::kHeaderBytes ||
+      packet.size > RtpPacketRebuilder::kCapacity) {
     return std::nullopt;
   }
   int length = static_cast<int>(packet.size);
@@ -20,9 +21,9 @@ std::optional<std::span<const std::uint8_t>> UnprotectRebuiltPacket(srtp_t sessi
       static_cast<std::size_t>(length) > packet.size) {
     return std::nullopt;
   }
-  return std::span<const std::uint8_t>(packet.data + RtpPacketRebuilder::kHeaderBytes,
-                                       static_cast<std::size_t>(length) -
-                                           RtpPacketRebuilder::kHeaderBytes);
+  return std::span<const std::uint8_t>(
+      packet.data + RtpPacketRebuilder::kHeaderBytes,
+      static_cast<std::size_t>(length) - RtpPacketRebuilder::kHeaderBytes);
 }
 
 std::span<const std::uint8_t> PlainPayload(const RebuiltPacket& packet) {

@@ -18,8 +18,8 @@ namespace quorix::stream {
 inline constexpr char kProtectedVideoSuite[] = "AES_CM_128_HMAC_SHA1_80";
 bool IsProtectedVideoSuite(const char* suite);
 
-// Nothing when libsrtp refuses the packet (authentication or replay failure). On success the span points into `packet`'s buffer and
-// excludes the header and the authentication tag.
+// Nothing when libsrtp refuses the packet (authentication or replay failure). On success the span
+// points into `packet`'s buffer and excludes the header and the authentication tag.
 std::optional<std::span<const std::uint8_t>> UnprotectRebuiltPacket(srtp_t session,
                                                                     const RebuiltPacket& packet);
 

@@ -39,7 +39,8 @@ std::int64_t DeadlineAfter(std::uint32_t milliseconds) {
 std::uint32_t MillisecondsUntil(std::int64_t deadline) {
   const std::int64_t left = deadline - platform::PerformanceCounter();
   if (left <= 0) return 0;
-  const std::int64_t ticks_per_ms = std::max<std::int64_t>(platform::PerformanceFrequency() / 1000, 1);
+  const std::int64_t ticks_per_ms =
+      std::max<std::int64_t>(platform::PerformanceFrequency() / 1000, 1);
   return static_cast<std::uint32_t>(
       std::min<std::int64_t>((left + ticks_per_ms - 1) / ticks_per_ms, 0x7FFFFFFF));
 }
@@ -226,8 +227,8 @@ int Stream::ReceiveExact(void* buffer, int count) {
       const int filled = FillReadAhead(&silent_deadline);
       if (filled <= 0) return filled;
     }
-    const std::size_t take = std::min(read_ahead_end_ - read_ahead_begin_,
-                                      static_cast<std::size_t>(count - received));
+    const std::size_t take =
+        std::min(read_ahead_end_ - read_ahead_begin_, static_cast<std::size_t>(count - received));
     std::memcpy(bytes + received, read_ahead_.get() + read_ahead_begin_, take);
     read_ahead_begin_ += take;
     received += static_cast<int>(take);

@@ -34,9 +34,9 @@ class AudioUnitSink {
 
 // Outcome of handing one packet's payload to a depacketiser.
 enum class DepacketizeStatus {
-  kAccepted,       // consumed; a unit may or may not have been passed on
-  kDropped,        // malformed but survivable: the packet is ignored and any partial unit is lost
-  kEndReception,   // a packetisation this receiver does not take: the frame loop must end
+  kAccepted,      // consumed; a unit may or may not have been passed on
+  kDropped,       // malformed but survivable: the packet is ignored and any partial unit is lost
+  kEndReception,  // a packetisation this receiver does not take: the frame loop must end
 };
 
 // A new frame of `kind` holding a copy of `bytes`, with its RTP timestamp. Null when the unit is

@@ -61,7 +61,8 @@ class DummyWindow {
     if (ok_) window_ = SDL_CreateWindow("capture", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN);
     if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ != nullptr) {
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STATIC, kWidth, kHeight);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STATIC,
+                                   kWidth, kHeight);
     }
   }
   ~DummyWindow() {
@@ -111,7 +112,8 @@ std::string FreshDirectory(const std::string& name) {
 
 std::size_t FilesIn(const std::string& dir) {
   std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    n += entry.is_regular_file() ? 1 : 0;
   return n;
 }
 

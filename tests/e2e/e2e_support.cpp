@@ -38,7 +38,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 }
 
 bool Ffmpeg(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {QUORIX_E2E_FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  std::vector<std::string> argv = {QUORIX_E2E_FFMPEG, "-hide_banner", "-loglevel",
+                                   "error",           "-nostdin",     "-y"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return RunProgram(argv, 300).exit_code == 0;
 }
@@ -46,7 +47,8 @@ bool Ffmpeg(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::string TempPath(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(QUORIX_E2E_WORK_DIR) / ("run-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::path(QUORIX_E2E_WORK_DIR) / ("run-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }
@@ -119,8 +121,13 @@ Service::Service(const std::string& config) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    std::vector<std::string> args = {QUORIX_E2E_SERVICE, "--port", std::to_string(QUORIX_E2E_PORT),
-                                     "--config", config.empty() ? media->dir + "/demo.json" : config, "--media-dir", media->dir};
+    std::vector<std::string> args = {QUORIX_E2E_SERVICE,
+                                     "--port",
+                                     std::to_string(QUORIX_E2E_PORT),
+                                     "--config",
+                                     config.empty() ? media->dir + "/demo.json" : config,
+                                     "--media-dir",
+                                     media->dir};
     std::vector<char*> argv = Argv(args);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -139,8 +146,10 @@ Service::Service(const std::string& config) {
       if (poll(&p, 1, 100) > 0) {
         char buffer[512];
         const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-        if (n > 0) log.append(buffer, static_cast<std::size_t>(n));
-        else exited = true;
+        if (n > 0)
+          log.append(buffer, static_cast<std::size_t>(n));
+        else
+          exited = true;
       }
       listening = log.find("listening on port") != std::string::npos;
     }
@@ -176,7 +185,8 @@ void Service::Stop() {
   fcntl(log_fd_, F_SETFL, 0);
   char buffer[4096];
   ssize_t n;
-  while ((n = read(log_fd_, buffer, sizeof buffer)) > 0) log_.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(log_fd_, buffer, sizeof buffer)) > 0)
+    log_.append(buffer, static_cast<std::size_t>(n));
   close(log_fd_);
   log_fd_ = -1;
 }
@@ -185,7 +195,8 @@ std::string Service::Log() {
   if (log_fd_ >= 0) {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(log_fd_, buffer, sizeof buffer)) > 0) log_.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(log_fd_, buffer, sizeof buffer)) > 0)
+      log_.append(buffer, static_cast<std::size_t>(n));
   }
   return log_;
 }
@@ -201,21 +212,25 @@ const DemoMedia* Media(std::string* error) {
     m->width = 320;
     m->height = 180;
     m->seconds = 10;
-    const ProcessResult made = RunProgram({"/bin/sh", QUORIX_E2E_MEDIA_SCRIPT, m->dir, "320", "180", "10"}, 600);
+    const ProcessResult made =
+        RunProgram({"/bin/sh", QUORIX_E2E_MEDIA_SCRIPT, m->dir, "320", "180", "10"}, 600);
     const std::string rgb = TempPath("reference.rgb"), pcm = TempPath("reference.pcm");
     if (made.exit_code != 0) {
       failure = "making the demo media failed: " + made.err;
-    } else if (!Ffmpeg({"-threads", "1", "-i", m->dir + "/demo.h264", "-fps_mode", "passthrough", "-f", "rawvideo",
-                        "-pix_fmt", "rgb24", rgb}) ||
-               !Ffmpeg({"-i", m->dir + "/demo.opus", "-f", "s16le", "-ac", "2", "-ar", "48000", pcm})) {
+    } else if (!Ffmpeg({"-threads", "1", "-i", m->dir + "/demo.h264", "-fps_mode", "passthrough",
+                        "-f", "rawvideo", "-pix_fmt", "rgb24", rgb}) ||
+               !Ffmpeg(
+                   {"-i", m->dir + "/demo.opus", "-f", "s16le", "-ac", "2", "-ar", "48000", pcm})) {
       failure = "ffmpeg could not decode the demo media";
     } else {
       m->rgb = ReadBytes(rgb);
       const std::vector<std::uint8_t> bytes = ReadBytes(pcm);
       m->pcm.resize(bytes.size() / 2);
       std::memcpy(m->pcm.data(), bytes.data(), m->pcm.size() * 2);
-      if (m->frame_count() < 200 || m->pcm.size() < 48000 * 2 * 9) failure = "the demo media are too short";
-      else media = std::move(m);
+      if (m->frame_count() < 200 || m->pcm.size() < 48000 * 2 * 9)
+        failure = "the demo media are too short";
+      else
+        media = std::move(m);
     }
     std::remove(rgb.c_str());
     std::remove(pcm.c_str());
@@ -229,7 +244,8 @@ bool ReadImage(const std::string& path, int* width, int* height, std::vector<std
   const std::vector<std::uint8_t> png = ReadBytes(path);
   if (png.size() < 24 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return false;
   auto be32 = [&](std::size_t at) {
-    return (static_cast<int>(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    return (static_cast<int>(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) |
+           png[at + 3];
   };
   *width = be32(16);
   *height = be32(20);
@@ -247,8 +263,8 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
     return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
            (static_cast<std::uint32_t>(b[at + 3]) << 24);
   };
-  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVEfmt ", 8) != 0 ||
-      std::memcmp(b.data() + 36, "data", 4) != 0) {
+  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WAVEfmt ", 8) != 0 || std::memcmp(b.data() + 36, "data", 4) != 0) {
     *error = "not a canonical PCM WAV";
     return false;
   }

@@ -66,7 +66,6 @@ struct Wav {
 };
 bool ReadWav(const std::string& path, Wav* wav, std::string* error);
 
-
 std::string TempPath(const std::string& name);
 
 }  // namespace quorix::e2e

@@ -32,7 +32,7 @@ bool Ffmpeg(const std::vector<std::string>& arguments) {
 // One AV1 clip in the media directory: 2 s at 25 fps, a key frame every second, and ffmpeg's
 // decode of its frames as RGB24.
 struct Av1Media {
-  std::string name;             // file name in the media directory
+  std::string name;  // file name in the media directory
   std::vector<std::uint8_t> rgb;
   std::size_t frame_bytes() const { return static_cast<std::size_t>(kWidth) * kHeight * 3; }
 };
@@ -41,18 +41,18 @@ bool MakeClip(const DemoMedia& demo, const std::string& encoder, const std::stri
               Av1Media* out) {
   out->name = "av1-" + encoder + "-" + pix_fmt + ".obu";
   const std::string path = demo.dir + "/" + out->name;
-  std::vector<std::string> codec = encoder == "svt"
-                                       ? std::vector<std::string>{"-c:v", "libsvtav1", "-preset", "12"}
-                                       : std::vector<std::string>{"-c:v", "librav1e", "-speed", "10"};
-  std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2",
-                                        "-pix_fmt", pix_fmt};
+  std::vector<std::string> codec =
+      encoder == "svt" ? std::vector<std::string>{"-c:v", "libsvtav1", "-preset", "12"}
+                       : std::vector<std::string>{"-c:v", "librav1e", "-speed", "10"};
+  std::vector<std::string> arguments = {"-f", "lavfi", "-i",       "testsrc2=size=320x180:rate=25",
+                                        "-t", "2",     "-pix_fmt", pix_fmt};
   arguments.insert(arguments.end(), codec.begin(), codec.end());
   arguments.insert(arguments.end(), {"-g", "25", "-f", "obu", path});
   if (!Ffmpeg(arguments)) return false;
   if (pix_fmt != "yuv420p") return true;
   const std::string rgb = TempPath(out->name + ".rgb");
-  if (!Ffmpeg({"-threads", "1", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-               "rgb24", rgb})) {
+  if (!Ffmpeg({"-threads", "1", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
+               "-pix_fmt", "rgb24", rgb})) {
     return false;
   }
   out->rgb = ReadAll(rgb);
@@ -62,7 +62,8 @@ bool MakeClip(const DemoMedia& demo, const std::string& encoder, const std::stri
 
 double BestPsnr(const Av1Media& media, const std::vector<std::uint8_t>& picture) {
   double best = 0;
-  for (std::size_t at = 0; at + media.frame_bytes() <= media.rgb.size(); at += media.frame_bytes()) {
+  for (std::size_t at = 0; at + media.frame_bytes() <= media.rgb.size();
+       at += media.frame_bytes()) {
     best = std::max(best, Psnr(picture.data(), media.rgb.data() + at, media.frame_bytes()));
   }
   return best;
@@ -79,24 +80,26 @@ class PlayAv1Test : public ::testing::Test {
     ASSERT_TRUE(MakeClip(*demo_, "svt", "yuv420p10le", &ten_bit_)) << "10-bit clip";
     config_ = demo_->dir + "/av1.json";
     std::ofstream config(config_);
-    config << "{\"accounts\": [{\"key\": \"demo-key\", \"secret\": \"demo-secret\"}],\n"
-           << " \"streams\": [{\"id\": \"demo\", \"video\": \"demo.h264\", \"audio\": \"demo.opus\", \"fps\": 25},\n"
-           << "  {\"id\": \"svt\", \"video\": \"" << svt_.name
-           << "\", \"audio\": \"demo.opus\", \"fps\": 25},\n"
-           << "  {\"id\": \"rav1e\", \"video\": \"" << rav1e_.name
-           << "\", \"audio\": \"demo.opus\", \"fps\": 25},\n"
-           << "  {\"id\": \"tenbit\", \"video\": \"" << ten_bit_.name
-           << "\", \"audio\": \"demo.opus\", \"fps\": 25}],\n"
-           << " \"playbacks\": [{\"id\": \"svtrecording\", \"video\": \"" << svt_.name
-           << "\", \"audio\": \"demo.opus\", \"fps\": 25, \"duration_ms\": 6000},\n"
-           << "  {\"id\": \"rav1erecording\", \"video\": \"" << rav1e_.name
-           << "\", \"audio\": \"demo.opus\", \"fps\": 25, \"duration_ms\": 6000}]}\n";
+    config
+        << "{\"accounts\": [{\"key\": \"demo-key\", \"secret\": \"demo-secret\"}],\n"
+        << " \"streams\": [{\"id\": \"demo\", \"video\": \"demo.h264\", \"audio\": \"demo.opus\", \"fps\": 25},\n"
+        << "  {\"id\": \"svt\", \"video\": \"" << svt_.name
+        << "\", \"audio\": \"demo.opus\", \"fps\": 25},\n"
+        << "  {\"id\": \"rav1e\", \"video\": \"" << rav1e_.name
+        << "\", \"audio\": \"demo.opus\", \"fps\": 25},\n"
+        << "  {\"id\": \"tenbit\", \"video\": \"" << ten_bit_.name
+        << "\", \"audio\": \"demo.opus\", \"fps\": 25}],\n"
+        << " \"playbacks\": [{\"id\": \"svtrecording\", \"video\": \"" << svt_.name
+        << "\", \"audio\": \"demo.opus\", \"fps\": 25, \"duration_ms\": 6000},\n"
+        << "  {\"id\": \"rav1erecording\", \"video\": \"" << rav1e_.name
+        << "\", \"audio\": \"demo.opus\", \"fps\": 25, \"duration_ms\": 6000}]}\n";
   }
 
   ProcessResult Play(const std::vector<std::string>& what, const std::string& png) {
-    std::vector<std::string> command = {QUORIX_E2E_PLAY, "--key", "demo-key", "--secret", "demo-secret",
-                                        "--headless", "--size", "320x180", "--buffer-ms", "200",
-                                        "--seconds", "3", "--snapshot", png};
+    std::vector<std::string> command = {QUORIX_E2E_PLAY, "--key",      "demo-key",  "--secret",
+                                        "demo-secret",   "--headless", "--size",    "320x180",
+                                        "--buffer-ms",   "200",        "--seconds", "3",
+                                        "--snapshot",    png};
     command.insert(command.end(), what.begin(), what.end());
     return RunProgram(command, 180);
   }
@@ -148,15 +151,17 @@ TEST_F(PlayAv1Test, WhatNoDecoderHereDecodesEndsWithOneLineAndExitStatus1) {
   };
   const Refusal cases[] = {
       {"ten_bit_av1", {"--stream", "tenbit"}, "cannot be decoded here"},
-      {"av1_with_the_h264_decoder", {"--stream", "svt", "--decoder", "OpenH264"},
+      {"av1_with_the_h264_decoder",
+       {"--stream", "svt", "--decoder", "OpenH264"},
        "the stream is AV1 video, which decoder OpenH264 (AVC) cannot decode"},
-      {"h264_with_the_av1_decoder", {"--stream", "demo", "--decoder", "DAV1D_AV1"},
+      {"h264_with_the_av1_decoder",
+       {"--stream", "demo", "--decoder", "DAV1D_AV1"},
        "the stream is H.264 video, which decoder DAV1D_AV1 (AV1) cannot decode"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> command = {QUORIX_E2E_PLAY, "--key", "demo-key", "--secret", "demo-secret",
-                                        "--headless", "--seconds", "6"};
+    std::vector<std::string> command = {QUORIX_E2E_PLAY, "--key",      "demo-key",  "--secret",
+                                        "demo-secret",   "--headless", "--seconds", "6"};
     command.insert(command.end(), c.what.begin(), c.what.end());
     const ProcessResult r = RunProgram(command, 180);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;

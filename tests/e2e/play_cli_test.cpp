@@ -19,7 +19,8 @@ struct BadCommandLine {
   const char* message;  // part of the one-line complaint
 };
 
-const std::vector<std::string> kLive = {"--stream", "demo", "--key", "demo-key", "--secret", "demo-secret"};
+const std::vector<std::string> kLive = {"--stream", "demo",     "--key",
+                                        "demo-key", "--secret", "demo-secret"};
 
 std::vector<std::string> Live(std::vector<std::string> extra) {
   std::vector<std::string> args = kLive;
@@ -30,11 +31,19 @@ std::vector<std::string> Live(std::vector<std::string> extra) {
 TEST(PlayCommandLineTest, BadArgumentsExitWithTwoAndTheUsage) {
   const std::vector<BadCommandLine> cases = {
       {"nothing", {}, "exactly one of --stream and --playback"},
-      {"both ids", {"--stream", "a", "--playback", "b", "--key", "k", "--secret", "s"}, "exactly one"},
-      {"id with a hyphen", {"--stream", "cam-01", "--key", "k", "--secret", "s"}, "letters or digits"},
-      {"65-character live id", {"--stream", std::string(65, 'a'), "--key", "k", "--secret", "s"}, "1 to 64"},
+      {"both ids",
+       {"--stream", "a", "--playback", "b", "--key", "k", "--secret", "s"},
+       "exactly one"},
+      {"id with a hyphen",
+       {"--stream", "cam-01", "--key", "k", "--secret", "s"},
+       "letters or digits"},
+      {"65-character live id",
+       {"--stream", std::string(65, 'a'), "--key", "k", "--secret", "s"},
+       "1 to 64"},
       {"no secret", {"--stream", "demo", "--key", "k"}, "--key and --secret are required"},
-      {"257-byte key", {"--stream", "demo", "--key", std::string(257, 'k'), "--secret", "s"}, "1 to 256"},
+      {"257-byte key",
+       {"--stream", "demo", "--key", std::string(257, 'k'), "--secret", "s"},
+       "1 to 256"},
       {"lower-case decoder", Live({"--decoder", "openh264"}), "unknown decoder"},
       {"gpu without decoder", Live({"--gpu", "0"}), "--gpu needs --decoder"},
       {"buffer above 2000", Live({"--buffer-ms", "2001"}), "0 to 2000"},
@@ -44,14 +53,19 @@ TEST(PlayCommandLineTest, BadArgumentsExitWithTwoAndTheUsage) {
       {"colour without alpha", Live({"--background", "0xFF8800"}), "0xAARRGGBB"},
       {"colour not hex", Live({"--background", "0xGG000000"}), "0xAARRGGBB"},
       {"seek on a live stream", Live({"--seek", "1000@1"}), "recordings"},
-      {"seek without @", {"--playback", "r", "--key", "k", "--secret", "s", "--seek", "1000"}, "MS@SECONDS"},
-      {"seek after the end", {"--playback", "r", "--key", "k", "--secret", "s", "--seconds", "2", "--seek", "1@3"},
+      {"seek without @",
+       {"--playback", "r", "--key", "k", "--secret", "s", "--seek", "1000"},
+       "MS@SECONDS"},
+      {"seek after the end",
+       {"--playback", "r", "--key", "k", "--secret", "s", "--seconds", "2", "--seek", "1@3"},
        "beyond --seconds"},
       {"pause on a live stream", Live({"--pause", "1"}), "recordings"},
       {"resume on a live stream", Live({"--resume", "1"}), "recordings"},
-      {"pause without seconds", {"--playback", "r", "--key", "k", "--secret", "s", "--pause", "soon"},
+      {"pause without seconds",
+       {"--playback", "r", "--key", "k", "--secret", "s", "--pause", "soon"},
        "number of seconds"},
-      {"resume after the end", {"--playback", "r", "--key", "k", "--secret", "s", "--seconds", "2", "--resume", "3"},
+      {"resume after the end",
+       {"--playback", "r", "--key", "k", "--secret", "s", "--seconds", "2", "--resume", "3"},
        "beyond --seconds"},
       {"zero seconds", Live({"--seconds", "0"}), "above 0"},
       {"snapshot not png", Live({"--snapshot", "shot.jpg"}), "FILE.png"},
@@ -88,9 +102,10 @@ TEST(PlayCommandLineTest, HelpGoesToStdoutWithStatusZero) {
 TEST(PlayCommandLineTest, NoPlayingStateWithinTheTimeoutExitsWithOne) {
   Service service;
   ASSERT_TRUE(service.running()) << service.Log();
-  const ProcessResult r = RunProgram({QUORIX_E2E_PLAY, "--stream", "nosuchstream", "--key", "demo-key", "--secret",
-                               "demo-secret", "--headless", "--timeout", "3", "--seconds", "60"},
-                              120);
+  const ProcessResult r =
+      RunProgram({QUORIX_E2E_PLAY, "--stream", "nosuchstream", "--key", "demo-key", "--secret",
+                  "demo-secret", "--headless", "--timeout", "3", "--seconds", "60"},
+                 120);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("no Playing state within 3.0 s"), std::string::npos) << r.err;
   const std::string error_line = "quorix-play: error 404: unknown stream or recording\n";
@@ -108,10 +123,26 @@ TEST(PlayCommandLineTest, WindowOnAnX11DisplayWithNothingDrawnGivesNoSnapshot) {
   ASSERT_TRUE(service.running()) << service.Log();
   const std::string png = TempPath("window.png");
   std::remove(png.c_str());
-  const ProcessResult r = RunProgram({QUORIX_E2E_XVFB_RUN, "-a", "-s", "-screen 0 640x480x24", QUORIX_E2E_PLAY,
-                                      "--stream", "nosuchstream", "--key", "demo-key", "--secret", "demo-secret",
-                                      "--window", "--size", "160x90", "--timeout", "2", "--seconds", "30",
-                                      "--snapshot", png},
+  const ProcessResult r = RunProgram({QUORIX_E2E_XVFB_RUN,
+                                      "-a",
+                                      "-s",
+                                      "-screen 0 640x480x24",
+                                      QUORIX_E2E_PLAY,
+                                      "--stream",
+                                      "nosuchstream",
+                                      "--key",
+                                      "demo-key",
+                                      "--secret",
+                                      "demo-secret",
+                                      "--window",
+                                      "--size",
+                                      "160x90",
+                                      "--timeout",
+                                      "2",
+                                      "--seconds",
+                                      "30",
+                                      "--snapshot",
+                                      png},
                                      180);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("no Playing state within 2.0 s"), std::string::npos) << r.err;

@@ -18,7 +18,7 @@ namespace quorix::e2e {
 namespace {
 
 constexpr int kSampleRate = 48000;
-constexpr int kBlock = 480;         // 10 ms envelope blocks
+constexpr int kBlock = 480;           // 10 ms envelope blocks
 constexpr std::size_t kWindow = 100;  // blocks compared at once: 1 s
 
 // The frame of the clip a picture is, by best PSNR over all of the clip's frames.
@@ -30,7 +30,8 @@ struct FrameMatch {
 FrameMatch BestFrame(const DemoMedia& media, const std::vector<std::uint8_t>& picture) {
   FrameMatch best;
   for (std::size_t i = 0; i < media.frame_count(); ++i) {
-    const double p = Psnr(picture.data(), media.rgb.data() + i * media.frame_bytes(), media.frame_bytes());
+    const double p =
+        Psnr(picture.data(), media.rgb.data() + i * media.frame_bytes(), media.frame_bytes());
     if (p > best.psnr) best = {i, p};
   }
   return best;
@@ -74,7 +75,8 @@ double BestLoopCorrelation(const std::vector<double>& part, const std::vector<do
 }
 
 // Zero crossings of the left channel per second, halved: the tone's frequency in Hz.
-double ToneFrequency(const std::vector<std::int16_t>& interleaved, std::size_t first_frame, std::size_t frames) {
+double ToneFrequency(const std::vector<std::int16_t>& interleaved, std::size_t first_frame,
+                     std::size_t frames) {
   int crossings = 0;
   for (std::size_t f = first_frame + 1; f < first_frame + frames; ++f) {
     if ((interleaved[2 * (f - 1)] < 0) != (interleaved[2 * f] < 0)) ++crossings;
@@ -147,9 +149,11 @@ class PlayMediaTest : public ::testing::Test {
     // follow the clip closely and none may be unrelated to it.
     std::vector<double> correlations;
     for (std::size_t w = 0; (w + 1) * kWindow <= sounding.size(); ++w) {
-      const std::vector<double> part(sounding.begin() + w * kWindow, sounding.begin() + (w + 1) * kWindow);
+      const std::vector<double> part(sounding.begin() + w * kWindow,
+                                     sounding.begin() + (w + 1) * kWindow);
       correlations.push_back(BestLoopCorrelation(part, reference));
-      EXPECT_GT(correlations.back(), 0.7) << "second " << w << ": the level does not follow the clip's";
+      EXPECT_GT(correlations.back(), 0.7)
+          << "second " << w << ": the level does not follow the clip's";
     }
     std::sort(correlations.begin(), correlations.end());
     EXPECT_GT(correlations[correlations.size() / 2], 0.9) << "the level does not follow the clip's";
@@ -160,7 +164,8 @@ class PlayMediaTest : public ::testing::Test {
       return std::sqrt(s / static_cast<double>(e.size()));
     };
     const std::vector<double> played(sounding.begin(), sounding.begin() + 3 * kWindow);
-    const double ratio = rms(played) / rms(std::vector<double>(reference.begin(), reference.begin() + 3 * kWindow));
+    const double ratio =
+        rms(played) / rms(std::vector<double>(reference.begin(), reference.begin() + 3 * kWindow));
     EXPECT_GT(ratio, 0.7);
     EXPECT_LT(ratio, 1.4);
     const std::size_t first_frame = static_cast<std::size_t>(first - env.begin()) * kBlock;
@@ -181,9 +186,10 @@ TEST_F(PlayMediaTest, LiveStreamShowsTheClipAndPlaysItsSound) {
   ASSERT_TRUE(service.running()) << service.Log();
   const std::string png = TempPath("live.png"), wav = TempPath("live.wav");
   const ProcessResult r =
-      RunProgram({QUORIX_E2E_PLAY, "--stream", "demo", "--key", "demo-key", "--secret", "demo-secret", "--headless",
-           "--size", "320x180", "--buffer-ms", "500", "--seconds", "7", "--snapshot", png, "--wav", wav},
-          180);
+      RunProgram({QUORIX_E2E_PLAY, "--stream", "demo", "--key", "demo-key", "--secret",
+                  "demo-secret", "--headless", "--size", "320x180", "--buffer-ms", "500",
+                  "--seconds", "7", "--snapshot", png, "--wav", wav},
+                 180);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << service.Log();
 
   const StatusFigures status = ParseStatusLines(r.out);
@@ -199,7 +205,8 @@ TEST_F(PlayMediaTest, LiveStreamShowsTheClipAndPlaysItsSound) {
   ASSERT_EQ(width, media_->width);
   ASSERT_EQ(height, media_->height);
   const FrameMatch match = BestFrame(*media_, picture);
-  EXPECT_GT(match.psnr, 35) << "the snapshot is none of the clip's frames; nearest is frame " << match.index;
+  EXPECT_GT(match.psnr, 35) << "the snapshot is none of the clip's frames; nearest is frame "
+                            << match.index;
 
   CheckSound(wav);
 }
@@ -212,10 +219,12 @@ TEST_F(PlayMediaTest, RecordingAfterASeekShowsThePictureOfTheNewPosition) {
   ASSERT_TRUE(service.running()) << service.Log();
   const std::string png = TempPath("recording.png"), wav = TempPath("recording.wav");
   constexpr double kSeconds = 7, kSeekAt = 2, kSeekTo = 17;
-  const ProcessResult r = RunProgram({QUORIX_E2E_PLAY, "--playback", "demorecording", "--key", "demo-key", "--secret",
-                               "demo-secret", "--headless", "--size", "320x180", "--buffer-ms", "500", "--seconds",
-                               "7", "--seek", "17000@2", "--snapshot", png, "--wav", wav},
-                              180);
+  const ProcessResult r = RunProgram(
+      {QUORIX_E2E_PLAY, "--playback", "demorecording", "--key",   "demo-key",    "--secret",
+       "demo-secret",   "--headless", "--size",        "320x180", "--buffer-ms", "500",
+       "--seconds",     "7",          "--seek",        "17000@2", "--snapshot",  png,
+       "--wav",         wav},
+      180);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << service.Log();
   const std::size_t seek_line = r.out.find("seek to 17000 ms");
   ASSERT_NE(seek_line, std::string::npos) << r.out;
@@ -230,17 +239,21 @@ TEST_F(PlayMediaTest, RecordingAfterASeekShowsThePictureOfTheNewPosition) {
   ASSERT_TRUE(ReadImage(png, &width, &height, &picture));
   ASSERT_EQ(width, media_->width);
   const FrameMatch match = BestFrame(*media_, picture);
-  EXPECT_GT(match.psnr, 35) << "the snapshot is none of the clip's frames; nearest is frame " << match.index;
+  EXPECT_GT(match.psnr, 35) << "the snapshot is none of the clip's frames; nearest is frame "
+                            << match.index;
   // Played since the seek: at most the time left, at least that less two seconds of re-buffering.
   const double shown = static_cast<double>(match.index) / media_->fps;
   const double latest = std::fmod(kSeekTo + (kSeconds - kSeekAt), media_->seconds);
-  double distance = std::fmod(latest - shown + 2 * media_->seconds, media_->seconds);  // how far behind
-  EXPECT_LE(distance, 2.5) << "shows clip time " << shown << " s, expected up to " << latest << " s";
+  double distance =
+      std::fmod(latest - shown + 2 * media_->seconds, media_->seconds);  // how far behind
+  EXPECT_LE(distance, 2.5) << "shows clip time " << shown << " s, expected up to " << latest
+                           << " s";
 
   Wav sound;
   std::string error;
   ASSERT_TRUE(ReadWav(wav, &sound, &error)) << error;
-  EXPECT_GT(sound.samples.size(), static_cast<std::size_t>(2 * kSampleRate * 2)) << "less than 2 s of sound";
+  EXPECT_GT(sound.samples.size(), static_cast<std::size_t>(2 * kSampleRate * 2))
+      << "less than 2 s of sound";
 }
 
 }  // namespace

@@ -95,10 +95,11 @@ TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndAsksForNothingAfterT
   Service service(config);
   ASSERT_TRUE(service.running()) << service.Log();
   const std::string png = TempPath("recording-end.png"), wav_path = TempPath("recording-end.wav");
-  const ProcessResult r = RunProgram({QUORIX_E2E_PLAY, "--playback", "demoend", "--key", "demo-key", "--secret",
-                                      "demo-secret", "--headless", "--size", "320x180", "--buffer-ms", "500",
-                                      "--seconds", std::to_string(kPlaySeconds), "--snapshot", png, "--wav", wav_path},
-                                     180);
+  const ProcessResult r =
+      RunProgram({QUORIX_E2E_PLAY, "--playback", "demoend", "--key", "demo-key", "--secret",
+                  "demo-secret", "--headless", "--size", "320x180", "--buffer-ms", "500",
+                  "--seconds", std::to_string(kPlaySeconds), "--snapshot", png, "--wav", wav_path},
+                 180);
   service.Stop();
   const std::string log = service.Log();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << log;
@@ -117,9 +118,12 @@ TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndAsksForNothingAfterT
   int windows_sent = 0, without_request = 0;
   std::vector<std::string> other;
   for (const std::string& line : Lines(log)) {
-    if (line.find("connection ended: window complete, ") != std::string::npos) ++windows_sent;
-    else if (line.find("connection ended: no request, 0 frames") != std::string::npos) ++without_request;
-    else if (line.find("connection ended") != std::string::npos || line.find("refused") != std::string::npos)
+    if (line.find("connection ended: window complete, ") != std::string::npos)
+      ++windows_sent;
+    else if (line.find("connection ended: no request, 0 frames") != std::string::npos)
+      ++without_request;
+    else if (line.find("connection ended") != std::string::npos ||
+             line.find("refused") != std::string::npos)
       other.push_back(line);
   }
   EXPECT_EQ(windows_sent, 1 + static_cast<int>(kLaterWindows.size())) << log;
@@ -146,7 +150,8 @@ TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndAsksForNothingAfterT
       EXPECT_NEAR(loud[k].begin - loud[k - 1].begin, 1.0, kOnsetTolerance)
           << "between seconds " << k - 1 << " and " << k;
     }
-    EXPECT_NEAR(loud[k].end - loud[k].begin, 0.25, kOnsetTolerance) << "second " << k << " is loud too long or short";
+    EXPECT_NEAR(loud[k].end - loud[k].begin, 0.25, kOnsetTolerance)
+        << "second " << k << " is loud too long or short";
   }
   // No silence inside the recording (the quiet part of the tone stays near 2300 in 10 ms blocks),
   // and its sound ends where the recording does.
@@ -158,8 +163,8 @@ TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndAsksForNothingAfterT
     ASSERT_GT(env[b], 1000) << "silence at " << (b - first_block) / 100.0 << " s of the recording";
   }
   for (std::size_t b = end_block + 2; b < env.size(); ++b) {
-    ASSERT_LT(env[b], 300) << "sound " << (b - first_block) / 100.0 << " s into a " << kRecordingSeconds
-                           << " s recording";
+    ASSERT_LT(env[b], 300) << "sound " << (b - first_block) / 100.0 << " s into a "
+                           << kRecordingSeconds << " s recording";
   }
 
   // (4) The last picture drawn is the recording's last frame: 25.96 s, which is frame 149 of the
@@ -174,14 +179,17 @@ TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndAsksForNothingAfterT
   std::size_t best = 0;
   double best_psnr = 0;
   for (std::size_t i = 0; i < clip_frames; ++i) {
-    const double p = Psnr(picture.data(), media->rgb.data() + i * media->frame_bytes(), media->frame_bytes());
+    const double p =
+        Psnr(picture.data(), media->rgb.data() + i * media->frame_bytes(), media->frame_bytes());
     if (p > best_psnr) {
       best_psnr = p;
       best = i;
     }
   }
   EXPECT_EQ(best, last) << "the last picture is clip frame " << best << " (" << best_psnr << " dB)";
-  EXPECT_GT(Psnr(picture.data(), media->rgb.data() + last * media->frame_bytes(), media->frame_bytes()), 35);
+  EXPECT_GT(
+      Psnr(picture.data(), media->rgb.data() + last * media->frame_bytes(), media->frame_bytes()),
+      35);
 }
 
 }  // namespace

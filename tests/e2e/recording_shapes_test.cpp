@@ -8,6 +8,7 @@
 // so and exits 0 without asking for anything more.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,7 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "e2e_support.h"
@@ -62,7 +62,8 @@ bool Ffmpeg(const std::vector<std::string>& args) {
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
 }
 
 // The clips and their decode, made once per run of this program.
@@ -78,30 +79,41 @@ const Clip* ClipFor(const ClipShape& shape, std::string* error) {
   clip.dir = std::string(QUORIX_E2E_WORK_DIR) + "/shape-" + shape.name + "-1";
   mkdir(QUORIX_E2E_WORK_DIR, 0755);
   mkdir(clip.dir.c_str(), 0755);
-  const std::string video = clip.dir + "/clip.h264", audio = clip.dir + "/clip.opus", rgb = clip.dir + "/clip.rgb";
+  const std::string video = clip.dir + "/clip.h264", audio = clip.dir + "/clip.opus",
+                    rgb = clip.dir + "/clip.rgb";
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   clip.rgb = ReadAll(rgb);
   if (clip.frames() == static_cast<std::size_t>(shape.seconds * kFps)) {
     return &made.emplace(shape.name, std::move(clip)).first->second;
   }
-  if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", std::to_string(shape.seconds),
-               "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline", "-g", std::to_string(shape.gop),
-               "-keyint_min", std::to_string(shape.gop), "-bf", "0", "-threads", "1", "-x264-params", shape.x264,
-               "-f", "h264", video})) {
+  if (!Ffmpeg({"-f",           "lavfi",
+               "-i",           "testsrc2=size=" + size + ":rate=25",
+               "-t",           std::to_string(shape.seconds),
+               "-pix_fmt",     "yuv420p",
+               "-c:v",         "libx264",
+               "-profile:v",   "baseline",
+               "-g",           std::to_string(shape.gop),
+               "-keyint_min",  std::to_string(shape.gop),
+               "-bf",          "0",
+               "-threads",     "1",
+               "-x264-params", shape.x264,
+               "-f",           "h264",
+               video})) {
     *error = "ffmpeg could not make the pictures";
     return nullptr;
   }
   if (shape.sound_seconds > 0 &&
       !Ffmpeg({"-f", "lavfi", "-i",
                "aevalsrc=exprs=0.5*sin(2*PI*(" + std::to_string(kChirpStart) + "*t+" +
-                   std::to_string(kChirpRise / 2) + "*t*t)):sample_rate=48000:channel_layout=stereo",
-               "-t", std::to_string(shape.sound_seconds), "-c:a", "libopus", "-b:a", "96k", "-frame_duration", "20",
-               "-f", "ogg", audio})) {
+                   std::to_string(kChirpRise / 2) +
+                   "*t*t)):sample_rate=48000:channel_layout=stereo",
+               "-t", std::to_string(shape.sound_seconds), "-c:a", "libopus", "-b:a", "96k",
+               "-frame_duration", "20", "-f", "ogg", audio})) {
     *error = "ffmpeg could not make the sound";
     return nullptr;
   }
-  if (!Ffmpeg({"-threads", "1", "-i", video, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24",
-               rgb + ".part"}) ||
+  if (!Ffmpeg({"-threads", "1", "-i", video, "-fps_mode", "passthrough", "-f", "rawvideo",
+               "-pix_fmt", "rgb24", rgb + ".part"}) ||
       std::rename((rgb + ".part").c_str(), rgb.c_str()) != 0) {
     *error = "ffmpeg could not decode the pictures";
     return nullptr;
@@ -160,23 +172,68 @@ struct ShapeCase {
 const ShapeCase kCases[] = {
     // Forward, back, back past what is kept (played on from 5 s, what lay more than 5 s behind
     // was released: 0 is asked for again) and to 0, in a row, then paused.
-    {"slices_several_seeks_in_a_row_to_0", 0, 1,
-     {"--seek", "5000@0.6", "--seek", "1000@1.2", "--seek", "3000@1.8", "--seek", "0@2.4", "--pause", "3.2"}, 4,
-     false, {{0, 8000}, {0, 6000}}, true, -1},
+    {"slices_several_seeks_in_a_row_to_0",
+     0,
+     1,
+     {"--seek", "5000@0.6", "--seek", "1000@1.2", "--seek", "3000@1.8", "--seek", "0@2.4",
+      "--pause", "3.2"},
+     4,
+     false,
+     {{0, 8000}, {0, 6000}},
+     true,
+     -1},
     // Forward between key frames (decoded from the one before), then back past what is kept: the
     // restarted window's pictures begin at the key frame before its start.
-    {"long_gop_forward_then_backward_past_what_is_kept", 1, 1,
-     {"--seek", "12500@0.8", "--seek", "3000@2.2", "--pause", "3.4"}, 4.4, false,
-     {{0, 8000}, {8000, 14000}, {3000, 11000}, {11000, 14000}}, true, -1, true},
+    {"long_gop_forward_then_backward_past_what_is_kept",
+     1,
+     1,
+     {"--seek", "12500@0.8", "--seek", "3000@2.2", "--pause", "3.4"},
+     4.4,
+     false,
+     {{0, 8000}, {8000, 14000}, {3000, 11000}, {11000, 14000}},
+     true,
+     -1,
+     true},
     // To the end or past it: the recording's last second plays, its last picture stays.
-    {"slices_to_the_end", 0, 1, {"--seek", "6000@1.5"}, 8, true, {{0, 8000}, {5000, 6000}}, false, 149},
-    {"slices_past_the_end", 0, 1, {"--seek", "60000@1.5"}, 8, true, {{0, 8000}, {5000, 6000}}, false, 149},
+    {"slices_to_the_end",
+     0,
+     1,
+     {"--seek", "6000@1.5"},
+     8,
+     true,
+     {{0, 8000}, {5000, 6000}},
+     false,
+     149},
+    {"slices_past_the_end",
+     0,
+     1,
+     {"--seek", "60000@1.5"},
+     8,
+     true,
+     {{0, 8000}, {5000, 6000}},
+     false,
+     149},
     // Without sound nothing is kept that a seek could land in (the position is the sound's): the
     // seek restarts at its window.
-    {"no_sound_played_to_the_end", 2, 2, {"--seek", "10000@2"}, 10, true,
-     {{0, 8000}, {8000, 12000}, {10000, 12000}}, false, 149},
-    {"short_sound_played_to_the_end", 3, 2, {"--seek", "7500@2"}, 12, true, {{0, 8000}, {8000, 12000}}, false,
-     149, true},
+    {"no_sound_played_to_the_end",
+     2,
+     2,
+     {"--seek", "10000@2"},
+     10,
+     true,
+     {{0, 8000}, {8000, 12000}, {10000, 12000}},
+     false,
+     149},
+    {"short_sound_played_to_the_end",
+     3,
+     2,
+     {"--seek", "7500@2"},
+     12,
+     true,
+     {{0, 8000}, {8000, 12000}},
+     false,
+     149,
+     true},
 };
 
 class RecordingShapesTest : public ::testing::TestWithParam<ShapeCase> {};
@@ -202,10 +259,16 @@ TEST_P(RecordingShapesTest, pictures_follow_the_sound_and_every_recording_ends) 
   }
   Service service(config);
   ASSERT_TRUE(service.running()) << service.Log();
-  const std::string png = TempPath(std::string(c.name) + ".png"), wav_path = TempPath(std::string(c.name) + ".wav");
-  std::vector<std::string> argv = {QUORIX_E2E_PLAY, "--playback", "shape", "--key", "demo-key", "--secret",
-                                   "demo-secret", "--headless", "--size", "320x180", "--buffer-ms", "300",
-                                   "--seconds", std::to_string(c.seconds), "--snapshot", png};
+  const std::string png = TempPath(std::string(c.name) + ".png"),
+                    wav_path = TempPath(std::string(c.name) + ".wav");
+  std::vector<std::string> argv = {QUORIX_E2E_PLAY, "--playback",
+                                   "shape",         "--key",
+                                   "demo-key",      "--secret",
+                                   "demo-secret",   "--headless",
+                                   "--size",        "320x180",
+                                   "--buffer-ms",   "300",
+                                   "--seconds",     std::to_string(c.seconds),
+                                   "--snapshot",    png};
   if (shape.sound_seconds > 0) {
     argv.push_back("--wav");
     argv.push_back(wav_path);
@@ -221,10 +284,13 @@ TEST_P(RecordingShapesTest, pictures_follow_the_sound_and_every_recording_ends) 
   const std::regex window_line(R"(recording shape window (\d+) to (\d+) ms)");
   for (const std::string& line : Lines(log)) {
     std::smatch m;
-    if (std::regex_search(line, m, window_line)) windows.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
+    if (std::regex_search(line, m, window_line))
+      windows.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
   }
   EXPECT_EQ(windows, c.windows) << log;
-  EXPECT_EQ(log.find("connection ended: no request"), std::string::npos) << "a connection after the end\n" << log;
+  EXPECT_EQ(log.find("connection ended: no request"), std::string::npos)
+      << "a connection after the end\n"
+      << log;
   EXPECT_EQ(r.out.find("end of recording") != std::string::npos, c.ends) << r.out;
 
   int width = 0, height = 0;
@@ -242,7 +308,8 @@ TEST_P(RecordingShapesTest, pictures_follow_the_sound_and_every_recording_ends) 
       best = i;
     }
   }
-  EXPECT_GT(best_psnr, 35) << "the snapshot is none of the clip's frames (nearest: frame " << best << ")";
+  EXPECT_GT(best_psnr, 35) << "the snapshot is none of the clip's frames (nearest: frame " << best
+                           << ")";
   if (c.last_frame >= 0) {
     EXPECT_EQ(best, static_cast<std::size_t>(c.last_frame)) << best_psnr << " dB";
   }
@@ -255,12 +322,15 @@ TEST_P(RecordingShapesTest, pictures_follow_the_sound_and_every_recording_ends) 
     // before the start of that buffer.
     const double expected = std::floor((heard - 0.01) * kFps);
     EXPECT_NEAR(static_cast<double>(best), expected, 2.0)
-        << "the picture shows " << best / static_cast<double>(kFps) << " s, the sound is at " << heard << " s";
+        << "the picture shows " << best / static_cast<double>(kFps) << " s, the sound is at "
+        << heard << " s";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordingShapesTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace quorix::e2e

@@ -37,10 +37,11 @@ const ChangeMedia* MakeChangeMedia(std::string* error) {
       const std::string rgb = TempPath("change-after.rgb");
       if (r.exit_code != 0) {
         failure = "making the resolution-change media failed: " + r.err;
-      } else if (RunProgram({QUORIX_E2E_FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-threads",
-                             "1", "-i", demo->dir + "/change-after.h264", "-fps_mode", "passthrough", "-f",
-                             "rawvideo", "-pix_fmt", "rgb24", rgb},
-                            300)
+      } else if (RunProgram(
+                     {QUORIX_E2E_FFMPEG, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                      "-threads", "1", "-i", demo->dir + "/change-after.h264", "-fps_mode",
+                      "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", rgb},
+                     300)
                      .exit_code != 0) {
         failure = "ffmpeg could not decode the second encoding";
       } else {
@@ -85,7 +86,8 @@ struct ChangeCase {
 
 class ResolutionChangeTest : public ::testing::TestWithParam<ChangeCase> {};
 
-TEST_P(ResolutionChangeTest, pictures_after_the_change_match_ffmpegs_decode_and_the_status_says_the_new_size) {
+TEST_P(ResolutionChangeTest,
+       pictures_after_the_change_match_ffmpegs_decode_and_the_status_says_the_new_size) {
   std::string error;
   const ChangeMedia* media = MakeChangeMedia(&error);
   ASSERT_NE(media, nullptr) << error;
@@ -96,8 +98,9 @@ TEST_P(ResolutionChangeTest, pictures_after_the_change_match_ffmpegs_decode_and_
   // The change comes 3 s into the clip; the snapshot is the last picture, 6 s after Play.
   std::vector<std::string> argv = {QUORIX_E2E_PLAY};
   argv.insert(argv.end(), GetParam().what.begin(), GetParam().what.end());
-  const std::vector<std::string> rest = {"--key", "demo-key", "--secret", "demo-secret", "--headless", "--size",
-                                         "854x480", "--buffer-ms", "500", "--seconds", "6", "--snapshot", png};
+  const std::vector<std::string> rest = {
+      "--key",       "demo-key", "--secret",  "demo-secret", "--headless", "--size", "854x480",
+      "--buffer-ms", "500",      "--seconds", "6",           "--snapshot", png};
   argv.insert(argv.end(), rest.begin(), rest.end());
   const ProcessResult r = RunProgram(argv, 180);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << service.Log();
@@ -128,7 +131,8 @@ TEST_P(ResolutionChangeTest, pictures_after_the_change_match_ffmpegs_decode_and_
       best_index = i;
     }
   }
-  EXPECT_GT(best, 35) << "the snapshot is none of the new pictures; nearest is picture " << best_index;
+  EXPECT_GT(best, 35) << "the snapshot is none of the new pictures; nearest is picture "
+                      << best_index;
 }
 
 INSTANTIATE_TEST_SUITE_P(

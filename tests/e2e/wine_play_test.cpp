@@ -68,15 +68,16 @@ struct PlayRun {
 
 // Runs the program at host path `host_exe` with `args`, its stdout and stderr into files named
 // after `name`; kills it after `limit_ms` (a guard against hangs, far beyond what a run takes).
-PlayRun RunProgram(const char* host_exe, const std::string& name, const std::string& args, DWORD limit_ms) {
+PlayRun RunProgram(const char* host_exe, const std::string& name, const std::string& args,
+                   DWORD limit_ms) {
   PlayRun run;
   const std::string out_path = OutputPath(name + ".out.txt");
   const std::string err_path = OutputPath(name + ".err.txt");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
@@ -91,8 +92,8 @@ PlayRun RunProgram(const char* host_exe, const std::string& name, const std::str
   const std::string exe = WindowsPath(host_exe);
   std::string command = "\"" + exe + "\" " + args;
   PROCESS_INFORMATION process{};
-  run.started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process) != 0;
+  run.started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &process) != 0;
   CloseHandle(out);
   CloseHandle(err);
   if (run.started) {
@@ -121,7 +122,8 @@ bool ReadImage(const std::string& path, int* width, int* height, std::vector<std
   ComPtr<IWICBitmapDecoder> decoder;
   ComPtr<IWICBitmapFrameDecode> frame;
   ComPtr<IWICBitmapSource> converted;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) ||
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(&factory))) ||
       FAILED(factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
                                                 WICDecodeMetadataCacheOnDemand, &decoder)) ||
       FAILED(decoder->GetFrame(0, &frame)) ||
@@ -129,9 +131,11 @@ bool ReadImage(const std::string& path, int* width, int* height, std::vector<std
     return false;
   }
   UINT w = 0, h = 0;
-  if (FAILED(converted->GetSize(&w, &h)) || w == 0 || h == 0 || w > 16384 || h > 16384) return false;
+  if (FAILED(converted->GetSize(&w, &h)) || w == 0 || h == 0 || w > 16384 || h > 16384)
+    return false;
   rgb->assign(static_cast<std::size_t>(w) * h * 3, 0);
-  if (FAILED(converted->CopyPixels(nullptr, w * 3, static_cast<UINT>(rgb->size()), rgb->data()))) return false;
+  if (FAILED(converted->CopyPixels(nullptr, w * 3, static_cast<UINT>(rgb->size()), rgb->data())))
+    return false;
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);
   return true;
@@ -159,7 +163,9 @@ std::vector<std::uint8_t> DrawnRgb(const std::uint8_t* yuv) {
     return (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
            ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
   };
-  auto unit = [](double v) { return static_cast<std::uint8_t>(std::lround(255 * (v < 0 ? 0 : (v > 1 ? 1 : v)))); };
+  auto unit = [](double v) {
+    return static_cast<std::uint8_t>(std::lround(255 * (v < 0 ? 0 : (v > 1 ? 1 : v))));
+  };
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kW) * kH * 3);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
@@ -211,16 +217,19 @@ TEST(WinePlay, PlaysTheLiveDemoInAWindowWithPictureAndSound) {
   const std::string frames = ReadFile(media + "\\frames.yuv");
   const std::size_t frame_bytes = static_cast<std::size_t>(kClipWidth) * kClipHeight * 3 / 2;
   ASSERT_GE(frames.size(), frame_bytes * 25) << "ffmpeg's decode of the clip";
-  const std::optional<quorix::wine::SinkCapture> sink = quorix::wine::SinkCapture::FromEnvironment();
+  const std::optional<quorix::wine::SinkCapture> sink =
+      quorix::wine::SinkCapture::FromEnvironment();
   ASSERT_TRUE(sink.has_value()) << "the runner records the null sink for this program";
   const std::uint64_t sink_before = sink->size();
 
   const std::string snapshot = OutputPath("live.png");
   DeleteFileA(snapshot.c_str());
-  const PlayRun run = RunPlay("live",
-                              "--stream demo --key demo-key --secret demo-secret --window --size 320x180 "
-                              "--seconds 6 --snapshot \"" + snapshot + "\"",
-                              120000);
+  const PlayRun run =
+      RunPlay("live",
+              "--stream demo --key demo-key --secret demo-secret --window --size 320x180 "
+              "--seconds 6 --snapshot \"" +
+                  snapshot + "\"",
+              120000);
   ASSERT_TRUE(run.started) << "cannot start " << QUORIX_WINE_PLAY_EXE;
   ASSERT_TRUE(run.ended) << "quorix-play did not end after its 6 seconds\n" << run.out << run.err;
   EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
@@ -258,13 +267,15 @@ TEST(WinePlay, PlaysTheLiveDemoInAWindowWithPictureAndSound) {
       sum += p;
       if (p > best) best = p, best_index = i;
     }
-    std::printf("snapshot: frame %zu of the clip at %.1f dB (mean over all frames %.1f dB)\n", best_index, best,
-                sum / static_cast<double>(count));
-    EXPECT_GT(best, 30.0) << "the snapshot is none of the clip's pictures; nearest is frame " << best_index;
+    std::printf("snapshot: frame %zu of the clip at %.1f dB (mean over all frames %.1f dB)\n",
+                best_index, best, sum / static_cast<double>(count));
+    EXPECT_GT(best, 30.0) << "the snapshot is none of the clip's pictures; nearest is frame "
+                          << best_index;
   }
 
   // The sound at the sink: the clip's tone, loud for a quarter of every second and quiet otherwise.
-  const std::vector<std::int16_t> left = sink->LeftChannelFrom(sink_before, 10 * quorix::wine::kSinkRate);
+  const std::vector<std::int16_t> left =
+      sink->LeftChannelFrom(sink_before, 10 * quorix::wine::kSinkRate);
   constexpr std::size_t kBlock = quorix::wine::kSinkRate / 20;  // 50 ms: 33 whole cycles of 660 Hz
   const int toned = quorix::wine::CountToneBlocks(left, kBlock, kToneHz, 0.8, 1000.0);
   const int loud = quorix::wine::CountToneBlocks(left, kBlock, kToneHz, 0.8, 8000.0);
@@ -296,17 +307,21 @@ TEST(WinePlay, PlaysAv1LiveAndRecordedThroughTheSoftwareDecoder) {
     const std::string snapshot = OutputPath(std::string(r.name) + ".png");
     DeleteFileA(snapshot.c_str());
     const PlayRun run = RunPlay(r.name,
-                                std::string(r.what) + " --key demo-key --secret demo-secret --window "
-                                "--size 320x180 --seconds 4 --snapshot \"" + snapshot + "\"",
+                                std::string(r.what) +
+                                    " --key demo-key --secret demo-secret --window "
+                                    "--size 320x180 --seconds 4 --snapshot \"" +
+                                    snapshot + "\"",
                                 120000);
     ASSERT_TRUE(run.started) << "cannot start " << QUORIX_WINE_PLAY_EXE;
     ASSERT_TRUE(run.ended) << "quorix-play did not end after its 4 seconds\n" << run.out << run.err;
     EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
-    EXPECT_NE(run.out.find("AV1 video: playing with decoder DAV1D_AV1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("AV1 video: playing with decoder DAV1D_AV1"), std::string::npos)
+        << run.out;
     ComScope com;
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;
-    ASSERT_TRUE(ReadImage(snapshot, &width, &height, &rgb)) << snapshot << "\n" << run.out << run.err;
+    ASSERT_TRUE(ReadImage(snapshot, &width, &height, &rgb)) << snapshot << "\n"
+                                                            << run.out << run.err;
     ASSERT_EQ(width, kClipWidth);
     ASSERT_EQ(height, kClipHeight);
     double best = 0;
@@ -318,7 +333,8 @@ TEST(WinePlay, PlaysAv1LiveAndRecordedThroughTheSoftwareDecoder) {
       if (p > best) best = p, best_index = i;
     }
     std::printf("%s snapshot: frame %zu of the clip at %.1f dB\n", r.name, best_index, best);
-    EXPECT_GT(best, 35.0) << "the snapshot is none of the clip's pictures; nearest is frame " << best_index;
+    EXPECT_GT(best, 35.0) << "the snapshot is none of the clip's pictures; nearest is frame "
+                          << best_index;
   }
 }
 
@@ -331,9 +347,12 @@ TEST(WinePlay, CommandLinesGetTheirExitCodes) {
   };
   const Case cases[] = {
       {"", 2, "quorix-play: "},
-      {"--stream demo --key k --secret s --seconds 1 --wav x.wav", 2, "--wav is not available on Windows"},
-      {"--stream demo --key k --secret s --seconds 1 --headless --snapshot x.png", 2, "needs a window"},
-      {"--stream demo --key k --secret s --seconds 1 --headless --decoder NVDEC_H264", 1, "not available here"},
+      {"--stream demo --key k --secret s --seconds 1 --wav x.wav", 2,
+       "--wav is not available on Windows"},
+      {"--stream demo --key k --secret s --seconds 1 --headless --snapshot x.png", 2,
+       "needs a window"},
+      {"--stream demo --key k --secret s --seconds 1 --headless --decoder NVDEC_H264", 1,
+       "not available here"},
       {"--list-decoders", 0, "OpenH264"},
   };
   int index = 0;
@@ -355,7 +374,8 @@ TEST(WinePlay, CommandLinesGetTheirExitCodes) {
 // (they hand over no window) and print what their callbacks hear.
 TEST(WinePlay, TheEmbeddingExamplesPlayTheLiveDemoToTheSoundDevice) {
   ASSERT_EQ(std::atoi(Environment("QUORIX_WINE_SERVICE_PORT").c_str()), QUORIX_WINE_BUILD_PORT);
-  const std::optional<quorix::wine::SinkCapture> sink = quorix::wine::SinkCapture::FromEnvironment();
+  const std::optional<quorix::wine::SinkCapture> sink =
+      quorix::wine::SinkCapture::FromEnvironment();
   ASSERT_TRUE(sink.has_value());
   struct Example {
     const char* name;
@@ -369,14 +389,17 @@ TEST(WinePlay, TheEmbeddingExamplesPlayTheLiveDemoToTheSoundDevice) {
   for (const Example& e : examples) {
     SCOPED_TRACE(e.name);
     const std::uint64_t sink_before = sink->size();
-    const PlayRun run = RunProgram(e.path, std::string("example-") + e.name, "demo demo-key demo-secret 4", 120000);
+    const PlayRun run =
+        RunProgram(e.path, std::string("example-") + e.name, "demo demo-key demo-secret 4", 120000);
     ASSERT_TRUE(run.started) << e.path;
     ASSERT_TRUE(run.ended) << run.out << run.err;
     EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
     EXPECT_NE(run.out.find("state 1"), std::string::npos) << "Playing\n" << run.out;
     EXPECT_NE(run.out.find(e.media_report), std::string::npos) << run.out;
-    const std::vector<std::int16_t> left = sink->LeftChannelFrom(sink_before, 8 * quorix::wine::kSinkRate);
-    const int toned = quorix::wine::CountToneBlocks(left, quorix::wine::kSinkRate / 20, kToneHz, 0.8, 1000.0);
+    const std::vector<std::int16_t> left =
+        sink->LeftChannelFrom(sink_before, 8 * quorix::wine::kSinkRate);
+    const int toned =
+        quorix::wine::CountToneBlocks(left, quorix::wine::kSinkRate / 20, kToneHz, 0.8, 1000.0);
     std::printf("example %s: %d blocks of 50 ms with the tone at the sink\n", e.name, toned);
     EXPECT_GE(toned, 20) << "about three seconds of the clip's sound";
   }

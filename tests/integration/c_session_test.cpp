@@ -42,8 +42,17 @@ CRecorder recorder;
 void OnCStats(int kind, float, std::int64_t received_bytes, float, std::uint8_t has_audio,
               std::uint8_t has_video, const QuorixPlayerAudioStatsBlock* audio,
               const QuorixPlayerVideoStatsBlock* video) {
-  CReport r{kind, received_bytes, has_audio, has_video, audio->codec_name, video->codec_name,
-            audio->channels, audio->sample_rate, video->width, video->height, video->frame_rate};
+  CReport r{kind,
+            received_bytes,
+            has_audio,
+            has_video,
+            audio->codec_name,
+            video->codec_name,
+            audio->channels,
+            audio->sample_rate,
+            video->width,
+            video->height,
+            video->frame_rate};
   {
     std::lock_guard<std::mutex> lock(recorder.mutex);
     recorder.reports.push_back(r);

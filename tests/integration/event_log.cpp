@@ -78,7 +78,8 @@ void EventLog::OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) 
   Add(std::move(e));
 }
 
-bool EventLog::WaitFor(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds limit) {
+bool EventLog::WaitFor(const std::function<bool(const std::vector<Event>&)>& done,
+                       std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return done(events_); });
 }
@@ -150,9 +151,12 @@ bool IsDrawnVideoReport(const Event& e) {
 bool IsError(const Event& e) { return e.kind == Event::kError; }
 bool IsWaveform(const Event& e) { return e.kind == Event::kWaveform; }
 
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
-void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const ExpectedPicture& picture) {
+void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events,
+                                  const ExpectedPicture& picture) {
   // Buffering first (reception started), then Playing (a pipeline's buffer time was reached).
   const std::vector<int> states = States(events);
   ASSERT_FALSE(states.empty());
@@ -216,8 +220,8 @@ void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const Expect
 
 bool StoppedThenBuffering(const std::vector<Event>& events) {
   const int stopped = FindState(events, player::QuorixPlayerStateStopped);
-  return stopped >= 0 &&
-         FindState(events, player::QuorixPlayerStateBuffering, static_cast<std::size_t>(stopped)) >= 0;
+  return stopped >= 0 && FindState(events, player::QuorixPlayerStateBuffering,
+                                   static_cast<std::size_t>(stopped)) >= 0;
 }
 
 void ExpectARetryAfterTheWait(const std::vector<Event>& events) {
@@ -231,7 +235,8 @@ void ExpectARetryAfterTheWait(const std::vector<Event>& events) {
   ASSERT_LT(first_buffering, stopped);
 
   bool reset_between = false;
-  for (int i = stopped; i < again; ++i) reset_between |= IsReset(events[static_cast<std::size_t>(i)]);
+  for (int i = stopped; i < again; ++i)
+    reset_between |= IsReset(events[static_cast<std::size_t>(i)]);
   EXPECT_TRUE(reset_between);
   const double gap = Milliseconds(events[static_cast<std::size_t>(again)].at -
                                   events[static_cast<std::size_t>(stopped)].at);

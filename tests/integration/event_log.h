@@ -47,7 +47,8 @@ class EventLog final : public player::QuorixPlayerListener {
   void OnStats(player::QuorixPlayer*, player::QuorixPlayerStats* stats) override;
 
   // Waits until `done` holds over the events (called under the log's mutex), at most `limit`.
-  bool WaitFor(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds limit);
+  bool WaitFor(const std::function<bool(const std::vector<Event>&)>& done,
+               std::chrono::milliseconds limit);
   std::vector<Event> Snapshot();
   std::size_t size();
   // Largest waveform level reported so far (the levels of the played audio packets).

@@ -53,7 +53,8 @@ TEST(LiveSession, PlaysAndReportsWhatItReceives) {
   const std::vector<Event> events = p.log().Snapshot();
 
   // The decoded clip's size, and the letterboxed area of the 2x window.
-  ExpectAFirstAttemptThatPlays(events, {176, 144, TestPlayer::kWindowWidth, TestPlayer::kWindowHeight});
+  ExpectAFirstAttemptThatPlays(events,
+                               {176, 144, TestPlayer::kWindowWidth, TestPlayer::kWindowHeight});
 }
 
 TEST(LiveSession, ServiceClosingTheConnectionGivesStoppedThenBufferingAfterTheRetryWait) {
@@ -132,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](service::FaultPlan& f) { f.corrupt_every = 1; },
                      player::QuorixPlayerErrorMediaUnreadable},
         BadFrameCase{"silent_peer", [](service::FaultPlan& f) { f.stall_after_frames = 60; }, 0}),
-    [](const ::testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadFrameCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Faults of one connection (the service serves the next request cleanly): whatever the first
 // session met, the player ends up playing with pictures again by itself.
@@ -167,27 +170,29 @@ TEST_P(LiveSessionRecovers, PlayingWithPicturesAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LiveSessionRecovers,
-    ::testing::Values(
-        RecoveryCase{"flipped_name_line",
-                     [](service::FaultPlan& f) {
-                       f.flip_line = "s=";
-                       f.flip_offset = 0;  // "r=...": a line of no known form
-                     }},
-        RecoveryCase{"flipped_video_line",
-                     [](service::FaultPlan& f) {
-                       f.flip_line = "m=video";
-                       f.flip_offset = 2;
-                     }},
-        RecoveryCase{"replies_without_media",
-                     [](service::FaultPlan& f) { f.replies_without_media = true; }},
-        RecoveryCase{"replies_then_silence", [](service::FaultPlan& f) { f.stall_after_frames = 0; }},
-        RecoveryCase{"announced_video_never_arrives",
-                     [](service::FaultPlan& f) { f.withhold_video = true; }},
-        RecoveryCase{"description_not_json",
-                     [](service::FaultPlan& f) { f.non_json_description = true; }},
-        RecoveryCase{"refused_credentials",
-                     [](service::FaultPlan& f) { f.fail_authentication = true; }}),
-    [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(RecoveryCase{"flipped_name_line",
+                                   [](service::FaultPlan& f) {
+                                     f.flip_line = "s=";
+                                     f.flip_offset = 0;  // "r=...": a line of no known form
+                                   }},
+                      RecoveryCase{"flipped_video_line",
+                                   [](service::FaultPlan& f) {
+                                     f.flip_line = "m=video";
+                                     f.flip_offset = 2;
+                                   }},
+                      RecoveryCase{"replies_without_media",
+                                   [](service::FaultPlan& f) { f.replies_without_media = true; }},
+                      RecoveryCase{"replies_then_silence",
+                                   [](service::FaultPlan& f) { f.stall_after_frames = 0; }},
+                      RecoveryCase{"announced_video_never_arrives",
+                                   [](service::FaultPlan& f) { f.withhold_video = true; }},
+                      RecoveryCase{"description_not_json",
+                                   [](service::FaultPlan& f) { f.non_json_description = true; }},
+                      RecoveryCase{"refused_credentials",
+                                   [](service::FaultPlan& f) { f.fail_authentication = true; }}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(LiveSession, DamagedPacketsAreDroppedAndCountedWhileTheSessionPlaysOn) {
   // One packet in 50 fails SRTP authentication: the video and the sound both lose packets, and
@@ -260,17 +265,18 @@ TEST_P(LiveSessionFailures, ReachTheListenerOnceAndTheAttemptsBackOff) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LiveSessionFailures,
-    ::testing::Values(
-        FailureCase{"refused_credentials", [](service::FaultPlan& f) { f.fail_authentication = true; },
-                    401, "authentication refused (fault)"},
-        FailureCase{"error_reply", [](service::FaultPlan& f) { f.error_reply = true; }, 500,
-                    "service unavailable (fault)"},
-        FailureCase{"description_without_a_usable_stream",
-                    [](service::FaultPlan& f) {
-                      f.flip_line = "m=video";
-                      f.flip_offset = 2;  // m=wideo: a media this player cannot take
-                    },
-                    player::QuorixPlayerErrorBadDescription, "no stream"}),
+    ::testing::Values(FailureCase{"refused_credentials",
+                                  [](service::FaultPlan& f) { f.fail_authentication = true; }, 401,
+                                  "authentication refused (fault)"},
+                      FailureCase{"error_reply",
+                                  [](service::FaultPlan& f) { f.error_reply = true; }, 500,
+                                  "service unavailable (fault)"},
+                      FailureCase{"description_without_a_usable_stream",
+                                  [](service::FaultPlan& f) {
+                                    f.flip_line = "m=video";
+                                    f.flip_offset = 2;  // m=wideo: a media this player cannot take
+                                  },
+                                  player::QuorixPlayerErrorBadDescription, "no stream"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(LiveSession, PauseEndsReceptionAtOnceAndPlayStartsANewRequest) {

@@ -26,8 +26,7 @@ constexpr auto kEventLimit = 30s;
 // applied the settings to the pipelines, and the report orders those writes before the reads.
 bool WaitForAnAttempt(LocalSession& p) {
   return p.log().WaitFor(
-      [](const std::vector<Event>& events) { return CountIf(events, &IsReset) >= 1; },
-      kEventLimit);
+      [](const std::vector<Event>& events) { return CountIf(events, &IsReset) >= 1; }, kEventLimit);
 }
 
 service::FaultPlan Refusing() {

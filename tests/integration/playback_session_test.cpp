@@ -46,7 +46,8 @@ TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
   // Whatever is asked for after the end would show here.
   std::this_thread::sleep_for(1500ms);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of " << service.connections();
+  ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of "
+                       << service.connections();
   EXPECT_EQ(service.accepted_requests(), 2u) << "each window is asked for once";
   EXPECT_EQ(service.connections(), 2u) << "the end of the recording needs no connection";
   EXPECT_NE(out.find("seek 8 to 21\n"), std::string::npos) << out;
@@ -55,7 +56,8 @@ TEST(PlaybackSession, FetchesTheWindowsBackToBackAndStopsAtTheEnd) {
 
   // The whole recording is kept: close to its end without a connection, then played out.
   p.player().Seek(19500);
-  ASSERT_TRUE(PollFor([&] { return FindState(p.log().Snapshot(), QuorixPlayerStateStopped) >= 0; }, 30s))
+  ASSERT_TRUE(
+      PollFor([&] { return FindState(p.log().Snapshot(), QuorixPlayerStateStopped) >= 0; }, 30s))
       << "no Stopped at the end of the recording";
   std::vector<int> states = States(p.log().Snapshot());
   EXPECT_EQ(states.front(), QuorixPlayerStateBuffering);
@@ -133,7 +135,8 @@ TEST(PlaybackSession, SeekInsideTheBufferedSoundStaysAndOutsideItRestartsAtTheNe
   // Beyond the recording: its last second (20 to 21 s) plays, then the end is reported and
   // nothing more is asked for.
   p.player().Seek(61500);
-  EXPECT_TRUE(PollFor([&] { return FindState(p.log().Snapshot(), QuorixPlayerStateStopped) >= 0; }, 30s));
+  EXPECT_TRUE(
+      PollFor([&] { return FindState(p.log().Snapshot(), QuorixPlayerStateStopped) >= 0; }, 30s));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(service.accepted_requests(), 3u);
   EXPECT_EQ(service.connections(), 3u);
@@ -168,11 +171,13 @@ TEST(PlaybackSession, PicturesOfLaterWindowsKeepTheirPlaceOnTheTimeline) {
   double first = 0, last = 0;
   const bool fetched = PollFor(
       [&] {
-        return service.accepted_requests() >= 2 && video->RetainedPlaybackRange(&first, &last) && last > 20.0;
+        return service.accepted_requests() >= 2 && video->RetainedPlaybackRange(&first, &last) &&
+               last > 20.0;
       },
       60s);
   ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of " << service.connections();
+  ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of "
+                       << service.connections();
   ASSERT_TRUE(video->RetainedPlaybackRange(&first, &last)) << "no picture is queued";
   EXPECT_EQ(video->video_window_end.load(), 20.48 * 90000);
   EXPECT_NEAR(last, 20.48, 1e-9);

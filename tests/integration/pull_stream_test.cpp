@@ -95,8 +95,10 @@ TEST(PullStreamStatistics, PeriodicReportsComeOnlyWhileEstablishedAndTakeTheByte
   // precede the bytes (the thread was mid-cycle), never follow a second time.
   int carrying = 0;
   for (const auto& r : periodic) {
-    if (r.record.received_bytes == 1234) ++carrying;
-    else EXPECT_EQ(r.record.received_bytes, 0);
+    if (r.record.received_bytes == 1234)
+      ++carrying;
+    else
+      EXPECT_EQ(r.record.received_bytes, 0);
   }
   EXPECT_EQ(carrying, 1);
   for (std::size_t i = 1; i < periodic.size(); ++i) {

@@ -23,7 +23,8 @@ constexpr std::int64_t kPictureTicks = 3600;  // 25 pictures per second
 void PushPictures(video::PlaybackTimeline& timeline, int seconds, std::int32_t bytes) {
   std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes), 0);
   for (int i = 0; i < seconds * 25; ++i) {
-    video::MediaFramePtr frame = video::CreateMediaFrame(video::MediaFrame::kVideo, data.data(), bytes);
+    video::MediaFramePtr frame =
+        video::CreateMediaFrame(video::MediaFrame::kVideo, data.data(), bytes);
     frame->rtp_timestamp = static_cast<std::uint32_t>(5000 + i * kPictureTicks);
     frame->nal_type = i % 25 == 0 ? 5 : 1;
     timeline.Push(std::move(frame));
@@ -33,9 +34,9 @@ void PushPictures(video::PlaybackTimeline& timeline, int seconds, std::int32_t b
 
 struct LeadCase {
   const char* name;
-  int seconds;            // of pictures downloaded
-  std::int32_t bytes;     // per picture
-  int read_to_free;       // pictures decoded before the wait goes on (0: it never waits)
+  int seconds;         // of pictures downloaded
+  std::int32_t bytes;  // per picture
+  int read_to_free;    // pictures decoded before the wait goes on (0: it never waits)
 };
 
 const LeadCase kLeadCases[] = {
@@ -81,7 +82,9 @@ TEST_P(RecordingLeadTest, reading_pauses_while_the_lead_is_full) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordingLeadTest, ::testing::ValuesIn(kLeadCases),
-                         [](const ::testing::TestParamInfo<LeadCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LeadCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(RecordingLead, a_stop_ends_the_wait) {
   PullStream stream;

@@ -83,7 +83,8 @@ LocalService::~LocalService() {
 
 // ---- TestPlayer ----
 
-TestPlayer::TestPlayer(const char* playback_id) : player_(std::make_unique<player::QuorixPlayer>()) {
+TestPlayer::TestPlayer(const char* playback_id)
+    : player_(std::make_unique<player::QuorixPlayer>()) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     ADD_FAILURE() << SDL_GetError();
     return;

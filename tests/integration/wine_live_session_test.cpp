@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -160,7 +160,8 @@ TEST(WineLiveSession, PlaysTheDemoStreamAndReportsWhatItReceives) {
   int bed = 0, beeps = 0;
   PumpUntil(
       [&] {
-        const std::vector<std::int16_t> left = sink->LeftChannelFrom(sink_start, 60 * wine::kSinkRate);
+        const std::vector<std::int16_t> left =
+            sink->LeftChannelFrom(sink_start, 60 * wine::kSinkRate);
         bed = wine::CountToneBlocks(left, kBlock, 440.0, 0.8, 100.0);
         beeps = wine::CountToneBlocks(left, kBlock, 880.0, 0.8, 300.0);
         return bed >= 10 && beeps >= 2;
@@ -209,9 +210,18 @@ CRecorder recorder;
 void OnCStats(int kind, float, std::int64_t received_bytes, float, std::uint8_t has_audio,
               std::uint8_t has_video, const QuorixPlayerAudioStatsBlock* audio,
               const QuorixPlayerVideoStatsBlock* video) {
-  CReport r{kind,           received_bytes,        has_audio,          has_video,
-            audio->codec_name, video->codec_name,  audio->channels,    audio->sample_rate,
-            video->width,   video->height,         video->render_width, video->render_height,
+  CReport r{kind,
+            received_bytes,
+            has_audio,
+            has_video,
+            audio->codec_name,
+            video->codec_name,
+            audio->channels,
+            audio->sample_rate,
+            video->width,
+            video->height,
+            video->render_width,
+            video->render_height,
             video->frame_rate};
   std::lock_guard<std::mutex> lock(recorder.mutex);
   recorder.reports.push_back(r);

@@ -60,7 +60,8 @@ class TestWindow {
 };
 
 // A player pointed at the live stream "demo" of the service on `port`, with OpenH264 chosen from
-// the decoder list Init built, drawing into `window`. The endpoint override is process-wide: one TestPlayer at a time.
+// the decoder list Init built, drawing into `window`. The endpoint override is process-wide: one
+// TestPlayer at a time.
 class TestPlayer {
  public:
   TestPlayer(int port, HWND window);

@@ -26,9 +26,9 @@
 #include "session_harness.h"
 
 #include "core/player_context.h"
+#include "test_pattern.h"
 #include "video/decode/video_codec_entry.h"
 #include "video/present/sdl/video_surface_sdl.h"
-#include "test_pattern.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -37,13 +37,15 @@
 // SDL's real X11 driver opens a D-Bus connection that D-Bus keeps for the life of the process; the
 // headless drivers of the other tests never load it. Only D-Bus is excused: anything SDL itself
 // holds at exit (a renderer or window the library forgot) is still reported.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
 
 namespace quorix::integration {
 namespace {
 
 constexpr int kPlayers = 16;
-constexpr int kWindowWidth = 160;   // the 176x144 clip letterboxed: 146x120 at x 7
+constexpr int kWindowWidth = 160;  // the 176x144 clip letterboxed: 146x120 at x 7
 constexpr int kWindowHeight = 120;
 constexpr std::uint32_t kBackground = 0xFF00C000u;  // opaque green bars
 
@@ -131,9 +133,9 @@ class X11WallTest : public ::testing::Test {
     for (int i = 0; i < kPlayers; ++i) {
       const int x = (i % 4) * (kWindowWidth + 10);
       const int y = (i / 4) * (kWindowHeight + 10);
-      const Window window =
-          XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y, kWindowWidth,
-                              kWindowHeight, 0, BlackPixel(display_, screen), BlackPixel(display_, screen));
+      const Window window = XCreateSimpleWindow(
+          display_, RootWindow(display_, screen), x, y, kWindowWidth, kWindowHeight, 0,
+          BlackPixel(display_, screen), BlackPixel(display_, screen));
       XMapWindow(display_, window);
       windows_.push_back(window);
     }
@@ -210,7 +212,8 @@ TEST_F(X11WallTest, sixteen_players_draw_and_sound_in_one_process_run_after_run)
     while ((drawn_count < kPlayers || sounding_count < kPlayers) && Clock::now() < deadline) {
       for (int i = 0; i < kPlayers; ++i) {
         if (!drawn[i] && PixelAt(windows_[i], 2, kWindowHeight / 2) == (kBackground & 0xFFFFFFu) &&
-            PixelAt(windows_[i], kWindowWidth / 2, kWindowHeight / 2) != (kBackground & 0xFFFFFFu) &&
+            PixelAt(windows_[i], kWindowWidth / 2, kWindowHeight / 2) !=
+                (kBackground & 0xFFFFFFu) &&
             PixelAt(windows_[i], kWindowWidth / 2, kWindowHeight / 2) != 0) {
           drawn[i] = true;
           ++drawn_count;
@@ -251,7 +254,8 @@ TEST_F(X11WallTest, sixteen_players_draw_and_sound_in_one_process_run_after_run)
     while (cleared < kPlayers && Clock::now() < clear_deadline) {
       cleared = 0;
       for (int i = 0; i < kPlayers; ++i) {
-        if (PixelAt(windows_[i], kWindowWidth / 2, kWindowHeight / 2) == (kBackground & 0xFFFFFFu)) {
+        if (PixelAt(windows_[i], kWindowWidth / 2, kWindowHeight / 2) ==
+            (kBackground & 0xFFFFFFu)) {
           ++cleared;
         }
       }
@@ -292,7 +296,8 @@ TEST_F(X11WallTest, a_wrapped_x11_window_that_changes_shape_keeps_the_picture_as
   ASSERT_TRUE(surface.Init());
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
-    XResizeWindow(display_, window, static_cast<unsigned>(shape.width), static_cast<unsigned>(shape.height));
+    XResizeWindow(display_, window, static_cast<unsigned>(shape.width),
+                  static_cast<unsigned>(shape.height));
     XSync(display_, False);
     video::testing::UploadTestPicture(surface, video::PixelFormat::I420);
     ASSERT_TRUE(surface.Draw());
@@ -328,10 +333,10 @@ TEST_F(X11WallTest, a_wrapped_x11_window_that_changes_shape_keeps_the_picture_as
     const auto centres = video::testing::QuarterCentres(r);
     for (int i = 0; i < 4; ++i) {
       const unsigned long p = XGetPixel(image, centres[i].x, centres[i].y);
-      const video::testing::Rgb got{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                                    static_cast<int>(p & 0xFF)};
-      video::testing::ExpectNearRgb(got, video::testing::ExpectedRgb(video::testing::kQuadrants[i]), 8,
-                                    centres[i].name);
+      const video::testing::Rgb got{static_cast<int>((p >> 16) & 0xFF),
+                                    static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+      video::testing::ExpectNearRgb(got, video::testing::ExpectedRgb(video::testing::kQuadrants[i]),
+                                    8, centres[i].name);
     }
     XDestroyImage(image);
   }

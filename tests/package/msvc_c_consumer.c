@@ -1,10 +1,10 @@
-/* A C program built the way Microsoft's toolchain builds one (clang --target=x86_64-pc-windows-msvc,
- * linked by lld-link, which reads import libraries as Microsoft's linker does) against the SDK's
- * quorix-player.lib alone: no C runtime, no mingw, no headers of a Windows SDK. It declares the
- * few functions it calls itself, as an application would see them through player.h with
- * QUORIX_PLAYER_API as __declspec(dllimport), and ends the process with the number of wrong
- * answers (0 when every one is right). scripts/windows adds a table that takes the address of
- * every C function of the header, so each has to resolve through the .lib.
+/* A C program built the way Microsoft's toolchain builds one (clang
+ * --target=x86_64-pc-windows-msvc, linked by lld-link, which reads import libraries as Microsoft's
+ * linker does) against the SDK's quorix-player.lib alone: no C runtime, no mingw, no headers of a
+ * Windows SDK. It declares the few functions it calls itself, as an application would see them
+ * through player.h with QUORIX_PLAYER_API as __declspec(dllimport), and ends the process with the
+ * number of wrong answers (0 when every one is right). scripts/windows adds a table that takes the
+ * address of every C function of the header, so each has to resolve through the .lib.
  *
  * Built freestanding: no array or structure large enough to need the stack probe. */
 #define IMPORT __declspec(dllimport)

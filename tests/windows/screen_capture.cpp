@@ -9,7 +9,8 @@ namespace quorix::wine {
 ScreenPicture CaptureClientArea(HWND window) {
   ScreenPicture picture;
   int width = 0, height = 0, stride = 0;
-  const std::vector<std::uint8_t> bgr = play::ReadScreenUnderClientArea(window, &width, &height, &stride);
+  const std::vector<std::uint8_t> bgr =
+      play::ReadScreenUnderClientArea(window, &width, &height, &stride);
   if (bgr.empty()) return picture;
   picture.width = width;
   picture.height = height;
@@ -17,7 +18,8 @@ ScreenPicture CaptureClientArea(HWND window) {
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* p = bgr.data() + static_cast<std::size_t>(y) * stride;
     for (int x = 0; x < width; ++x, p += 3) {
-      picture.pixels.push_back(static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0]);
+      picture.pixels.push_back(static_cast<std::uint32_t>(p[2]) << 16 |
+                               static_cast<std::uint32_t>(p[1]) << 8 | p[0]);
     }
   }
   return picture;
@@ -34,7 +36,9 @@ bool WriteBmp(const std::string& path, const ScreenPicture& picture) {
   const std::uint32_t image = row * static_cast<std::uint32_t>(picture.height);
   std::ofstream out(path, std::ios::binary);
   if (!out) return false;
-  auto u16 = [&](std::uint16_t v) { out.put(static_cast<char>(v & 0xFF)).put(static_cast<char>(v >> 8)); };
+  auto u16 = [&](std::uint16_t v) {
+    out.put(static_cast<char>(v & 0xFF)).put(static_cast<char>(v >> 8));
+  };
   auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
   };

@@ -15,8 +15,8 @@
 namespace quorix::wine {
 
 struct ScreenPicture {
-  int width = 0;   // pixels
-  int height = 0;  // pixels
+  int width = 0;                      // pixels
+  int height = 0;                     // pixels
   std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, top row first
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };

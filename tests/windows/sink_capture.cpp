@@ -32,7 +32,8 @@ std::vector<std::int16_t> SinkCapture::LeftChannelFrom(std::uint64_t offset,
   offset -= offset % kSinkFrameBytes;
   const std::uint64_t end = size();
   if (end <= offset) return left;
-  const std::uint64_t frames = std::min<std::uint64_t>((end - offset) / kSinkFrameBytes, max_frames);
+  const std::uint64_t frames =
+      std::min<std::uint64_t>((end - offset) / kSinkFrameBytes, max_frames);
   std::vector<char> bytes(static_cast<std::size_t>(frames) * kSinkFrameBytes);
   std::ifstream in(path_, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));

@@ -14,7 +14,7 @@
 
 namespace quorix::wine {
 
-inline constexpr int kSinkRate = 48000;    // frames per second
+inline constexpr int kSinkRate = 48000;  // frames per second
 inline constexpr int kSinkChannels = 2;
 inline constexpr std::size_t kSinkFrameBytes = 4;
 

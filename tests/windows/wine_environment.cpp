@@ -31,8 +31,8 @@ using RtlGetVersionFn = LONG(WINAPI*)(OsVersionInfoW*);
 std::optional<SystemVersion> QuerySystemVersion() {
   HMODULE ntdll = GetModuleHandleA("ntdll");
   if (ntdll == nullptr) return std::nullopt;
-  auto get_version =
-      reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  auto get_version = reinterpret_cast<RtlGetVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
   if (get_version == nullptr) return std::nullopt;
   OsVersionInfoW info{};
   info.size = sizeof(info);
@@ -49,8 +49,8 @@ std::optional<std::string> QueryMachineId() {
   char buffer[256] = {};
   DWORD type = 0;
   DWORD size = sizeof(buffer) - 1;  // room for a terminator the registry may not store
-  LONG status = RegQueryValueExA(key, "MachineId", nullptr, &type,
-                                 reinterpret_cast<BYTE*>(buffer), &size);
+  LONG status =
+      RegQueryValueExA(key, "MachineId", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
   buffer[size < sizeof(buffer) ? size : sizeof(buffer) - 1] = '\0';

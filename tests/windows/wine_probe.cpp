@@ -11,8 +11,8 @@ int main() {
   using namespace quorix::wine;
   int failures = 0;
   if (auto version = QuerySystemVersion()) {
-    failures += std::printf("version %lu.%lu.%lu\n", version->major, version->minor,
-                            version->build) < 0;
+    failures +=
+        std::printf("version %lu.%lu.%lu\n", version->major, version->minor, version->build) < 0;
   } else {
     failures += std::printf("version none\n") < 0;
   }

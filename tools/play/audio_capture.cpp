@@ -24,7 +24,8 @@ AudioCapture::~AudioCapture() {
   if (!fifo_path_.empty()) unlink(fifo_path_.c_str());
 }
 
-bool AudioCapture::Start(const std::string& fifo_path, const std::string& wav_path, std::string* error) {
+bool AudioCapture::Start(const std::string& fifo_path, const std::string& wav_path,
+                         std::string* error) {
   if (mkfifo(fifo_path.c_str(), 0600) != 0) {
     *error = "cannot make " + fifo_path + ": " + std::strerror(errno);
     return false;

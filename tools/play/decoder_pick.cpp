@@ -40,12 +40,14 @@ DecoderPick PickDecoder(const std::vector<ListedDecoder>& listed, std::string_vi
   if (!chosen.empty()) {
     const ListedDecoder* entry = Find(listed, chosen);
     if (entry == nullptr) {
-      return {{}, "decoder " + std::string(chosen) + " is not available here (see --list-decoders)"};
+      return {{},
+              "decoder " + std::string(chosen) + " is not available here (see --list-decoders)"};
     }
     if (entry->codec != wanted) {
-      return {{}, "the stream is " + std::string(codec) + " video, which decoder " +
-                      std::string(chosen) + " (" + entry->codec +
-                      ") cannot decode (see --list-decoders)"};
+      return {{},
+              "the stream is " + std::string(codec) + " video, which decoder " +
+                  std::string(chosen) + " (" + entry->codec +
+                  ") cannot decode (see --list-decoders)"};
     }
     return {std::string(chosen), {}};
   }
@@ -56,8 +58,9 @@ DecoderPick PickDecoder(const std::vector<ListedDecoder>& listed, std::string_vi
     if (any == nullptr) any = &entry;
   }
   if (any != nullptr) return {any->name, {}};
-  return {{}, "no decoder here decodes the stream's " + std::string(codec) +
-                  " video (see --list-decoders)"};
+  return {{},
+          "no decoder here decodes the stream's " + std::string(codec) +
+              " video (see --list-decoders)"};
 }
 
 }  // namespace quorix::play

@@ -24,7 +24,8 @@ std::vector<FrameCapture::FrameFile> FrameCapture::ListFrames() const {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(directory_, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(kPrefix, 0) != 0 || name.size() < 14 || name.substr(name.size() - 4) != ".bmp") continue;
+    if (name.rfind(kPrefix, 0) != 0 || name.size() < 14 || name.substr(name.size() - 4) != ".bmp")
+      continue;
     const std::size_t dash = name.rfind('-');
     if (dash == std::string::npos) continue;
     const std::string digits = name.substr(dash + 1, name.size() - 4 - dash - 1);
@@ -34,7 +35,8 @@ std::vector<FrameCapture::FrameFile> FrameCapture::ListFrames() const {
     }
     frames.push_back({std::strtoull(digits.c_str(), nullptr, 10), entry.path().string()});
   }
-  std::sort(frames.begin(), frames.end(), [](const FrameFile& a, const FrameFile& b) { return a.number < b.number; });
+  std::sort(frames.begin(), frames.end(),
+            [](const FrameFile& a, const FrameFile& b) { return a.number < b.number; });
   return frames;
 }
 
@@ -60,8 +62,11 @@ bool FrameCapture::LoadPicture(const std::string& path, int* width, int* height,
   return false;  // one colour everywhere: a clear, not a picture
 }
 
-bool DecodeBmp(const std::vector<std::uint8_t>& file, int* width, int* height, std::vector<std::uint8_t>* rgb) {
-  auto le16 = [&](std::size_t at) { return static_cast<std::uint32_t>(file[at] | (file[at + 1] << 8)); };
+bool DecodeBmp(const std::vector<std::uint8_t>& file, int* width, int* height,
+               std::vector<std::uint8_t>* rgb) {
+  auto le16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(file[at] | (file[at + 1] << 8));
+  };
   auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
   if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return false;
   const std::uint32_t pixels_at = le32(10);
@@ -70,8 +75,11 @@ bool DecodeBmp(const std::vector<std::uint8_t>& file, int* width, int* height, s
   const auto h_signed = static_cast<std::int32_t>(le32(22));
   const std::uint32_t bits = le16(28), compression = le32(30);
   // SDL saves 24-bit BI_RGB, or 32-bit (BI_RGB or BI_BITFIELDS) for surfaces with alpha.
-  if (header_size < 40 || w < 1 || w > 16384 || h_signed == 0 || h_signed < -16384 || h_signed > 16384) return false;
-  if (!((bits == 24 && compression == 0) || (bits == 32 && (compression == 0 || compression == 3)))) return false;
+  if (header_size < 40 || w < 1 || w > 16384 || h_signed == 0 || h_signed < -16384 ||
+      h_signed > 16384)
+    return false;
+  if (!((bits == 24 && compression == 0) || (bits == 32 && (compression == 0 || compression == 3))))
+    return false;
   std::uint32_t shifts[3] = {16, 8, 0};  // red, green, blue in a little-endian pixel (BGR order)
   if (bits == 32 && compression == 3) {
     if (file.size() < 14 + 40 + 12) return false;
@@ -86,11 +94,14 @@ bool DecodeBmp(const std::vector<std::uint8_t>& file, int* width, int* height, s
   const int h = h_signed < 0 ? -h_signed : h_signed;
   const bool bottom_up = h_signed > 0;
   const std::size_t bytes_per_pixel = bits / 8;
-  const std::size_t stride = (static_cast<std::size_t>(w) * bytes_per_pixel + 3) & ~static_cast<std::size_t>(3);
-  if (pixels_at > file.size() || (file.size() - pixels_at) / stride < static_cast<std::size_t>(h)) return false;
+  const std::size_t stride =
+      (static_cast<std::size_t>(w) * bytes_per_pixel + 3) & ~static_cast<std::size_t>(3);
+  if (pixels_at > file.size() || (file.size() - pixels_at) / stride < static_cast<std::size_t>(h))
+    return false;
   rgb->resize(static_cast<std::size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = file.data() + pixels_at + stride * static_cast<std::size_t>(bottom_up ? h - 1 - y : y);
+    const std::uint8_t* row =
+        file.data() + pixels_at + stride * static_cast<std::size_t>(bottom_up ? h - 1 - y : y);
     std::uint8_t* out = rgb->data() + static_cast<std::size_t>(y) * w * 3;
     for (int x = 0; x < w; ++x) {
       const std::uint8_t* p = row + static_cast<std::size_t>(x) * bytes_per_pixel;
@@ -132,7 +143,8 @@ bool FrameCapture::Save(const std::string& png_path, std::string* error) {
   std::vector<std::uint8_t> rgb;
   bool found = false;
   // Every frame is complete now: the newest picture among them, else the one kept earlier.
-  for (auto it = frames.rbegin(); it != frames.rend() && !found; ++it) found = LoadPicture(it->path, &w, &h, &rgb);
+  for (auto it = frames.rbegin(); it != frames.rend() && !found; ++it)
+    found = LoadPicture(it->path, &w, &h, &rgb);
   if (!found && !kept_path_.empty()) found = LoadPicture(kept_path_, &w, &h, &rgb);
   for (const FrameFile& f : frames) std::remove(f.path.c_str());
   if (!kept_path_.empty()) std::remove(kept_path_.c_str());

@@ -23,7 +23,8 @@ namespace quorix::play {
 
 // Decodes the BMP forms SDL_SaveBMP writes (24-bit, or 32-bit with or without bit fields) into
 // tightly packed RGB, top row first. false for anything else or a file cut short.
-bool DecodeBmp(const std::vector<std::uint8_t>& file, int* width, int* height, std::vector<std::uint8_t>* rgb);
+bool DecodeBmp(const std::vector<std::uint8_t>& file, int* width, int* height,
+               std::vector<std::uint8_t>* rgb);
 
 class FrameCapture {
  public:

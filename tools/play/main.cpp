@@ -147,7 +147,8 @@ class ScratchDirectory {
  public:
   bool Create() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorix-play-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorix-play-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return false;
     path_ = pattern;
     return true;
@@ -174,7 +175,8 @@ std::vector<quorix::play::ListedDecoder> ListedDecoders(QuorixPlayer& player) {
 
 // Applies the settings, `decoder` as the video decoder (empty: none); a setting the library
 // refused gets a message and false.
-bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window, const std::string& decoder) {
+bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window,
+               const std::string& decoder) {
   player.set_key(o.key);
   player.set_secret_key(o.secret);
   if (!o.stream_id.empty()) {
@@ -189,15 +191,16 @@ bool Configure(QuorixPlayer& player, const PlayOptions& o, HWND window, const st
   if (!decoder.empty()) {
     player.set_video_codec_name(decoder);
     if (player.video_codec_name() != decoder) {
-      std::fprintf(stderr, "quorix-play: decoder %s is not available here (see --list-decoders)\n", decoder.c_str());
+      std::fprintf(stderr, "quorix-play: decoder %s is not available here (see --list-decoders)\n",
+                   decoder.c_str());
       return false;
     }
   }
   if (o.gpu) {
     player.set_video_codec_gpu(*o.gpu);
     if (player.video_codec_gpu() != *o.gpu) {
-      std::fprintf(stderr, "quorix-play: decoder %s has no GPU %u (see --list-decoders)\n", decoder.c_str(),
-                   static_cast<unsigned>(*o.gpu));
+      std::fprintf(stderr, "quorix-play: decoder %s has no GPU %u (see --list-decoders)\n",
+                   decoder.c_str(), static_cast<unsigned>(*o.gpu));
       return false;
     }
   }
@@ -221,8 +224,8 @@ std::unique_ptr<QuorixPlayer> MakePlayer() {
 
 // Configures `player` with `decoder`, makes `monitor` its listener and plays; false (after a
 // message) when a setting was refused.
-bool StartPlaying(QuorixPlayer& player, const PlayOptions& o, HWND window, const std::string& decoder,
-                  quorix::play::PlayerMonitor* monitor) {
+bool StartPlaying(QuorixPlayer& player, const PlayOptions& o, HWND window,
+                  const std::string& decoder, quorix::play::PlayerMonitor* monitor) {
   if (!Configure(player, o, window, decoder)) return false;
   player.SetListener(monitor);
   player.Play();
@@ -245,7 +248,8 @@ int Play(const PlayOptions& o) {
     return kExitUsage;
   }
   if (want_snapshot && headless) {
-    std::fprintf(stderr, "quorix-play: --snapshot on Windows needs a window (leave out --headless)\n");
+    std::fprintf(stderr,
+                 "quorix-play: --snapshot on Windows needs a window (leave out --headless)\n");
     return kExitUsage;
   }
   quorix::play::PlayWindow window;
@@ -355,7 +359,8 @@ int Play(const PlayOptions& o) {
       if (o.seconds && elapsed >= *o.seconds) break;
       if (!codec_checked && !monitor->video_codec().empty()) {
         codec_checked = true;
-        const quorix::play::DecoderPick pick = quorix::play::PickDecoder(listed, monitor->video_codec(), o.decoder);
+        const quorix::play::DecoderPick pick =
+            quorix::play::PickDecoder(listed, monitor->video_codec(), o.decoder);
         if (!pick.error.empty()) {
           status_line.Finish();
           std::fprintf(stderr, "quorix-play: %s\n", pick.error.c_str());
@@ -365,8 +370,8 @@ int Play(const PlayOptions& o) {
         }
         if (pick.decoder != decoder) {
           status_line.Finish();
-          std::printf("quorix-play: %s video: playing with decoder %s\n", monitor->video_codec().c_str(),
-                      pick.decoder.c_str());
+          std::printf("quorix-play: %s video: playing with decoder %s\n",
+                      monitor->video_codec().c_str(), pick.decoder.c_str());
           // The destructor joins every library thread: the old monitor hears nothing more.
           player.reset();
           decoder = pick.decoder;
@@ -381,7 +386,8 @@ int Play(const PlayOptions& o) {
         }
       }
       // The library notes a fallback to software or a format the decoder refuses after the codec.
-      if (const std::string codec = monitor->video_codec(); codec.find(" (") != std::string::npos && codec != noted) {
+      if (const std::string codec = monitor->video_codec();
+          codec.find(" (") != std::string::npos && codec != noted) {
         noted = codec;
         status_line.Finish();
         if (codec.find("not decoded: ") != std::string::npos) {
@@ -443,7 +449,8 @@ int Play(const PlayOptions& o) {
     // window has not been cleared yet.
     if (want_snapshot && !headless) {
 #if defined(_WIN32)
-      window_snapshot_ok = quorix::play::SaveWindowPicture(window.handle(), o.snapshot_path, &window_snapshot_error);
+      window_snapshot_ok =
+          quorix::play::SaveWindowPicture(window.handle(), o.snapshot_path, &window_snapshot_error);
 #else
       window_capture.Attach(window.sdl_window());  // the X11 window may have been replaced
       window_snapshot_ok = window_capture.Save(o.snapshot_path, &window_snapshot_error);
@@ -456,7 +463,8 @@ int Play(const PlayOptions& o) {
   quorix::player::ShutdownSdk();
   const double played = SecondsSince(start);
 
-  std::printf("summary: %s %s, %.1f s until %s\n", o.stream_id.empty() ? "recording" : "live stream",
+  std::printf("summary: %s %s, %.1f s until %s\n",
+              o.stream_id.empty() ? "recording" : "live stream",
               o.stream_id.empty() ? o.playback_id.c_str() : o.stream_id.c_str(), played, ended_by);
   const quorix::play::PlayerSnapshot last = monitor->Read();
   if (monitor->reached_playing() && monitor->total_bytes() == 0 && monitor->max_fps() == 0) {
@@ -465,12 +473,13 @@ int Play(const PlayOptions& o) {
     std::printf("summary: Playing after %.1f s; no statistics were reported while connected\n",
                 static_cast<double>(monitor->first_playing_ms()) / 1000.0);
   } else if (monitor->reached_playing()) {
-    std::printf("summary: Playing after %.1f s; picture %dx%d, up to %d fps; %.0f kB received (%.0f kbit/s "
-                "average); dropped %lld frames, %lld audio packets\n",
-                static_cast<double>(monitor->first_playing_ms()) / 1000.0, last.width, last.height,
-                monitor->max_fps(), static_cast<double>(monitor->total_bytes()) / 1000.0,
-                played > 0 ? static_cast<double>(monitor->total_bytes()) * 8.0 / 1000.0 / played : 0.0,
-                last.dropped_frames, last.dropped_audio_packets);
+    std::printf(
+        "summary: Playing after %.1f s; picture %dx%d, up to %d fps; %.0f kB received (%.0f kbit/s "
+        "average); dropped %lld frames, %lld audio packets\n",
+        static_cast<double>(monitor->first_playing_ms()) / 1000.0, last.width, last.height,
+        monitor->max_fps(), static_cast<double>(monitor->total_bytes()) / 1000.0,
+        played > 0 ? static_cast<double>(monitor->total_bytes()) * 8.0 / 1000.0 / played : 0.0,
+        last.dropped_frames, last.dropped_audio_packets);
   } else {
     std::printf("summary: never reached Playing\n");
     status = kExitFailure;
@@ -478,8 +487,9 @@ int Play(const PlayOptions& o) {
 #if !defined(_WIN32)
   if (want_wav) {
     if (audio_capture.Stop(&error)) {
-      std::printf("summary: wav %s, %.2f s of 48 kHz stereo\n", o.wav_path.c_str(),
-                  static_cast<double>(audio_capture.frames()) / quorix::play::AudioCapture::kSampleRate);
+      std::printf(
+          "summary: wav %s, %.2f s of 48 kHz stereo\n", o.wav_path.c_str(),
+          static_cast<double>(audio_capture.frames()) / quorix::play::AudioCapture::kSampleRate);
       if (audio_capture.frames() == 0) {
         std::fprintf(stderr, "quorix-play: no sound was played into the WAV\n");
         status = kExitFailure;
@@ -513,7 +523,8 @@ int Play(const PlayOptions& o) {
 int main(int argc, char** argv) {
   PlayOptions options;
   std::string error;
-  if (quorix::play::ParsePlayOptions(argc, argv, &options, &error) != quorix::play::ParseOutcome::kOk) {
+  if (quorix::play::ParsePlayOptions(argc, argv, &options, &error) !=
+      quorix::play::ParseOutcome::kOk) {
     std::fprintf(stderr, "quorix-play: %s\n%s", error.c_str(), quorix::play::UsageText());
     return kExitUsage;
   }

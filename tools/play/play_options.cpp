@@ -42,15 +42,20 @@ bool ParseSeconds(std::string_view text, double max, double* out) {
 // 0xAARRGGBB with or without the prefix; exactly eight hex digits so a forgotten alpha byte
 // (0xRRGGBB, which would be fully transparent) is refused instead of silently drawn.
 bool ParseColour(std::string_view text, std::uint32_t* out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.remove_prefix(2);
   if (text.size() != 8) return false;
   std::uint32_t v = 0;
   for (char c : text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = (v << 4) | static_cast<std::uint32_t>(d);
   }
   *out = v;
@@ -61,7 +66,8 @@ bool ParseSize(std::string_view text, int* width, int* height) {
   const std::size_t x = text.find('x');
   if (x == std::string_view::npos) return false;
   long long w = 0, h = 0;
-  if (!ParseWhole(text.substr(0, x), 16, 7680, &w) || !ParseWhole(text.substr(x + 1), 16, 4320, &h)) {
+  if (!ParseWhole(text.substr(0, x), 16, 7680, &w) ||
+      !ParseWhole(text.substr(x + 1), 16, 4320, &h)) {
     return false;
   }
   *width = static_cast<int>(w);
@@ -133,11 +139,16 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* op
       value = argv[++i];
     }
     long long n = 0;
-    if (arg == "--list-decoders") o.list_decoders = true;
-    else if (arg == "--help" || arg == "-h") o.help = true;
-    else if (arg == "--mute") o.mute = true;
-    else if (arg == "--window") window = true;
-    else if (arg == "--headless") headless = true;
+    if (arg == "--list-decoders")
+      o.list_decoders = true;
+    else if (arg == "--help" || arg == "-h")
+      o.help = true;
+    else if (arg == "--mute")
+      o.mute = true;
+    else if (arg == "--window")
+      window = true;
+    else if (arg == "--headless")
+      headless = true;
     else if (arg == "--stream") {
       if (!ValidId(value, 64)) return fail("--stream needs 1 to 64 letters or digits");
       o.stream_id = value;
@@ -151,8 +162,10 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* op
       if (value.empty() || value.size() > 256) return fail("--secret needs 1 to 256 bytes");
       o.secret = value;
     } else if (arg == "--decoder") {
-      if (std::find(std::begin(kDecoderNames), std::end(kDecoderNames), value) == std::end(kDecoderNames)) {
-        return fail("unknown decoder '" + std::string(value) + "' (names are case-sensitive; see --list-decoders)");
+      if (std::find(std::begin(kDecoderNames), std::end(kDecoderNames), value) ==
+          std::end(kDecoderNames)) {
+        return fail("unknown decoder '" + std::string(value) +
+                    "' (names are case-sensitive; see --list-decoders)");
       }
       o.decoder = value;
     } else if (arg == "--gpu") {
@@ -166,17 +179,20 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* op
       o.volume = static_cast<std::uint16_t>(n);
     } else if (arg == "--background") {
       std::uint32_t colour = 0;
-      if (!ParseColour(value, &colour)) return fail("--background needs 0xAARRGGBB (eight hex digits)");
+      if (!ParseColour(value, &colour))
+        return fail("--background needs 0xAARRGGBB (eight hex digits)");
       o.background = colour;
     } else if (arg == "--size") {
       if (!ParseSize(value, &o.width, &o.height)) return fail("--size needs WxH, e.g. 640x360");
     } else if (arg == "--seconds") {
       double s = 0;
-      if (!ParseSeconds(value, 86400, &s) || s <= 0) return fail("--seconds needs a number of seconds above 0");
+      if (!ParseSeconds(value, 86400, &s) || s <= 0)
+        return fail("--seconds needs a number of seconds above 0");
       o.seconds = s;
     } else if (arg == "--timeout") {
       double s = 0;
-      if (!ParseSeconds(value, 3600, &s) || s <= 0) return fail("--timeout needs a number of seconds above 0");
+      if (!ParseSeconds(value, 3600, &s) || s <= 0)
+        return fail("--timeout needs a number of seconds above 0");
       o.playing_timeout = s;
     } else if (arg == "--seek") {
       const std::size_t at = value.find('@');
@@ -190,13 +206,16 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* op
       o.seeks.push_back(seek);
     } else if (arg == "--pause" || arg == "--resume") {
       double at = 0;
-      if (!ParseSeconds(value, 86400, &at)) return fail(std::string(arg) + " needs a number of seconds");
+      if (!ParseSeconds(value, 86400, &at))
+        return fail(std::string(arg) + " needs a number of seconds");
       (arg == "--pause" ? o.pauses : o.resumes).push_back(at);
     } else if (arg == "--snapshot") {
-      if (value.size() < 5 || value.substr(value.size() - 4) != ".png") return fail("--snapshot needs a FILE.png");
+      if (value.size() < 5 || value.substr(value.size() - 4) != ".png")
+        return fail("--snapshot needs a FILE.png");
       o.snapshot_path = Absolute(std::string(value));
     } else if (arg == "--wav") {
-      if (value.size() < 5 || value.substr(value.size() - 4) != ".wav") return fail("--wav needs a FILE.wav");
+      if (value.size() < 5 || value.substr(value.size() - 4) != ".wav")
+        return fail("--wav needs a FILE.wav");
       o.wav_path = Absolute(std::string(value));
     } else {
       return fail("unknown option '" + std::string(arg) + "'");
@@ -213,13 +232,16 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* op
     *options = std::move(o);
     return ParseOutcome::kOk;
   }
-  if (o.stream_id.empty() == o.playback_id.empty()) return fail("give exactly one of --stream and --playback");
+  if (o.stream_id.empty() == o.playback_id.empty())
+    return fail("give exactly one of --stream and --playback");
   if (o.key.empty() || o.secret.empty()) return fail("--key and --secret are required");
-  if (!o.seeks.empty() && o.playback_id.empty()) return fail("--seek works on recordings (--playback) only");
+  if (!o.seeks.empty() && o.playback_id.empty())
+    return fail("--seek works on recordings (--playback) only");
   if ((!o.pauses.empty() || !o.resumes.empty()) && o.playback_id.empty()) {
     return fail("--pause and --resume work on recordings (--playback) only");
   }
-  if (o.gpu && o.decoder.empty()) return fail("--gpu needs --decoder: the GPU index belongs to a decoder");
+  if (o.gpu && o.decoder.empty())
+    return fail("--gpu needs --decoder: the GPU index belongs to a decoder");
   if (o.seconds) {
     for (const SeekRequest& s : o.seeks) {
       if (s.at_seconds >= *o.seconds) return fail("--seek time lies beyond --seconds");
@@ -232,8 +254,9 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions* op
   }
   std::sort(o.pauses.begin(), o.pauses.end());
   std::sort(o.resumes.begin(), o.resumes.end());
-  std::stable_sort(o.seeks.begin(), o.seeks.end(),
-                   [](const SeekRequest& a, const SeekRequest& b) { return a.at_seconds < b.at_seconds; });
+  std::stable_sort(o.seeks.begin(), o.seeks.end(), [](const SeekRequest& a, const SeekRequest& b) {
+    return a.at_seconds < b.at_seconds;
+  });
   *options = std::move(o);
   return ParseOutcome::kOk;
 }

@@ -29,7 +29,7 @@ struct PlayOptions {
   std::string playback_id;  // --playback
   std::string key;
   std::string secret;
-  std::string decoder;      // empty: OpenH264 when the machine lists it
+  std::string decoder;  // empty: OpenH264 when the machine lists it
   std::optional<std::uint16_t> gpu;
   std::uint16_t buffer_ms = 500;
   std::uint16_t volume = 100;  // percent; full scale, so the WAV holds the stream's own levels
@@ -38,14 +38,14 @@ struct PlayOptions {
   PresentMode present = PresentMode::kAuto;
   int width = 640;  // window size, pixels
   int height = 360;
-  std::optional<double> seconds;  // play this long, then the summary; unset: until interrupted
+  std::optional<double> seconds;   // play this long, then the summary; unset: until interrupted
   std::vector<SeekRequest> seeks;  // sorted by at_seconds
   // --pause SECONDS / --resume SECONDS: Pause, and Play again, at these times after Play (sorted).
   std::vector<double> pauses;
   std::vector<double> resumes;
-  std::string snapshot_path;       // --snapshot FILE.png (absolute after parsing)
-  std::string wav_path;            // --wav FILE.wav (absolute after parsing)
-  double playing_timeout = 15;     // seconds to reach Playing before failing (--timeout)
+  std::string snapshot_path;    // --snapshot FILE.png (absolute after parsing)
+  std::string wav_path;         // --wav FILE.wav (absolute after parsing)
+  double playing_timeout = 15;  // seconds to reach Playing before failing (--timeout)
 };
 
 enum class ParseOutcome { kOk, kUsageError };

@@ -18,7 +18,8 @@ PlayWindow::~PlayWindow() {
   if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-bool PlayWindow::Open(int width, int height, bool visible, const std::string& title, std::string* error) {
+bool PlayWindow::Open(int width, int height, bool visible, const std::string& title,
+                      std::string* error) {
   // The library draws from its presenter thread into our window while this thread pumps its
   // events, both through SDL's one X11 connection: Xlib must be made thread-safe, and that has
   // to be the first Xlib call of the process (SDL loads the same libX11).

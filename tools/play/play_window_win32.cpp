@@ -29,7 +29,8 @@ PlayWindow::~PlayWindow() {
   if (window_ != nullptr) DestroyWindow(window_);
 }
 
-bool PlayWindow::Open(int width, int height, bool visible, const std::string& title, std::string* error) {
+bool PlayWindow::Open(int width, int height, bool visible, const std::string& title,
+                      std::string* error) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;

@@ -15,8 +15,7 @@ namespace {
 template <typename T>
 void StoreMax(std::atomic<T>& target, T value) {
   T seen = target.load(std::memory_order_relaxed);
-  while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-  }
+  while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
 }
 }  // namespace
 
@@ -32,7 +31,8 @@ void PlayerMonitor::OnError(QuorixPlayer*, quorix::player::QuorixPlayerError* er
 
 void PlayerMonitor::OnStateChanged(QuorixPlayer*, QuorixPlayerState state) {
   state_.store(state, std::memory_order_relaxed);
-  if (state == quorix::player::QuorixPlayerStateStopped) stopped_reported_.store(true, std::memory_order_relaxed);
+  if (state == quorix::player::QuorixPlayerStateStopped)
+    stopped_reported_.store(true, std::memory_order_relaxed);
   if (state == quorix::player::QuorixPlayerStatePlaying) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
@@ -86,7 +86,8 @@ PlayerSnapshot PlayerMonitor::Read() {
   s.height = height_.load(std::memory_order_relaxed);
   s.fps = fps_.load(std::memory_order_relaxed);
   // The interval is about one second, so bytes per interval are bytes per second.
-  s.kbit_per_s = static_cast<double>(interval_bytes_.load(std::memory_order_relaxed)) * 8.0 / 1000.0;
+  s.kbit_per_s =
+      static_cast<double>(interval_bytes_.load(std::memory_order_relaxed)) * 8.0 / 1000.0;
   s.buffered_ms = buffered_ms_.load(std::memory_order_relaxed);
   s.dropped_frames = dropped_frames_.load(std::memory_order_relaxed);
   s.dropped_audio_packets = dropped_audio_.load(std::memory_order_relaxed);

@@ -20,15 +20,15 @@ namespace quorix::play {
 // One consistent-enough view for the status line (each field is read atomically on its own).
 struct PlayerSnapshot {
   quorix::player::QuorixPlayerState state = quorix::player::QuorixPlayerStateStopped;
-  int width = 0, height = 0;      // decoded picture, pixels
-  int fps = 0;                    // frames handed to the decoder during the last interval
-  double kbit_per_s = 0;          // media received during the last interval
+  int width = 0, height = 0;  // decoded picture, pixels
+  int fps = 0;                // frames handed to the decoder during the last interval
+  double kbit_per_s = 0;      // media received during the last interval
   double buffered_ms = 0;
   long long dropped_frames = 0;
   long long dropped_audio_packets = 0;
-  double media_time = 0;          // seconds
-  int level_peak = 0;             // largest |waveform level| since the previous Read, 0..32768
-  bool sound_played = false;      // an audio packet was played since the previous Read
+  double media_time = 0;            // seconds
+  int level_peak = 0;               // largest |waveform level| since the previous Read, 0..32768
+  bool sound_played = false;        // an audio packet was played since the previous Read
   std::uint64_t stats_reports = 0;  // periodic reports so far
 };
 
@@ -41,10 +41,12 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   void OnAudioWaveform(quorix::player::QuorixPlayer* player, short level) override;
   // Writes "quorix-play: error CODE: MESSAGE" to standard error: the library raises it once when
   // a failure begins and again only when it changes.
-  void OnError(quorix::player::QuorixPlayer* player, quorix::player::QuorixPlayerError* error) override;
+  void OnError(quorix::player::QuorixPlayer* player,
+               quorix::player::QuorixPlayerError* error) override;
   void OnStateChanged(quorix::player::QuorixPlayer* player,
                       quorix::player::QuorixPlayerState state) override;
-  void OnStats(quorix::player::QuorixPlayer* player, quorix::player::QuorixPlayerStats* stats) override;
+  void OnStats(quorix::player::QuorixPlayer* player,
+               quorix::player::QuorixPlayerStats* stats) override;
 
   // Takes the level peak (resetting it) and copies the rest. Application thread only.
   PlayerSnapshot Read();
@@ -54,7 +56,9 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   // sound presented); a live stream whenever a connection ends.
   bool stopped_reported() const { return stopped_reported_.load(std::memory_order_relaxed); }
   // Milliseconds from `start` to the first Playing state, -1 before it.
-  std::int64_t first_playing_ms() const { return first_playing_ms_.load(std::memory_order_relaxed); }
+  std::int64_t first_playing_ms() const {
+    return first_playing_ms_.load(std::memory_order_relaxed);
+  }
   // Summary figures over the whole run.
   int max_fps() const { return max_fps_.load(std::memory_order_relaxed); }
   std::uint64_t total_bytes() const { return total_bytes_.load(std::memory_order_relaxed); }

@@ -7,9 +7,12 @@ namespace quorix::play {
 
 const char* StateName(quorix::player::QuorixPlayerState state) {
   switch (state) {
-    case quorix::player::QuorixPlayerStatePlaying: return "Playing";
-    case quorix::player::QuorixPlayerStateBuffering: return "Buffering";
-    case quorix::player::QuorixPlayerStateStopped: return "Stopped";
+    case quorix::player::QuorixPlayerStatePlaying:
+      return "Playing";
+    case quorix::player::QuorixPlayerStateBuffering:
+      return "Buffering";
+    case quorix::player::QuorixPlayerStateStopped:
+      return "Stopped";
   }
   return "Unknown";
 }
@@ -32,7 +35,8 @@ std::string LevelMeter(int level_peak) {
     std::snprintf(db_text, sizeof db_text, "] -inf dB");
   } else {
     const double db = 20.0 * std::log10(static_cast<double>(level) / 32768.0);
-    const int cells = std::clamp(static_cast<int>(std::lround((db - kFloorDb) / -kFloorDb * kCells)), 0, kCells);
+    const int cells =
+        std::clamp(static_cast<int>(std::lround((db - kFloorDb) / -kFloorDb * kCells)), 0, kCells);
     meter.append(static_cast<std::size_t>(cells), '#');
     meter.append(static_cast<std::size_t>(kCells - cells), ' ');
     std::snprintf(db_text, sizeof db_text, "] %d dB", static_cast<int>(std::lround(db)));
@@ -51,8 +55,9 @@ std::string FormatStatus(const PlayerSnapshot& s) {
     std::snprintf(buffered, sizeof buffered, "%.0f", s.buffered_ms);
   }
   char text[256];
-  std::snprintf(text, sizeof text, "%-9s  %-9s  %3s fps  %6s kbit/s  buffered %5s ms  dropped %lld  audio %s",
-                ShownState(s), size, fps, kbit, buffered, s.dropped_frames, LevelMeter(s.level_peak).c_str());
+  std::snprintf(
+      text, sizeof text, "%-9s  %-9s  %3s fps  %6s kbit/s  buffered %5s ms  dropped %lld  audio %s",
+      ShownState(s), size, fps, kbit, buffered, s.dropped_frames, LevelMeter(s.level_peak).c_str());
   return text;
 }
 

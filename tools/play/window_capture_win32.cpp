@@ -25,18 +25,21 @@ bool OneColour(const std::vector<std::uint8_t>& bgr, int width, int height, int 
 }
 
 std::wstring Wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
   if (n <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                      wide.data(), n);
   return wide;
 }
 
 // The WIC steps of one PNG file; the HRESULT of the first that failed.
-HRESULT EncodePng(const std::wstring& path, int width, int height, int stride, std::vector<std::uint8_t>& bgr) {
+HRESULT EncodePng(const std::wstring& path, int width, int height, int stride,
+                  std::vector<std::uint8_t>& bgr) {
   ComPtr<IWICImagingFactory> factory;
-  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
+  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&factory));
   if (FAILED(hr)) return hr;
   ComPtr<IWICStream> stream;
   if (FAILED(hr = factory->CreateStream(&stream))) return hr;

@@ -32,7 +32,8 @@ void MaskShape(unsigned long mask, int* shift, int* bits) {
 std::uint8_t Channel(unsigned long pixel, int shift, int bits) {
   if (bits == 0) return 0;
   const unsigned long value = (pixel >> shift) & ((1ul << bits) - 1);
-  return static_cast<std::uint8_t>(bits >= 8 ? value >> (bits - 8) : value * 255 / ((1ul << bits) - 1));
+  return static_cast<std::uint8_t>(bits >= 8 ? value >> (bits - 8)
+                                             : value * 255 / ((1ul << bits) - 1));
 }
 
 // Xlib reports a failed request to one process-wide handler whose default ends the process; while
@@ -48,7 +49,8 @@ int RecordError(Display*, XErrorEvent*) {
 bool WindowCaptureX11::Attach(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
     return false;
   }
   window_ = info.info.x11.window;
@@ -102,8 +104,10 @@ bool WindowCaptureX11::Save(const std::string& png_path, std::string* error) con
       }
     }
     XDestroyImage(image);
-    if (uniform) *error = "the window shows only the background (no picture at the moment)";
-    else ok = WritePng(png_path, w, h, rgb, error);
+    if (uniform)
+      *error = "the window shows only the background (no picture at the moment)";
+    else
+      ok = WritePng(png_path, w, h, rgb, error);
   } else {
     *error = "the X server gave no image of the window (is it mapped and on screen?)";
   }

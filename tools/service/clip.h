@@ -21,7 +21,7 @@ struct Clip {
   std::uint32_t frame_ticks = 3600;  // 90 kHz ticks per video unit (25 frames per second)
   std::vector<OpusPacket> audio;
   std::vector<std::uint64_t> audio_starts;  // 48 kHz sample offset of each audio packet
-  Bytes sps, pps;                            // H.264: the first parameter sets of the clip
+  Bytes sps, pps;                           // H.264: the first parameter sets of the clip
   // Per video unit: a decoder can start there (H.264: it holds an IDR slice; AV1: a sequence
   // header).
   std::vector<bool> starts_decoding;

@@ -14,9 +14,11 @@ constexpr int kSampleRate = 48000, kChannels = 2, kPacketSamples = 960;
 
 // A gradient background with a bright square that crosses the picture once per clip, so a
 // frozen or repeating picture is obvious to the eye.
-void DrawFrame(int n, std::vector<std::uint8_t>* y, std::vector<std::uint8_t>* u, std::vector<std::uint8_t>* v) {
+void DrawFrame(int n, std::vector<std::uint8_t>* y, std::vector<std::uint8_t>* u,
+               std::vector<std::uint8_t>* v) {
   for (int r = 0; r < kHeight; ++r) {
-    for (int c = 0; c < kWidth; ++c) (*y)[r * kWidth + c] = static_cast<std::uint8_t>(16 + (c + r + n * 2) % 200);
+    for (int c = 0; c < kWidth; ++c)
+      (*y)[r * kWidth + c] = static_cast<std::uint8_t>(16 + (c + r + n * 2) % 200);
   }
   const int size = 40;
   const int x0 = (kWidth - size) * n / (kFrames - 1), y0 = (kHeight - size) / 2;
@@ -86,7 +88,8 @@ bool EncodeVideo(Bytes* annexb, std::string* error) {
 
 bool EncodeAudio(std::vector<Bytes>* packets, std::string* error) {
   int status = 0;
-  OpusEncoder* encoder = opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &status);
+  OpusEncoder* encoder =
+      opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &status);
   if (!encoder || status != OPUS_OK) {
     *error = "libopus encoder unavailable";
     return false;
@@ -101,12 +104,15 @@ bool EncodeAudio(std::vector<Bytes>* packets, std::string* error) {
       const int t = p * kPacketSamples + i;
       // 880 Hz for the first 100 ms of every second, else silence-quiet 440 Hz.
       const bool beep = (t % kSampleRate) < kSampleRate / 10;
-      const double value = std::sin(2 * M_PI * (beep ? 880.0 : 440.0) * t / kSampleRate) * (beep ? 9000 : 1500);
+      const double value =
+          std::sin(2 * M_PI * (beep ? 880.0 : 440.0) * t / kSampleRate) * (beep ? 9000 : 1500);
       pcm[2 * i] = pcm[2 * i + 1] = static_cast<opus_int16>(value);
     }
     const int n = opus_encode(encoder, pcm.data(), kPacketSamples, packet, sizeof packet);
-    if (n <= 0) ok = false;
-    else packets->emplace_back(packet, packet + n);
+    if (n <= 0)
+      ok = false;
+    else
+      packets->emplace_back(packet, packet + n);
   }
   opus_encoder_destroy(encoder);
   if (!ok) *error = "libopus could not encode the demo tone";

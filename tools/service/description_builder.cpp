@@ -24,11 +24,21 @@ std::string JsonString(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char esc[8];
@@ -50,7 +60,9 @@ __attribute__((format(printf, 2, 3))) void Line(std::string* out, const char* fo
   va_start(args, format);
   const int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  if (n > 0) out->append(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+  if (n > 0)
+    out->append(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n)
+                                                                : sizeof line - 1);
   out->append("\r\n");
 }
 
@@ -67,14 +79,16 @@ bool CryptoLines(std::string* out, const char* suite, const MediaKeys& keys,
   const std::string index = std::to_string(keys.initial_packet_index);
   Line(out, "a=num:%s",
        Base58({reinterpret_cast<const std::uint8_t*>(index.data()), index.size()},
-              secrets.packet_index_alphabet).c_str());
+              secrets.packet_index_alphabet)
+           .c_str());
   return true;
 }
 
 }  // namespace
 
 DescriptionSecrets DescriptionSecrets::BuildTime() {
-  return {settings::kDescriptionPassphrase, settings::kStreamKeyAlphabet, settings::kPacketIndexAlphabet};
+  return {settings::kDescriptionPassphrase, settings::kStreamKeyAlphabet,
+          settings::kPacketIndexAlphabet};
 }
 
 std::string BuildDescription(const DescriptionInputs& in, const DescriptionSecrets& secrets) {
@@ -91,8 +105,8 @@ std::string BuildDescription(const DescriptionInputs& in, const DescriptionSecre
     Line(&sdp, "a=duration:%" PRId64, in.duration_ms);
     Line(&sdp, "a=presentation-timestamp-range:%" PRId64 "/%" PRId64, in.ranges.audio_first,
          in.ranges.video_first);
-    Line(&sdp, "a=timestamp-range:%" PRId64 "/%" PRId64 "-%" PRId64 "/%" PRId64, in.ranges.audio_first,
-         in.ranges.video_first, in.ranges.audio_last, in.ranges.video_last);
+    Line(&sdp, "a=timestamp-range:%" PRId64 "/%" PRId64 "-%" PRId64 "/%" PRId64,
+         in.ranges.audio_first, in.ranges.video_first, in.ranges.audio_last, in.ranges.video_last);
   }
   const Clip& clip = *in.clip;
   if (clip.has_video()) {
@@ -103,7 +117,8 @@ std::string BuildDescription(const DescriptionInputs& in, const DescriptionSecre
       Line(&sdp, "a=fmtp:%d packetization-mode=1; sprop-parameter-sets=%s,%s", kVideoPayloadType,
            Base64(clip.sps).c_str(), Base64(clip.pps).c_str());
     }
-    if (!CryptoLines(&sdp, in.video_suite.c_str(), in.video, in, secrets, description_key)) return {};
+    if (!CryptoLines(&sdp, in.video_suite.c_str(), in.video, in, secrets, description_key))
+      return {};
     if (in.entry) {
       Line(&sdp, "a=orientation:%d", in.entry->orientation);
       Line(&sdp, "a=rotate:%d", in.entry->rotate);
@@ -114,7 +129,8 @@ std::string BuildDescription(const DescriptionInputs& in, const DescriptionSecre
   if (clip.has_audio()) {
     Line(&sdp, "m=audio 0 RTP/SAVP %d", kAudioPayloadType);
     Line(&sdp, "a=rtpmap:%d opus/48000/2", kAudioPayloadType);
-    if (!CryptoLines(&sdp, "AES_CM_128_HMAC_SHA1_32", in.audio, in, secrets, description_key)) return {};
+    if (!CryptoLines(&sdp, "AES_CM_128_HMAC_SHA1_32", in.audio, in, secrets, description_key))
+      return {};
   }
   return sdp;
 }
@@ -137,7 +153,8 @@ void FlipDescriptionByte(std::string* sdp, std::string_view prefix, std::int64_t
     std::size_t next = sdp->find_first_of("\r\n", line);
     if (next == std::string::npos) next = sdp->size();
     if (std::string_view(*sdp).substr(line, next - line).starts_with(prefix)) {
-      if (static_cast<std::size_t>(offset) < next - line) (*sdp)[line + static_cast<std::size_t>(offset)] ^= 0x01;
+      if (static_cast<std::size_t>(offset) < next - line)
+        (*sdp)[line + static_cast<std::size_t>(offset)] ^= 0x01;
       return;
     }
     line = sdp->find_first_not_of("\r\n", next);

@@ -28,7 +28,7 @@ struct MediaKeys {
 };
 
 struct DescriptionSecrets {
-  std::string_view passphrase;          // derives the key that encrypts the key material
+  std::string_view passphrase;  // derives the key that encrypts the key material
   std::string_view stream_key_alphabet;
   std::string_view packet_index_alphabet;
   static DescriptionSecrets BuildTime();
@@ -54,7 +54,9 @@ void FlipDescriptionByte(std::string* sdp, std::string_view prefix, std::int64_t
 
 // Media channel numbers as the description orders them: video 0 when there is video.
 inline int VideoChannel(const Clip& clip) { return clip.has_video() ? 0 : -1; }
-inline int AudioChannel(const Clip& clip) { return clip.has_audio() ? (clip.has_video() ? 1 : 0) : -1; }
+inline int AudioChannel(const Clip& clip) {
+  return clip.has_audio() ? (clip.has_video() ? 1 : 0) : -1;
+}
 
 std::string StatusReplyJson();
 std::string ErrorReplyJson(int code, std::string_view message);

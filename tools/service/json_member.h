@@ -13,7 +13,8 @@ namespace quorix::service {
 inline const json_value* Member(const json_value* object, const char* name) {
   if (!object || object->type != json_object) return nullptr;
   for (unsigned i = 0; i < object->u.object.length; ++i) {
-    if (std::strcmp(object->u.object.values[i].name, name) == 0) return object->u.object.values[i].value;
+    if (std::strcmp(object->u.object.values[i].name, name) == 0)
+      return object->u.object.values[i].value;
   }
   return nullptr;
 }

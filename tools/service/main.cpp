@@ -27,13 +27,14 @@
 namespace {
 
 void Usage() {
-  std::cerr << "usage: quorix-service [--port N] [--config FILE] [--media-dir DIR] [--listen-any]\n"
-               "  [--max-payload BYTES] [--initial-packet-index N]\n"
-               "  [--close-after-frames N] [--stall-after-frames N] [--corrupt-frame N]\n"
-               "  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth] [--error-reply]\n"
-               "  [--non-json-reply] [--oversize-reply] [--non-json-description]\n"
-               "  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]\n"
-               "  [--fault-requests N] (the faults apply to the first N requests only) [--withhold-video]\n";
+  std::cerr
+      << "usage: quorix-service [--port N] [--config FILE] [--media-dir DIR] [--listen-any]\n"
+         "  [--max-payload BYTES] [--initial-packet-index N]\n"
+         "  [--close-after-frames N] [--stall-after-frames N] [--corrupt-frame N]\n"
+         "  [--oversize-frame-after N] [--bad-channel-after N] [--fail-auth] [--error-reply]\n"
+         "  [--non-json-reply] [--oversize-reply] [--non-json-description]\n"
+         "  [--corrupt-every N] [--replies-without-media] [--flip-description PREFIX:OFFSET]\n"
+         "  [--fault-requests N] (the faults apply to the first N requests only) [--withhold-video]\n";
 }
 
 bool ParseInteger(const char* text, long long min, long long max, long long* out) {
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     auto value = [&](long long min, long long max, long long* out) {
       if (i + 1 >= argc || !ParseInteger(argv[++i], min, max, out)) {
-        std::cerr << "quorix-service: " << a << " needs a number from " << min << " to " << max << "\n";
+        std::cerr << "quorix-service: " << a << " needs a number from " << min << " to " << max
+                  << "\n";
         std::exit(2);
       }
     };
@@ -66,30 +68,48 @@ int main(int argc, char** argv) {
       value(0, 1LL << 40, &v);
       *out = v;
     };
-    if (a == "--port") value(0, 65535, &port);
-    else if (a == "--config" && i + 1 < argc) config_path = argv[++i];
-    else if (a == "--media-dir" && i + 1 < argc) media_dir = argv[++i];
-    else if (a == "--listen-any") listen_any = true;
-    else if (a == "--max-payload") value(3, 8170, &max_payload);
-    else if (a == "--initial-packet-index") value(0, (1LL << 48) - 1, &initial_index);
-    else if (a == "--close-after-frames") count(&faults.close_after_frames);
-    else if (a == "--stall-after-frames") count(&faults.stall_after_frames);
-    else if (a == "--corrupt-frame") count(&faults.corrupt_frame);
-    else if (a == "--oversize-frame-after") count(&faults.oversize_frame_after);
-    else if (a == "--bad-channel-after") count(&faults.bad_channel_after);
-    else if (a == "--fail-auth") faults.fail_authentication = true;
-    else if (a == "--error-reply") faults.error_reply = true;
-    else if (a == "--non-json-reply") faults.non_json_reply = true;
-    else if (a == "--oversize-reply") faults.oversize_reply = true;
-    else if (a == "--non-json-description") faults.non_json_description = true;
+    if (a == "--port")
+      value(0, 65535, &port);
+    else if (a == "--config" && i + 1 < argc)
+      config_path = argv[++i];
+    else if (a == "--media-dir" && i + 1 < argc)
+      media_dir = argv[++i];
+    else if (a == "--listen-any")
+      listen_any = true;
+    else if (a == "--max-payload")
+      value(3, 8170, &max_payload);
+    else if (a == "--initial-packet-index")
+      value(0, (1LL << 48) - 1, &initial_index);
+    else if (a == "--close-after-frames")
+      count(&faults.close_after_frames);
+    else if (a == "--stall-after-frames")
+      count(&faults.stall_after_frames);
+    else if (a == "--corrupt-frame")
+      count(&faults.corrupt_frame);
+    else if (a == "--oversize-frame-after")
+      count(&faults.oversize_frame_after);
+    else if (a == "--bad-channel-after")
+      count(&faults.bad_channel_after);
+    else if (a == "--fail-auth")
+      faults.fail_authentication = true;
+    else if (a == "--error-reply")
+      faults.error_reply = true;
+    else if (a == "--non-json-reply")
+      faults.non_json_reply = true;
+    else if (a == "--oversize-reply")
+      faults.oversize_reply = true;
+    else if (a == "--non-json-description")
+      faults.non_json_description = true;
     else if (a == "--corrupt-every") {
       long long every = 0;
       value(1, 1LL << 40, &every);
       faults.corrupt_every = every;
-    }
-    else if (a == "--replies-without-media") faults.replies_without_media = true;
-    else if (a == "--withhold-video") faults.withhold_video = true;
-    else if (a == "--fault-requests") count(&faults.fault_requests);
+    } else if (a == "--replies-without-media")
+      faults.replies_without_media = true;
+    else if (a == "--withhold-video")
+      faults.withhold_video = true;
+    else if (a == "--fault-requests")
+      count(&faults.fault_requests);
     else if (a == "--flip-description" && i + 1 < argc) {
       // PREFIX:OFFSET, e.g. "m=video:2" turns "m=video" into "m=wideo".
       const std::string spec = argv[++i];
@@ -102,8 +122,7 @@ int main(int argc, char** argv) {
       }
       faults.flip_line = spec.substr(0, colon);
       faults.flip_offset = offset;
-    }
-    else {
+    } else {
       Usage();
       return 2;
     }

@@ -70,8 +70,7 @@ std::optional<TimelineItem> MediaTimeline::Next() {
   if (!video_left && !audio_left) return std::nullopt;
   const std::uint64_t video_ticks = next_video_ * c.frame_ticks;
   // Video goes first at equal positions, so a key frame leads the sound it belongs to.
-  const bool take_video =
-      video_left && (!audio_left || !AudioBefore(next_audio_, video_ticks));
+  const bool take_video = video_left && (!audio_left || !AudioBefore(next_audio_, video_ticks));
   TimelineItem item;
   if (take_video) {
     item.video = true;

@@ -10,7 +10,8 @@ namespace {
 constexpr std::size_t kMagicBytes = sizeof(kOpusPacketFileMagic) - 1;
 
 bool AddPacket(Bytes bytes, std::vector<OpusPacket>* out) {
-  const int samples = opus_packet_get_nb_samples(bytes.data(), static_cast<opus_int32>(bytes.size()), 48000);
+  const int samples =
+      opus_packet_get_nb_samples(bytes.data(), static_cast<opus_int32>(bytes.size()), 48000);
   if (samples <= 0) return false;
   out->push_back({std::move(bytes), static_cast<std::uint32_t>(samples)});
   return true;
@@ -35,7 +36,8 @@ std::optional<std::vector<Bytes>> ReadOggPackets(std::span<const std::uint8_t> f
     i = body;
   }
   // The identification and comment headers are not audio.
-  if (packets.size() < 2 || packets[0].size() < 8 || std::memcmp(packets[0].data(), "OpusHead", 8) != 0) {
+  if (packets.size() < 2 || packets[0].size() < 8 ||
+      std::memcmp(packets[0].data(), "OpusHead", 8) != 0) {
     return std::nullopt;
   }
   packets.erase(packets.begin(), packets.begin() + 2);

@@ -52,10 +52,12 @@ RequestSecrets RequestSecrets::BuildTime() {
 VerifiedRequest VerifyRequest(std::string_view envelope_text, const ServiceConfig& config,
                               const RequestSecrets& secrets, std::int64_t now_ms) {
   JsonDoc envelope(envelope_text);
-  if (!envelope.value || envelope.value->type != json_object) return Refuse(400, "envelope is not a JSON object");
+  if (!envelope.value || envelope.value->type != json_object)
+    return Refuse(400, "envelope is not a JSON object");
   std::string api_version, key, payload, signature;
   if (!Text(envelope.value, "apiVersion", &api_version) || !Text(envelope.value, "key", &key) ||
-      !Text(envelope.value, "payload", &payload) || !Text(envelope.value, "signature", &signature)) {
+      !Text(envelope.value, "payload", &payload) ||
+      !Text(envelope.value, "signature", &signature)) {
     return Refuse(400, "envelope lacks apiVersion, key, payload or signature");
   }
   if (api_version != "0.1") return Refuse(400, "unsupported apiVersion");
@@ -63,8 +65,10 @@ VerifiedRequest VerifyRequest(std::string_view envelope_text, const ServiceConfi
   // The signature is Base58 of HMAC-SHA256(signing key, key + encoded payload).
   const std::string signing_text = key + payload;
   HmacSha256Digest mac{};
-  if (!HmacSha256({reinterpret_cast<const std::uint8_t*>(secrets.signing_key.data()), secrets.signing_key.size()},
-                  {reinterpret_cast<const std::uint8_t*>(signing_text.data()), signing_text.size()}, mac)) {
+  if (!HmacSha256({reinterpret_cast<const std::uint8_t*>(secrets.signing_key.data()),
+                   secrets.signing_key.size()},
+                  {reinterpret_cast<const std::uint8_t*>(signing_text.data()), signing_text.size()},
+                  mac)) {
     return Refuse(500, "signature check failed");
   }
   char expected[256];
@@ -76,12 +80,14 @@ VerifiedRequest VerifyRequest(std::string_view envelope_text, const ServiceConfi
 
   std::vector<std::uint8_t> plain(payload.size() + 1);
   const long n = Base58Decode(secrets.alphabet, payload, plain);
-  if (n <= 0 || static_cast<std::size_t>(n) >= plain.size()) return Refuse(400, "payload is not Base58");
+  if (n <= 0 || static_cast<std::size_t>(n) >= plain.size())
+    return Refuse(400, "payload is not Base58");
   plain.resize(static_cast<std::size_t>(n));
   Md5HexKey cipher_key{};
   if (!Md5HexChain(secrets.passphrase, cipher_key) || secrets.iv_text.size() < 16 ||
       !Aes256GcmDecryptInPlace({reinterpret_cast<const std::uint8_t*>(cipher_key.data()), 32},
-                               {reinterpret_cast<const std::uint8_t*>(secrets.iv_text.data()), 16}, plain)) {
+                               {reinterpret_cast<const std::uint8_t*>(secrets.iv_text.data()), 16},
+                               plain)) {
     return Refuse(500, "payload decryption failed");
   }
 

@@ -23,7 +23,7 @@ struct RequestSecrets {
 
 struct VerifiedRequest {
   bool ok = false;
-  int error_code = 0;          // when not ok: 400 malformed, 401 refused, 404 unknown, 408 stale
+  int error_code = 0;  // when not ok: 400 malformed, 401 refused, 404 unknown, 408 stale
   std::string error_message;
   bool playback = false;
   const MediaEntry* entry = nullptr;  // into the config

@@ -67,9 +67,12 @@ class Reader {
   void Number(const json_value* v, const char* name, double* out) {
     const json_value* m = Member(v, name);
     if (!m) return;
-    if (m->type == json_integer) *out = static_cast<double>(m->u.integer);
-    else if (m->type == json_double) *out = m->u.dbl;
-    else Fail(name, "a number");
+    if (m->type == json_integer)
+      *out = static_cast<double>(m->u.integer);
+    else if (m->type == json_double)
+      *out = m->u.dbl;
+    else
+      Fail(name, "a number");
   }
   void Bool(const json_value* v, const char* name, bool* out) {
     const json_value* m = Member(v, name);
@@ -164,13 +167,18 @@ bool ServiceConfig::Parse(const std::string& text, ServiceConfig* out, std::stri
   r.Faults(root, &c.faults);
   json_value_free(root);
   if (!r.ok()) return false;
-  if (c.port < 0 || c.port > 65535) *error = "\"port\" must be 0 to 65535";
-  else if (c.max_payload < 3 || c.max_payload > 8170) *error = "\"max_payload\" must be 3 to 8170";
-  else if (c.max_connections < 1 || c.max_connections > 1024) *error = "\"max_connections\" must be 1 to 1024";
-  else if (c.timestamp_tolerance_ms < 0) *error = "\"timestamp_tolerance_ms\" must not be negative";
+  if (c.port < 0 || c.port > 65535)
+    *error = "\"port\" must be 0 to 65535";
+  else if (c.max_payload < 3 || c.max_payload > 8170)
+    *error = "\"max_payload\" must be 3 to 8170";
+  else if (c.max_connections < 1 || c.max_connections > 1024)
+    *error = "\"max_connections\" must be 1 to 1024";
+  else if (c.timestamp_tolerance_ms < 0)
+    *error = "\"timestamp_tolerance_ms\" must not be negative";
   for (const auto* list : {&c.playbacks}) {
     for (const MediaEntry& e : *list) {
-      if (e.duration_ms <= 0 && error->empty()) *error = "recording \"" + e.id + "\" needs a positive duration_ms";
+      if (e.duration_ms <= 0 && error->empty())
+        *error = "recording \"" + e.id + "\" needs a positive duration_ms";
     }
   }
   if (!error->empty()) return false;

@@ -25,17 +25,17 @@ namespace quorix::service {
 
 // Faults for tests and soak runs. A count of -1 means "off".
 struct FaultPlan {
-  std::int64_t close_after_frames = -1;   // close the connection after this many media frames
-  std::int64_t stall_after_frames = -1;   // stop sending (connection stays open) after this many
-  std::int64_t corrupt_frame = -1;        // flip a payload byte of this media frame (0-based)
-  std::int64_t corrupt_every = -1;        // flip a payload byte of every Nth media frame
-  std::int64_t oversize_frame_after = -1; // after this many frames, a frame header claiming 8193
-  std::int64_t bad_channel_after = -1;    // after this many frames, a frame on channel 2
-  bool fail_authentication = false;       // refuse every request with 401
-  bool error_reply = false;               // answer the status with an error object (500)
-  bool non_json_reply = false;            // answer the status with text that is not JSON
-  bool oversize_reply = false;            // a status reply whose length field claims 8193 bytes
-  bool non_json_description = false;      // a description reply that is not JSON
+  std::int64_t close_after_frames = -1;    // close the connection after this many media frames
+  std::int64_t stall_after_frames = -1;    // stop sending (connection stays open) after this many
+  std::int64_t corrupt_frame = -1;         // flip a payload byte of this media frame (0-based)
+  std::int64_t corrupt_every = -1;         // flip a payload byte of every Nth media frame
+  std::int64_t oversize_frame_after = -1;  // after this many frames, a frame header claiming 8193
+  std::int64_t bad_channel_after = -1;     // after this many frames, a frame on channel 2
+  bool fail_authentication = false;        // refuse every request with 401
+  bool error_reply = false;                // answer the status with an error object (500)
+  bool non_json_reply = false;             // answer the status with text that is not JSON
+  bool oversize_reply = false;             // a status reply whose length field claims 8193 bytes
+  bool non_json_description = false;       // a description reply that is not JSON
   // After the replies, only frames that carry nothing playable (SEI units on the video channel,
   // ten a second), so the connection stays busy without a picture or a sound.
   bool replies_without_media = false;
@@ -59,7 +59,8 @@ struct Account {
 
 struct MediaEntry {
   std::string id;
-  std::string video;  // file name, relative to the media directory unless absolute, or "builtin:demo"
+  std::string
+      video;  // file name, relative to the media directory unless absolute, or "builtin:demo"
   std::string audio;
   double fps = 25;
   std::int64_t duration_ms = 0;  // recordings only
@@ -76,7 +77,7 @@ struct ServiceConfig {
   std::vector<Account> accounts;
   std::vector<MediaEntry> streams;
   std::vector<MediaEntry> playbacks;
-  std::size_t max_payload = 1200;          // RTP payload bytes per packet
+  std::size_t max_payload = 1200;  // RTP payload bytes per packet
   // SRTP packet index of each medium's first packet (48 bits); UINT64_MAX: random per connection.
   std::uint64_t initial_packet_index = UINT64_MAX;
   std::int64_t timestamp_tolerance_ms = 300000;

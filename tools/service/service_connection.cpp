@@ -19,9 +19,9 @@
 namespace quorix::service {
 namespace {
 
-constexpr int kPollSliceMs = 100;           // how often blocked waits look at the stop flag
-constexpr int kRequestTimeoutMs = 10000;    // the whole request must arrive within this
-constexpr int kSendTimeoutMs = 10000;       // a client that takes nothing for this long is gone
+constexpr int kPollSliceMs = 100;         // how often blocked waits look at the stop flag
+constexpr int kRequestTimeoutMs = 10000;  // the whole request must arrive within this
+constexpr int kSendTimeoutMs = 10000;     // a client that takes nothing for this long is gone
 // A recording's client reads no further ahead than its lead, and a paused one not at all: its
 // window's sends wait for as long as the connection stays open (a closed one fails the send).
 constexpr int kRecordingSendTimeoutMs = 6 * 3600 * 1000;
@@ -30,13 +30,15 @@ constexpr std::size_t kMaxRequestBytes = 8192;
 
 std::int64_t WallMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch()).count();
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 bool Stopping(const ServiceContext& c) { return c.stop && c.stop->load(std::memory_order_relaxed); }
 
 // Reads exactly `n` bytes within `timeout_ms` in total. False on close, error, timeout or stop.
-bool ReceiveExact(int fd, std::uint8_t* out, std::size_t n, int timeout_ms, const ServiceContext& c) {
+bool ReceiveExact(int fd, std::uint8_t* out, std::size_t n, int timeout_ms,
+                  const ServiceContext& c) {
   const std::int64_t deadline = SteadyMilliseconds() + timeout_ms;
   std::size_t got = 0;
   while (got < n) {
@@ -77,7 +79,8 @@ bool SendAll(int fd, const std::uint8_t* data, std::size_t n, const ServiceConte
   return true;
 }
 
-bool SendReply(int fd, const std::string& text, std::uint32_t claimed_length, const ServiceContext& c) {
+bool SendReply(int fd, const std::string& text, std::uint32_t claimed_length,
+               const ServiceContext& c) {
   std::vector<std::uint8_t> wire(4 + text.size());
   wire[0] = static_cast<std::uint8_t>(claimed_length >> 24);
   wire[1] = static_cast<std::uint8_t>(claimed_length >> 16);
@@ -134,13 +137,19 @@ class Streamer {
  public:
   Streamer(int fd, const ServiceContext& c, const FaultPlan& faults, ConnectionReport* report,
            int send_timeout_ms)
-      : fd_(fd), c_(c), faults_(faults), report_(report), send_timeout_ms_(send_timeout_ms), wire_(4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64) {}
+      : fd_(fd),
+        c_(c),
+        faults_(faults),
+        report_(report),
+        send_timeout_ms_(send_timeout_ms),
+        wire_(4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64) {}
 
   // False when the connection must end now (sent a fault, the client left, stop).
-  bool SendPacket(int channel, SrtpSender* sender, bool protect, std::uint8_t payload_type, bool marker,
-                  std::uint32_t timestamp, const Bytes& payload) {
+  bool SendPacket(int channel, SrtpSender* sender, bool protect, std::uint8_t payload_type,
+                  bool marker, std::uint32_t timestamp, const Bytes& payload) {
     const std::int64_t n = report_->frames_sent;
-    if (faults_.close_after_frames >= 0 && n >= faults_.close_after_frames) return End("closed after frames");
+    if (faults_.close_after_frames >= 0 && n >= faults_.close_after_frames)
+      return End("closed after frames");
     if (faults_.stall_after_frames >= 0 && n >= faults_.stall_after_frames) {
       Stall(fd_, c_);
       return End("stalled");
@@ -155,9 +164,11 @@ class Streamer {
       SendAll(fd_, header, sizeof header, c_);
       return End("sent a frame on channel 2");
     }
-    std::span<std::uint8_t> packet(wire_.data() + 4, stream::InterleavedFrameHeader::kMaxPacketBytes);
-    const std::size_t length = protect ? sender->Protect(marker, payload_type, timestamp, payload, packet)
-                                       : sender->WritePlain(marker, payload_type, timestamp, payload, packet);
+    std::span<std::uint8_t> packet(wire_.data() + 4,
+                                   stream::InterleavedFrameHeader::kMaxPacketBytes);
+    const std::size_t length =
+        protect ? sender->Protect(marker, payload_type, timestamp, payload, packet)
+                : sender->WritePlain(marker, payload_type, timestamp, payload, packet);
     if (length == 0) return true;  // too large for one frame: skipped
     const bool corrupt = faults_.corrupt_frame == n ||
                          (faults_.corrupt_every > 0 && (n + 1) % faults_.corrupt_every == 0);
@@ -165,7 +176,8 @@ class Streamer {
     stream::InterleavedFrameHeader::Write(static_cast<std::uint8_t>(channel),
                                           static_cast<std::uint16_t>(length),
                                           std::span<std::uint8_t, 4>(wire_.data(), 4));
-    if (!SendAll(fd_, wire_.data(), 4 + length, c_, send_timeout_ms_)) return End(Stopping(c_) ? "service stopping" : "client gone");
+    if (!SendAll(fd_, wire_.data(), 4 + length, c_, send_timeout_ms_))
+      return End(Stopping(c_) ? "service stopping" : "client gone");
     ++report_->frames_sent;
     report_->bytes_sent += static_cast<std::int64_t>(4 + length);
     return true;
@@ -193,7 +205,8 @@ void Log(const ServiceContext& c, const std::string& line) {
 
 std::int64_t SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
@@ -208,13 +221,15 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
 
   std::uint8_t prefix[4];
   if (!ReceiveExact(fd, prefix, 4, kRequestTimeoutMs, c)) return finish("no request");
-  const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (prefix[1] << 16) | (prefix[2] << 8) | prefix[3];
+  const std::uint32_t length =
+      (std::uint32_t{prefix[0]} << 24) | (prefix[1] << 16) | (prefix[2] << 8) | prefix[3];
   if (length == 0 || length > kMaxRequestBytes) {
     SendReply(fd, ErrorReplyJson(400, "request length out of range"), c);
     return finish("bad request length");
   }
   std::string envelope(length, '\0');
-  if (!ReceiveExact(fd, reinterpret_cast<std::uint8_t*>(envelope.data()), length, kRequestTimeoutMs, c)) {
+  if (!ReceiveExact(fd, reinterpret_cast<std::uint8_t*>(envelope.data()), length, kRequestTimeoutMs,
+                    c)) {
     return finish("request cut short");
   }
 
@@ -257,19 +272,22 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   }
   if (!SendReply(fd, StatusReplyJson(), c)) return finish("client gone");
   if (request.playback) {
-    Log(c, "recording " + request.entry->id + " window " + std::to_string(request.start_ms) + " to " +
-               std::to_string(request.end_ms) + " ms");
+    Log(c, "recording " + request.entry->id + " window " + std::to_string(request.start_ms) +
+               " to " + std::to_string(request.end_ms) + " ms");
   }
 
   // Live channels began at the service's epoch. A live connection starts at the last point where
   // a decoder can start and catches up from there, so the viewer gets a picture at once and
   // then stays that much behind the channel; recordings start at the requested window.
-  const std::uint64_t now_ticks =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, SteadyMilliseconds() - c.live_epoch_ms)) * 90;
+  const std::uint64_t now_ticks = static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                      0, SteadyMilliseconds() - c.live_epoch_ms)) *
+                                  90;
   const std::uint64_t live_ticks = clip->DecodableStartAtOrBefore(now_ticks);
   MediaTimeline timeline =
-      request.playback ? MediaTimeline::Window(clip, request.start_ms, request.end_ms, request.entry->duration_ms)
-                       : MediaTimeline::Live(clip, live_ticks, c.video_timestamp_base, c.audio_timestamp_base);
+      request.playback
+          ? MediaTimeline::Window(clip, request.start_ms, request.end_ms,
+                                  request.entry->duration_ms)
+          : MediaTimeline::Live(clip, live_ticks, c.video_timestamp_base, c.audio_timestamp_base);
 
   DescriptionInputs d;
   d.playback = request.playback;
@@ -288,7 +306,8 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   std::string sdp = BuildDescription(d, c.description_secrets);
   if (sdp.empty()) return finish("description failed");
   if (!faults.flip_line.empty()) FlipDescriptionByte(&sdp, faults.flip_line, faults.flip_offset);
-  const std::string reply = faults.non_json_description ? std::string("<sdp>not json</sdp>") : DescriptionReplyJson(sdp);
+  const std::string reply =
+      faults.non_json_description ? std::string("<sdp>not json</sdp>") : DescriptionReplyJson(sdp);
   if (reply.size() > kMaxReplyBytes) {
     Log(c, "description too long for one reply");
     return finish("description too long");
@@ -296,12 +315,15 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
   if (!SendReply(fd, reply, c)) return finish("client gone");
   if (faults.non_json_description) return finish("sent a non-JSON description");
 
-  auto video_sender = SrtpSender::Create(d.video.key, d.video.ssrc, kVideoTagBytes, d.video.initial_packet_index);
-  auto audio_sender = SrtpSender::Create(d.audio.key, d.audio.ssrc, kAudioTagBytes, d.audio.initial_packet_index);
+  auto video_sender =
+      SrtpSender::Create(d.video.key, d.video.ssrc, kVideoTagBytes, d.video.initial_packet_index);
+  auto audio_sender =
+      SrtpSender::Create(d.audio.key, d.audio.ssrc, kAudioTagBytes, d.audio.initial_packet_index);
   if (!video_sender || !audio_sender) return finish("SRTP session failed");
 
   const std::size_t max_payload = std::min(config.max_payload, kMaxRtpPayloadBytes);
-  Streamer streamer(fd, c, faults, &report, request.playback ? kRecordingSendTimeoutMs : kSendTimeoutMs);
+  Streamer streamer(fd, c, faults, &report,
+                    request.playback ? kRecordingSendTimeoutMs : kSendTimeoutMs);
   const std::int64_t start_ms = SteadyMilliseconds();
   const int video_channel = VideoChannel(*clip);
   const int audio_channel = AudioChannel(*clip);
@@ -310,33 +332,35 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
     // flowing, but nothing reaches a decoder or the sound card.
     const Bytes sei = {0x06, 0x05, 0x01, 0x00, 0x80};
     for (std::uint32_t tick = 0;; tick += 9000) {
-      if (!streamer.SendPacket(video_channel, video_sender.get(), protect_video, kVideoPayloadType, true,
-                               tick, sei)) {
+      if (!streamer.SendPacket(video_channel, video_sender.get(), protect_video, kVideoPayloadType,
+                               true, tick, sei)) {
         return finish("");
       }
       if (!WaitUntil(SteadyMilliseconds() + 100, c)) return finish("service stopping");
     }
   }
   while (std::optional<TimelineItem> item = timeline.Next()) {
-    if (!request.playback && !WaitUntil(start_ms + static_cast<std::int64_t>(item->media_ticks / 90), c)) {
+    if (!request.playback &&
+        !WaitUntil(start_ms + static_cast<std::int64_t>(item->media_ticks / 90), c)) {
       return finish("service stopping");
     }
     if (item->video) {
       if (faults.withhold_video) continue;
       for (std::size_t u = 0; u < item->units->size(); ++u) {
         const Bytes& unit = (*item->units)[u];
-        const std::vector<Bytes> payloads = clip->codec == VideoCodec::kH264 ? PacketizeH264(unit, max_payload)
-                                                                             : PacketizeAv1(unit, max_payload);
+        const std::vector<Bytes> payloads = clip->codec == VideoCodec::kH264
+                                                ? PacketizeH264(unit, max_payload)
+                                                : PacketizeAv1(unit, max_payload);
         for (std::size_t p = 0; p < payloads.size(); ++p) {
           const bool marker = u + 1 == item->units->size() && p + 1 == payloads.size();
-          if (!streamer.SendPacket(video_channel, video_sender.get(), protect_video, kVideoPayloadType, marker,
-                                   item->rtp_timestamp, payloads[p])) {
+          if (!streamer.SendPacket(video_channel, video_sender.get(), protect_video,
+                                   kVideoPayloadType, marker, item->rtp_timestamp, payloads[p])) {
             return finish("");
           }
         }
       }
-    } else if (!streamer.SendPacket(audio_channel, audio_sender.get(), true, kAudioPayloadType, false,
-                                    item->rtp_timestamp, *item->audio)) {
+    } else if (!streamer.SendPacket(audio_channel, audio_sender.get(), true, kAudioPayloadType,
+                                    false, item->rtp_timestamp, *item->audio)) {
       return finish("");
     }
   }

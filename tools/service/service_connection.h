@@ -25,11 +25,12 @@ struct ServiceContext {
   // Returns the clip of an entry (loaded once, cached); null with *error when it cannot load.
   // Called from connection threads; must be thread-safe.
   std::function<std::shared_ptr<const Clip>(const MediaEntry&, std::string* error)> clip_for;
-  std::int64_t live_epoch_ms = 0;            // steady-clock ms at which every live channel began
-  std::uint32_t video_timestamp_base = 0;    // live RTP timestamp offsets, fixed per service run
+  std::int64_t live_epoch_ms = 0;          // steady-clock ms at which every live channel began
+  std::uint32_t video_timestamp_base = 0;  // live RTP timestamp offsets, fixed per service run
   std::uint32_t audio_timestamp_base = 0;
-  std::atomic<bool>* stop = nullptr;         // set on shutdown; every wait ends when it is set
-  std::atomic<std::int64_t>* requests = nullptr;  // requests read so far (FaultPlan::fault_requests)
+  std::atomic<bool>* stop = nullptr;  // set on shutdown; every wait ends when it is set
+  std::atomic<std::int64_t>* requests =
+      nullptr;                                  // requests read so far (FaultPlan::fault_requests)
   std::function<void(const std::string&)> log;  // thread-safe; may be empty
 };
 

@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/rand.h>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <openssl/rand.h>
 
 #include "demo_clip.h"
 #include "quorix_build_settings.h"
@@ -48,7 +48,8 @@ std::shared_ptr<const Clip> ServiceServer::ClipFor(const MediaEntry& entry, std:
     clip = MakeDemoClip(error);
   } else {
     clip = LoadClip(entry.video.empty() ? "" : JoinPath(config_.media_dir, entry.video),
-                       entry.audio.empty() ? "" : JoinPath(config_.media_dir, entry.audio), entry.fps, error);
+                    entry.audio.empty() ? "" : JoinPath(config_.media_dir, entry.audio), entry.fps,
+                    error);
   }
   if (clip) clips_[entry.id] = clip;
   return clip;
@@ -81,8 +82,10 @@ bool ServiceServer::Start(bool loopback_only, std::string* error) {
   context_.stop = &stop_;
   context_.requests = &requests_;
   context_.live_epoch_ms = SteadyMilliseconds();
-  RAND_bytes(reinterpret_cast<unsigned char*>(&context_.video_timestamp_base), sizeof(std::uint32_t));
-  RAND_bytes(reinterpret_cast<unsigned char*>(&context_.audio_timestamp_base), sizeof(std::uint32_t));
+  RAND_bytes(reinterpret_cast<unsigned char*>(&context_.video_timestamp_base),
+             sizeof(std::uint32_t));
+  RAND_bytes(reinterpret_cast<unsigned char*>(&context_.audio_timestamp_base),
+             sizeof(std::uint32_t));
   context_.clip_for = [this](const MediaEntry& e, std::string* err) { return ClipFor(e, err); };
   context_.log = [this](const std::string& line) {
     std::lock_guard<std::mutex> lock(log_mutex_);
@@ -110,8 +113,9 @@ void ServiceServer::AcceptLoop() {
     Worker& w = workers_.emplace_back();
     w.thread = std::thread([this, fd, &w] {
       ConnectionReport report = ServeConnection(fd, context_);
-      context_.log("connection ended: " + report.end_reason + ", " + std::to_string(report.frames_sent) +
-                   " frames, " + std::to_string(report.bytes_sent) + " bytes");
+      context_.log("connection ended: " + report.end_reason + ", " +
+                   std::to_string(report.frames_sent) + " frames, " +
+                   std::to_string(report.bytes_sent) + " bytes");
       {
         std::lock_guard<std::mutex> lock(reports_mutex_);
         reports_.push_back(std::move(report));

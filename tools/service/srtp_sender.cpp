@@ -10,7 +10,8 @@ namespace {
 
 // The policy the session's receive side uses for a medium: AES-CM-128, HMAC-SHA1 with the
 // medium's tag, RTCP unprotected, a 128-packet replay window. `key` must outlive the policy's use.
-void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_t ssrc, int tag_bytes) {
+void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_t ssrc,
+                    int tag_bytes) {
   std::memset(policy, 0, sizeof(*policy));
   policy->ssrc.type = ssrc_specific;
   policy->ssrc.value = ssrc;
@@ -30,9 +31,9 @@ void FillSrtpPolicy(srtp_policy_t* policy, const std::uint8_t* key, std::uint32_
 
 }  // namespace
 
-std::unique_ptr<SrtpSender> SrtpSender::Create(std::span<const std::uint8_t, kSrtpKeyMaterialBytes> key,
-                                               std::uint32_t ssrc, int tag_bytes,
-                                               std::uint64_t initial_packet_index) {
+std::unique_ptr<SrtpSender> SrtpSender::Create(
+    std::span<const std::uint8_t, kSrtpKeyMaterialBytes> key, std::uint32_t ssrc, int tag_bytes,
+    std::uint64_t initial_packet_index) {
   std::unique_ptr<SrtpSender> sender(new SrtpSender);
   std::uint8_t key_copy[kSrtpKeyMaterialBytes];
   std::memcpy(key_copy, key.data(), key.size());
@@ -44,7 +45,8 @@ std::unique_ptr<SrtpSender> SrtpSender::Create(std::span<const std::uint8_t, kSr
   }
   initial_packet_index &= 0xFFFFFFFFFFFFull;  // 48-bit index: rollover counter and sequence number
   if (srtp_set_stream_roc(sender->session_, ssrc,
-                          static_cast<std::uint32_t>(initial_packet_index >> 16)) != srtp_err_status_ok) {
+                          static_cast<std::uint32_t>(initial_packet_index >> 16)) !=
+      srtp_err_status_ok) {
     return nullptr;
   }
   sender->ssrc_ = ssrc;
@@ -57,8 +59,10 @@ SrtpSender::~SrtpSender() {
   if (session_) srtp_dealloc(session_);
 }
 
-bool SrtpSender::WriteHeaderAndPayload(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
-                                       std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) const {
+bool SrtpSender::WriteHeaderAndPayload(bool marker, std::uint8_t payload_type,
+                                       std::uint32_t rtp_timestamp,
+                                       std::span<const std::uint8_t> payload,
+                                       std::span<std::uint8_t> out) const {
   constexpr std::size_t kHeader = stream::RtpPacketRebuilder::kHeaderBytes;
   const std::size_t needed = kHeader + payload.size() + static_cast<std::size_t>(tag_bytes_);
   if (out.size() < needed || needed > 0x7FFFFFFF) return false;
@@ -83,7 +87,8 @@ bool SrtpSender::WriteHeaderAndPayload(bool marker, std::uint8_t payload_type, s
 }
 
 std::size_t SrtpSender::Protect(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
-                                std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
+                                std::span<const std::uint8_t> payload,
+                                std::span<std::uint8_t> out) {
   if (!WriteHeaderAndPayload(marker, payload_type, rtp_timestamp, payload, out)) return 0;
   int length = static_cast<int>(stream::RtpPacketRebuilder::kHeaderBytes + payload.size());
   if (srtp_protect(session_, out.data(), &length) != srtp_err_status_ok) return 0;
@@ -92,8 +97,10 @@ std::size_t SrtpSender::Protect(bool marker, std::uint8_t payload_type, std::uin
   return static_cast<std::size_t>(length);
 }
 
-std::size_t SrtpSender::WritePlain(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
-                                   std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) {
+std::size_t SrtpSender::WritePlain(bool marker, std::uint8_t payload_type,
+                                   std::uint32_t rtp_timestamp,
+                                   std::span<const std::uint8_t> payload,
+                                   std::span<std::uint8_t> out) {
   if (!WriteHeaderAndPayload(marker, payload_type, rtp_timestamp, payload, out)) return 0;
   const std::size_t length = stream::RtpPacketRebuilder::kHeaderBytes + payload.size();
   ++next_index_;

@@ -21,9 +21,9 @@ inline constexpr int kAudioTagBytes = 4;
 class SrtpSender {
  public:
   // Null when libsrtp refuses the session (srtp_init must have run).
-  static std::unique_ptr<SrtpSender> Create(std::span<const std::uint8_t, kSrtpKeyMaterialBytes> key,
-                                            std::uint32_t ssrc, int tag_bytes,
-                                            std::uint64_t initial_packet_index);
+  static std::unique_ptr<SrtpSender> Create(
+      std::span<const std::uint8_t, kSrtpKeyMaterialBytes> key, std::uint32_t ssrc, int tag_bytes,
+      std::uint64_t initial_packet_index);
   ~SrtpSender();
   SrtpSender(const SrtpSender&) = delete;
   SrtpSender& operator=(const SrtpSender&) = delete;
@@ -46,7 +46,8 @@ class SrtpSender {
   SrtpSender() = default;
   // Writes the rebuilt-form header and the payload; false when `out` cannot hold them and the tag.
   bool WriteHeaderAndPayload(bool marker, std::uint8_t payload_type, std::uint32_t rtp_timestamp,
-                             std::span<const std::uint8_t> payload, std::span<std::uint8_t> out) const;
+                             std::span<const std::uint8_t> payload,
+                             std::span<std::uint8_t> out) const;
   srtp_t session_ = nullptr;
   std::uint32_t ssrc_ = 0;
   int tag_bytes_ = 0;

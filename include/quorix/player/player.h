@@ -49,13 +49,14 @@ typedef void (*QuorixPlayerAudioWaveformCallback)(int16_t level);
 /* The error callback's codes: a failure the service names in its error reply comes with the
  * service's own code (for example 401 when it refuses the credentials, 500 when it cannot serve).
  * The library's own codes, for failures the service did not name: */
-#define QUORIX_PLAYER_ERROR_CONNECT_FAILED 1001    /* the service could not be reached */
-#define QUORIX_PLAYER_ERROR_REQUEST_FAILED 1002    /* the request could not be made or sent */
-#define QUORIX_PLAYER_ERROR_BAD_REPLY 1003         /* a reply that could not be read or used */
-#define QUORIX_PLAYER_ERROR_BAD_DESCRIPTION 1004   /* no usable stream, out-of-range values, or a
-                                                      stream that could not be set up */
-#define QUORIX_PLAYER_ERROR_NO_MEDIA 1005          /* no picture or sound within 4 s */
-#define QUORIX_PLAYER_ERROR_MEDIA_UNREADABLE 1006  /* 50 packets in a row failed authentication */
+#define QUORIX_PLAYER_ERROR_CONNECT_FAILED 1001 /* the service could not be reached */
+#define QUORIX_PLAYER_ERROR_REQUEST_FAILED 1002 /* the request could not be made or sent */
+#define QUORIX_PLAYER_ERROR_BAD_REPLY 1003      /* a reply that could not be read or used */
+#define QUORIX_PLAYER_ERROR_BAD_DESCRIPTION                                                      \
+  1004                                            /* no usable stream, out-of-range values, or a \
+                                                     stream that could not be set up */
+#define QUORIX_PLAYER_ERROR_NO_MEDIA 1005         /* no picture or sound within 4 s */
+#define QUORIX_PLAYER_ERROR_MEDIA_UNREADABLE 1006 /* 50 packets in a row failed authentication */
 /* Called on the library's network thread once when a failure begins and again only when it
  * changes; the player keeps trying while it plays, 0.5 s after a failed attempt, doubling up to
  * 4 s, and 0.5 s again once a session has played. */

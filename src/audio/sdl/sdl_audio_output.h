@@ -58,8 +58,8 @@ class SDLAudioOutput final : public AudioOutput, private SharedAudioSource {
   std::atomic<bool> muted_{false};
   std::atomic<SDL_AudioDeviceID> device_{0};
   std::atomic<bool> open_failed_{false};  // Start found no usable device; watch for new ones
-  bool subsystems_started_ = false;  // playout thread
-  bool watching_ = false;            // playout thread
+  bool subsystems_started_ = false;       // playout thread
+  bool watching_ = false;                 // playout thread
 };
 
 }  // namespace quorix::audio

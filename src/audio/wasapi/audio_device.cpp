@@ -44,8 +44,7 @@ HRESULT STDMETHODCALLTYPE AudioDevice::OnDeviceRemoved(LPCWSTR) { return S_OK; }
 
 // Only the default console render device is the one we play on; communications and capture
 // defaults do not concern us.
-HRESULT STDMETHODCALLTYPE AudioDevice::OnDefaultDeviceChanged(EDataFlow flow, ERole role,
-                                                              LPCWSTR) {
+HRESULT STDMETHODCALLTYPE AudioDevice::OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) {
   if (flow == eRender && role == eConsole && owner_ != nullptr) owner_->OnDeviceChanged();
   return S_OK;
 }

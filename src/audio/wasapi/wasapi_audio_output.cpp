@@ -121,13 +121,14 @@ bool WASAPIAudioOutput::Start(AudioOutputCallback* callback) {
   // GetBuffer holds whatever was there, and releasing it unwritten could play that as noise.
   BYTE* preroll = nullptr;
   if (FAILED(render_client_->GetBuffer(buffer_frames_, &preroll))) return false;
-  if (preroll != nullptr) std::memset(preroll, 0, static_cast<std::size_t>(buffer_frames_) * kBytesPerFrame);
+  if (preroll != nullptr)
+    std::memset(preroll, 0, static_cast<std::size_t>(buffer_frames_) * kBytesPerFrame);
   if (FAILED(render_client_->ReleaseBuffer(buffer_frames_, 0))) return false;
 
   stop_.store(false, std::memory_order_relaxed);
-  render_thread_ = platform::Thread::Start([this] { RenderThread(); },
-                                           platform::ThreadPriority::Highest,
-                                           platform::kLibraryThreadStackBytes);
+  render_thread_ =
+      platform::Thread::Start([this] { RenderThread(); }, platform::ThreadPriority::Highest,
+                              platform::kLibraryThreadStackBytes);
   return render_thread_ != nullptr;
 }
 

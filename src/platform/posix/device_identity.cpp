@@ -34,7 +34,8 @@ constexpr std::size_t kOsReleaseLimit = 64 * 1024;  // bytes; real files are wel
 }  // namespace
 
 std::string OperatingSystemName() {
-  std::string name = core::PrettyNameFromOsRelease(ReadSmallFile("/etc/os-release", kOsReleaseLimit));
+  std::string name =
+      core::PrettyNameFromOsRelease(ReadSmallFile("/etc/os-release", kOsReleaseLimit));
   if (name.empty()) {
     name = core::PrettyNameFromOsRelease(ReadSmallFile("/usr/lib/os-release", kOsReleaseLimit));
   }

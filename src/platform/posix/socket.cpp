@@ -145,8 +145,8 @@ class PosixSocket final : public Socket {
       if (timeout_ms != kWaitForever) {
         const std::int64_t left = deadline - PerformanceCounter();
         if (left <= 0) return WaitResult::TimedOut;
-        wait_ms = static_cast<int>(std::min<std::int64_t>((left + ticks_per_ms - 1) / ticks_per_ms,
-                                                          INT32_MAX));
+        wait_ms = static_cast<int>(
+            std::min<std::int64_t>((left + ticks_per_ms - 1) / ticks_per_ms, INT32_MAX));
       }
       pollfd watch[2] = {{fd, events, 0}, {wake_.poll_fd(), POLLIN, 0}};
       const int ready = poll(watch, 2, wait_ms);
@@ -248,9 +248,9 @@ class PosixSocket final : public Socket {
 
   Mutex mutex_;
   WakeDescriptor wake_;  // signalled by Close; read only by poll
-  int fd_;              // guarded by mutex_; -1 once the OS handle is closed
-  int users_ = 0;       // calls currently using fd_; guarded by mutex_
-  bool closed_ = false; // Close was called; guarded by mutex_
+  int fd_;               // guarded by mutex_; -1 once the OS handle is closed
+  int users_ = 0;        // calls currently using fd_; guarded by mutex_
+  bool closed_ = false;  // Close was called; guarded by mutex_
 };
 
 void SetOption(int fd, int level, int name, const void* value, socklen_t size) {

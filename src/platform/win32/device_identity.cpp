@@ -48,8 +48,7 @@ std::string OperatingSystemName() {
     if (wide != nullptr) {
       std::size_t converted = 0;
       // _TRUNCATE keeps at most 255 bytes and always terminates.
-      if (wcstombs_s(&converted, name, sizeof name, wide, _TRUNCATE) != 0 &&
-          converted == 0) {
+      if (wcstombs_s(&converted, name, sizeof name, wide, _TRUNCATE) != 0 && converted == 0) {
         name[0] = '\0';
       }
       GlobalFree(wide);

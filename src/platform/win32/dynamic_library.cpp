@@ -27,8 +27,8 @@ class Win32DynamicLibrary final : public DynamicLibrary {
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const char* file_name) {
   if (file_name == nullptr || file_name[0] == '\0') return nullptr;
   DWORD previous_mode = 0;
-  const BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX,
-                                        &previous_mode);
+  const BOOL quiet =
+      SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode);
   HMODULE module = LoadLibraryA(file_name);
   if (quiet) SetThreadErrorMode(previous_mode, nullptr);
   if (module == nullptr) return nullptr;

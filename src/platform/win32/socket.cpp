@@ -264,9 +264,8 @@ class WinsockSocket final : public Socket {
     bool connected = false;
     if (waited == WAIT_OBJECT_0) {
       DWORD transferred = 0;
-      const BOOL finished =
-          GetOverlappedResult(reinterpret_cast<HANDLE>(handle), &record->overlapped, &transferred,
-                              FALSE);
+      const BOOL finished = GetOverlappedResult(reinterpret_cast<HANDLE>(handle),
+                                                &record->overlapped, &transferred, FALSE);
       // A finished connect leaves the error of its start (ERROR_IO_PENDING) or 0 behind; any
       // other value is the reason it failed.
       const int error = WSAGetLastError();
@@ -297,13 +296,13 @@ class WinsockSocket final : public Socket {
   }
 
   Mutex mutex_;
-  SOCKET handle_;        // guarded by mutex_; INVALID_SOCKET once closed
-  HANDLE wake_;          // manual-reset, set by Close; may be null (then waits run to time-out)
-  WSAEVENT network_;     // FD_READ / FD_WRITE / FD_CLOSE of the connected socket
+  SOCKET handle_;            // guarded by mutex_; INVALID_SOCKET once closed
+  HANDLE wake_;              // manual-reset, set by Close; may be null (then waits run to time-out)
+  WSAEVENT network_;         // FD_READ / FD_WRITE / FD_CLOSE of the connected socket
   bool registered_ = false;  // WSAEventSelect done; network thread only (connect, then waits)
   long pending_ = 0;         // network events taken off network_ and not yet waited for; ditto
-  int users_ = 0;        // calls currently using handle_; guarded by mutex_
-  bool closed_ = false;  // Close was called; guarded by mutex_
+  int users_ = 0;            // calls currently using handle_; guarded by mutex_
+  bool closed_ = false;      // Close was called; guarded by mutex_
 };
 
 void SetOption(SOCKET handle, int level, int name, const void* value, int size) {

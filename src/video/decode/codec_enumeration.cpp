@@ -26,15 +26,14 @@ template <typename Section>
 void RunSection(Section section, std::vector<VideoCodecEntry>* entries) {
   try {
     section(entries);
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 }  // namespace
 
 void EnumerateDecoders(std::vector<VideoCodecEntry>* entries) {
   if (entries == nullptr) return;
-  // A section is left out of a build that does not carry its sources (see CMakeLists.txt).
+    // A section is left out of a build that does not carry its sources (see CMakeLists.txt).
 #if defined(QUORIX_HAVE_INTEL_SECTION)
   RunSection(EnumerateIntelDecoders, entries);
 #endif

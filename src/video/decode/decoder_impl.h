@@ -4,9 +4,9 @@
 //
 // Threads: Init runs on the session's network thread before the presentation thread starts, or
 // on the presentation thread when an in-band parameter-set change opens a back-end afresh;
-// Decode and FeedParameterSet run only on the presentation thread; Close and destruction run on the stopping thread
-// after the presentation thread has been joined. A back-end is never used by two threads at once
-// and takes no locks.
+// Decode and FeedParameterSet run only on the presentation thread; Close and destruction run on the
+// stopping thread after the presentation thread has been joined. A back-end is never used by two
+// threads at once and takes no locks.
 #pragma once
 
 #include <array>
@@ -58,9 +58,9 @@ class DecoderImpl {
   // The last picture, read by the presentation thread right after Decode. The planes point into
   // memory the back-end owns and stay valid until the next Decode or Close.
   std::uint8_t* y_plane = nullptr;
-  std::uint8_t* u_plane = nullptr;   // I420 only
-  std::uint8_t* v_plane = nullptr;   // I420 only
-  std::uint8_t* uv_plane = nullptr;  // NV12 only
+  std::uint8_t* u_plane = nullptr;                            // I420 only
+  std::uint8_t* v_plane = nullptr;                            // I420 only
+  std::uint8_t* uv_plane = nullptr;                           // NV12 only
   std::uint8_t* out_planes[3] = {nullptr, nullptr, nullptr};  // scratch for software decoders
   // The chosen GPU: LUID with the high part in the upper 32 bits; device identifier block whose
   // first 16 bytes are the CUDA device UUID for NVIDIA.

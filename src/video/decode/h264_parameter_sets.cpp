@@ -55,7 +55,8 @@ H264ParameterSets::Arrival H264ParameterSets::Offer(const std::uint8_t* unit, st
   if (type != kNalSps && type != kNalPps) return Arrival::kUnreadable;
 
   std::uint8_t rbsp[kIdBytes];
-  const std::size_t length = RemoveEmulationPrevention(unit + begin + 1, end - begin - 1, rbsp, sizeof rbsp);
+  const std::size_t length =
+      RemoveEmulationPrevention(unit + begin + 1, end - begin - 1, rbsp, sizeof rbsp);
   BitReader reader{rbsp, static_cast<std::uint16_t>(length), 0};
   std::uint32_t id = 0, sps_id = 0;
   Held* slot = nullptr;
@@ -73,7 +74,8 @@ H264ParameterSets::Arrival H264ParameterSets::Offer(const std::uint8_t* unit, st
   const std::size_t nal_size = end - begin;
   Arrival arrival = Arrival::kNew;
   if (!slot->nal.empty()) {
-    const bool same = slot->nal.size() == nal_size && std::equal(nal, nal + nal_size, slot->nal.begin()) &&
+    const bool same = slot->nal.size() == nal_size &&
+                      std::equal(nal, nal + nal_size, slot->nal.begin()) &&
                       (type == kNalSps || slot->sps_id == sps_id);
     if (same) return Arrival::kRepeat;
     arrival = Arrival::kChanged;

@@ -18,7 +18,7 @@ struct MediaFrame {
   // code 00 00 00 01 (every back-end relies on it). AV1: the OBUs of one temporal unit, no start
   // codes. Audio: the RTP payload.
   std::unique_ptr<std::uint8_t[]> data;
-  std::int32_t size = 0;           // bytes in data
+  std::int32_t size = 0;            // bytes in data
   std::uint32_t rtp_timestamp = 0;  // 90 kHz for video, 48 kHz for audio
   std::int64_t play_time = 0;       // written by the pipeline's queue
   double arrival_time = 0.0;        // seconds; live audio only, written by the audio pipeline

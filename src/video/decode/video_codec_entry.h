@@ -12,8 +12,8 @@
 #include <vector>
 
 struct VideoCodecGpuEntry {
-  std::wstring name;        // the GPU's name as the driver reports it
-  std::uint64_t luid = 0;   // adapter LUID, high part in the upper 32 bits; 0 when unknown
+  std::wstring name;              // the GPU's name as the driver reports it
+  std::uint64_t luid = 0;         // adapter LUID, high part in the upper 32 bits; 0 when unknown
   std::uint8_t gpu_id[256] = {};  // device identifier (NVIDIA: the 16-byte CUDA UUID first)
   std::int32_t gpu_id_size = 0;   // valid bytes of gpu_id that Play copies: 256 or 0
 };

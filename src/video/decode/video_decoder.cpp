@@ -193,8 +193,8 @@ std::size_t VideoDecoder::FormatNote(char* text, std::size_t capacity) const {
     length = std::snprintf(text, capacity, "%s after %s failed; not decoded: %s", software,
                            NameOf(failed, failed_codec), RefusalText(refused));
   } else if (failed != DecoderKind::None) {
-    length = std::snprintf(text, capacity, "%s after %s failed", software,
-                           NameOf(failed, failed_codec));
+    length =
+        std::snprintf(text, capacity, "%s after %s failed", software, NameOf(failed, failed_codec));
   } else if (refused != StreamRefusal::None) {
     length = std::snprintf(text, capacity, "not decoded: %s", RefusalText(refused));
   } else if (capacity > 0) {

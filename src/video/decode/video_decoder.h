@@ -118,16 +118,16 @@ class VideoDecoder final : public DecoderCallback {
     refusal_.store(refusal, std::memory_order_relaxed);
   }
 
-  CodecConfig config;                                // set by the start routine
-  PixelFormat pixel_format = PixelFormat::NV12;      // set by the back-end
-  DecoderKind kind = DecoderKind::None;              // set by Select
-  VideoCodecType codec = VideoCodecType::None;       // set by Select
-  std::uint64_t adapter_luid = 0;                    // GPU chosen by Select, high part upper 32 bits
-  std::array<std::uint8_t, kGpuIdSize> gpu_id{};     // device identifier chosen by Select
-  std::int32_t width = 0;                            // pixels, reported by the back-end
-  std::int32_t height = 0;                           // pixels, reported by the back-end
-  std::unique_ptr<DecoderImpl> backend;              // the open (or failed) back-end
-  std::int32_t picture_count = 0;                    // pictures since the last input
+  CodecConfig config;                             // set by the start routine
+  PixelFormat pixel_format = PixelFormat::NV12;   // set by the back-end
+  DecoderKind kind = DecoderKind::None;           // set by Select
+  VideoCodecType codec = VideoCodecType::None;    // set by Select
+  std::uint64_t adapter_luid = 0;                 // GPU chosen by Select, high part upper 32 bits
+  std::array<std::uint8_t, kGpuIdSize> gpu_id{};  // device identifier chosen by Select
+  std::int32_t width = 0;                         // pixels, reported by the back-end
+  std::int32_t height = 0;                        // pixels, reported by the back-end
+  std::unique_ptr<DecoderImpl> backend;           // the open (or failed) back-end
+  std::int32_t picture_count = 0;                 // pictures since the last input
 
  private:
   // Opens `backend_kind` for `codec` into `backend`; false (with the back-end closed) on failure.
@@ -137,9 +137,9 @@ class VideoDecoder final : public DecoderCallback {
   bool FallBack();
 
   // Network thread (CreateBackend) and presentation thread (Decode), never at once.
-  DecoderKind open_kind_ = DecoderKind::None;   // the kind in `backend`
-  int units_without_picture_ = 0;               // GPU back-end: the current run
-  bool awaiting_key_unit_ = false;              // after a switch mid-stream
+  DecoderKind open_kind_ = DecoderKind::None;    // the kind in `backend`
+  int units_without_picture_ = 0;                // GPU back-end: the current run
+  bool awaiting_key_unit_ = false;               // after a switch mid-stream
   DecoderKind failed_kind_ = DecoderKind::None;  // the choice that failed, remembered
   VideoCodecType failed_codec_ = VideoCodecType::None;
 

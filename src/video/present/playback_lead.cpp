@@ -6,7 +6,8 @@
 namespace quorix::video {
 
 bool LeadFull(const LeadState& state) {
-  return state.ahead_seconds >= PlaybackLead::kLeadSeconds || state.held_bytes >= PlaybackLead::kLeadBytes;
+  return state.ahead_seconds >= PlaybackLead::kLeadSeconds ||
+         state.held_bytes >= PlaybackLead::kLeadBytes;
 }
 
 std::int64_t CapWindowSeconds(std::int64_t length_s, double bytes_per_second) {

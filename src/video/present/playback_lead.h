@@ -28,8 +28,8 @@ struct PlaybackLead {
 
 // What a recording holds ahead of its play position right now.
 struct LeadState {
-  double ahead_seconds = 0.0;     // newest downloaded play time minus the play position (>= 0)
-  std::uint64_t held_bytes = 0;   // encoded bytes both pipelines hold, ahead and behind
+  double ahead_seconds = 0.0;    // newest downloaded play time minus the play position (>= 0)
+  std::uint64_t held_bytes = 0;  // encoded bytes both pipelines hold, ahead and behind
 };
 
 // Whether the lead is full: reading pauses and no next window is asked for.

@@ -63,7 +63,8 @@ bool PlaybackTimeline::Push(MediaFramePtr frame) {
   if (first) {
     frame->play_time = running_position.load(std::memory_order_relaxed);
   } else {
-    const auto step = static_cast<std::int32_t>(timestamp - last_timestamp.load(std::memory_order_relaxed));
+    const auto step =
+        static_cast<std::int32_t>(timestamp - last_timestamp.load(std::memory_order_relaxed));
     frame->play_time = running_position.fetch_add(step, std::memory_order_relaxed) + step;
   }
   last_timestamp.store(timestamp, std::memory_order_relaxed);
@@ -112,8 +113,8 @@ void PlaybackTimeline::FlushLocked() {
   std::size_t insert_at = kept_.size();
   while (insert_at > 0 && kept_[insert_at - 1]->play_time > last_staged) --insert_at;
   const std::size_t count = staging_.size();
-  kept_.insert(kept_.begin() + static_cast<std::ptrdiff_t>(insert_at), std::make_move_iterator(staging_.begin()),
-               std::make_move_iterator(staging_.end()));
+  kept_.insert(kept_.begin() + static_cast<std::ptrdiff_t>(insert_at),
+               std::make_move_iterator(staging_.begin()), std::make_move_iterator(staging_.end()));
   staging_.clear();
   staged_bytes_ = 0;
   // The read position stays on the unit it pointed at (or the one being decoded).
@@ -128,8 +129,9 @@ void PlaybackTimeline::MarkRecordingEnd() {
 PlaybackTimeline::Pick PlaybackTimeline::Next(std::optional<double> position_s,
                                               std::optional<double> last_shown_s) {
   std::lock_guard<platform::Mutex> guard(lock_);
-  ReleaseBehindLocked(position_s ? static_cast<std::int64_t>(std::floor(*position_s * kTicksPerSecond))
-                                 : INT64_MAX);
+  ReleaseBehindLocked(position_s
+                          ? static_cast<std::int64_t>(std::floor(*position_s * kTicksPerSecond))
+                          : INT64_MAX);
   Pick pick;
   const std::size_t size = kept_.size();
   auto seconds_at = [this](std::size_t i) {
@@ -143,7 +145,8 @@ PlaybackTimeline::Pick PlaybackTimeline::Next(std::optional<double> position_s,
     for (std::size_t i = read_ + 1; i < size && seconds_at(i) <= position; ++i) {
       if (!IsKey(*kept_[i])) continue;
       const std::size_t start = PictureStart(i);
-      if (start > read_ && (read_ >= size || kept_[start]->play_time != kept_[read_]->play_time)) jump = start;
+      if (start > read_ && (read_ >= size || kept_[start]->play_time != kept_[read_]->play_time))
+        jump = start;
     }
     if (jump != read_) {
       read_ = jump;
@@ -208,7 +211,7 @@ void PlaybackTimeline::Reset() {
     }
     kept_.clear();
     held_bytes_->fetch_sub(std::min(bytes, held_bytes_->load(std::memory_order_relaxed)),
-                          std::memory_order_relaxed);
+                           std::memory_order_relaxed);
     read_ = 0;
     recording_end_ = false;
     newest_pushed_.reset();

@@ -80,7 +80,9 @@ class PlaybackTimeline {
   void set_codec(std::int32_t codec) { codec_.store(codec, std::memory_order_relaxed); }
   // Set while the presentation waits or moves, so a reader held back by the lead wakes up.
   // Borrowed; set before use, null to stop.
-  void set_progress_event(platform::Event* event) { progress_.store(event, std::memory_order_release); }
+  void set_progress_event(platform::Event* event) {
+    progress_.store(event, std::memory_order_release);
+  }
 
   // --- reception thread ---
   // Unwraps, stages and, on a batch or the window end, releases into the kept queue. Returns
@@ -141,16 +143,16 @@ class PlaybackTimeline {
   std::atomic<bool> window_end_reached_{false};
 
   platform::Mutex lock_;
-  std::deque<MediaFramePtr> kept_;     // lock_: in timeline order
-  std::deque<MediaFramePtr> staging_;  // lock_
-  std::uint64_t staged_bytes_ = 0;     // lock_: bytes in staging_
-  std::size_t read_ = 0;               // lock_: index into kept_
+  std::deque<MediaFramePtr> kept_;        // lock_: in timeline order
+  std::deque<MediaFramePtr> staging_;     // lock_
+  std::uint64_t staged_bytes_ = 0;        // lock_: bytes in staging_
+  std::size_t read_ = 0;                  // lock_: index into kept_
   const MediaFrame* borrowed_ = nullptr;  // lock_
   MediaFramePtr orphan_;                  // lock_: borrowed when a reset came
   int batch_exponent_ = 0;                // lock_; never reset
   bool recording_end_ = false;            // lock_
   // Newest play time pushed since the last reset; the drop limit of a continuing window.
-  std::optional<std::int64_t> newest_pushed_;   // lock_
+  std::optional<std::int64_t> newest_pushed_;       // lock_
   std::optional<std::int64_t> continuation_limit_;  // lock_
 };
 

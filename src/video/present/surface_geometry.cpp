@@ -32,7 +32,8 @@ ViewportRect ComputeLetterbox(std::int32_t picture_width, std::int32_t picture_h
   const float aspect = static_cast<float>(aspect_width) / static_cast<float>(aspect_height);
 
   // Computed in double and compared before narrowing, so extreme aspect ratios cannot overflow.
-  const double fitted_width = RoundHalfToEven(static_cast<double>(wh) * static_cast<double>(aspect));
+  const double fitted_width =
+      RoundHalfToEven(static_cast<double>(wh) * static_cast<double>(aspect));
   std::int64_t w = fitted_width >= static_cast<double>(ww) + 2.0
                        ? ww + 2  // only "greater than the window" matters below
                        : static_cast<std::int64_t>(fitted_width) & ~std::int64_t{1};
@@ -40,7 +41,8 @@ ViewportRect ComputeLetterbox(std::int32_t picture_width, std::int32_t picture_h
   if (w > ww) {
     w = ww;
     const float quotient = static_cast<float>(ww) / aspect;
-    h = static_cast<std::int64_t>(RoundHalfToEven(static_cast<double>(quotient))) & ~std::int64_t{1};
+    h = static_cast<std::int64_t>(RoundHalfToEven(static_cast<double>(quotient))) &
+        ~std::int64_t{1};
     h = std::min(h, wh);
   }
 

@@ -114,7 +114,8 @@ void VideoRender::ReleaseAllLocked(std::deque<MediaFramePtr>& queue) {
     if (frame) bytes += FrameBytes(*frame);
   }
   queue.clear();
-  stats.queued_bytes.fetch_sub(std::min(bytes, stats.queued_bytes.load()), std::memory_order_relaxed);
+  stats.queued_bytes.fetch_sub(std::min(bytes, stats.queued_bytes.load()),
+                               std::memory_order_relaxed);
 }
 
 void VideoRender::PushFrame(MediaFramePtr frame) {
@@ -123,18 +124,18 @@ void VideoRender::PushFrame(MediaFramePtr frame) {
   const std::uint64_t bytes = FrameBytes(*frame);
 
   if (mode.load(std::memory_order_relaxed) != 1) {
-    const std::uint32_t previous = stats.previous_received_timestamp.load(std::memory_order_relaxed);
+    const std::uint32_t previous =
+        stats.previous_received_timestamp.load(std::memory_order_relaxed);
     stats.newest_received_timestamp.store(timestamp, std::memory_order_relaxed);
     stats.previous_received_timestamp.store(timestamp, std::memory_order_relaxed);
     // One read-modify-write: the presentation thread zeroes the sum when it enters buffering,
     // and a reset between a separate read and write would be undone.
     const auto step = static_cast<float>(ForwardSeconds(timestamp, previous));
-    const float received =
-        stats.received_seconds.fetch_add(step, std::memory_order_relaxed) + step;
-    stats.position.store(static_cast<float>(running_position.load(std::memory_order_relaxed) /
-                                            kRtpTicksPerSecond) +
-                             received,
-                         std::memory_order_relaxed);
+    const float received = stats.received_seconds.fetch_add(step, std::memory_order_relaxed) + step;
+    stats.position.store(
+        static_cast<float>(running_position.load(std::memory_order_relaxed) / kRtpTicksPerSecond) +
+            received,
+        std::memory_order_relaxed);
     stats.bytes_received.fetch_add(bytes, std::memory_order_relaxed);
 
     std::deque<MediaFramePtr> overflow;  // released outside the lock
@@ -195,7 +196,8 @@ bool VideoRender::PrepareSurface() {
   presenting_ = false;
   wake_->Reset();  // a Stop without a running thread may have left it set
   last_reported_state_ = -1;
-  thread_ = platform::Thread::Start([this] { PresentationThread(); }, platform::ThreadPriority::Highest);
+  thread_ =
+      platform::Thread::Start([this] { PresentationThread(); }, platform::ThreadPriority::Highest);
   return thread_ != nullptr;
 }
 
@@ -262,7 +264,8 @@ bool VideoRender::Start() {
   wake_->Reset();  // a Stop without a running thread may have left it set
   last_reported_state_ = -1;
   go_.store(true, std::memory_order_release);
-  thread_ = platform::Thread::Start([this] { PresentationThread(); }, platform::ThreadPriority::Highest);
+  thread_ =
+      platform::Thread::Start([this] { PresentationThread(); }, platform::ThreadPriority::Highest);
   presenting_ = thread_ != nullptr;
   return thread_ != nullptr;
 }
@@ -350,7 +353,9 @@ void VideoRender::ReportState(int state) {
   if (hooks_.on_state != nullptr) hooks_.on_state(hooks_.user, state);
 }
 
-bool VideoRender::Sleep(std::uint32_t milliseconds) { return clock_->SleepOn(*wake_, milliseconds); }
+bool VideoRender::Sleep(std::uint32_t milliseconds) {
+  return clock_->SleepOn(*wake_, milliseconds);
+}
 
 bool VideoRender::ReadyOrWaitForFrame(bool (VideoRender::*ready)() const) {
   {
@@ -384,8 +389,7 @@ void VideoRender::LiveThread() {
     first_buffering = false;
     restart_.store(false, std::memory_order_relaxed);
     while (!stop_.load(std::memory_order_relaxed) &&
-           !ReadyOrWaitForFrame(&VideoRender::BufferFilledLocked)) {
-    }
+           !ReadyOrWaitForFrame(&VideoRender::BufferFilledLocked)) {}
     // A stop during buffering ends the thread without announcing a picture that never comes.
     if (stop_.load(std::memory_order_relaxed)) return;
     ReportState(1);
@@ -431,7 +435,8 @@ void VideoRender::LiveThread() {
 
       // Catch-up check, armed at most once per whole received second; it stays armed while the
       // lag exceeds the buffer time plus the margin.
-      const auto second = static_cast<std::int64_t>(stats.received_seconds.load(std::memory_order_relaxed));
+      const auto second =
+          static_cast<std::int64_t>(stats.received_seconds.load(std::memory_order_relaxed));
       if (!stats.check.load(std::memory_order_relaxed) && second != remembered_second) {
         stats.check.store(true, std::memory_order_relaxed);
       }
@@ -444,7 +449,8 @@ void VideoRender::LiveThread() {
         }
       }
       // Dropping ends at a key frame that is back within the buffer time.
-      if (stats.skipping.load(std::memory_order_relaxed) && latency <= buffer && IsKeyFrame(*frame)) {
+      if (stats.skipping.load(std::memory_order_relaxed) && latency <= buffer &&
+          IsKeyFrame(*frame)) {
         stats.skipping.store(false, std::memory_order_relaxed);
         if (codec.load(std::memory_order_relaxed) == kCodecH264) {
           stats.check.store(false, std::memory_order_relaxed);

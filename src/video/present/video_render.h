@@ -40,8 +40,8 @@
 #include "video/decode/media_frame.h"
 #include "video/decode/video_decoder.h"
 #include "video/present/pacing_clock.h"
-#include "video/present/playback_timeline.h"
 #include "video/present/playback_time_source.h"
+#include "video/present/playback_timeline.h"
 #include "video/present/video_surface.h"
 
 namespace quorix::platform {
@@ -69,9 +69,9 @@ struct VideoSessionDescription {
   // The orientation announced for the session. Written by the network thread, possibly while a
   // playback window is being shown, read by the presentation thread for every picture.
   std::atomic<std::int32_t> orientation_value{0};
-  std::atomic<std::int32_t> rotation{0};            // degrees
-  std::atomic<std::int32_t> mirror_horizontal{0};   // 0/1
-  std::atomic<std::int32_t> mirror_vertical{0};     // 0/1
+  std::atomic<std::int32_t> rotation{0};           // degrees
+  std::atomic<std::int32_t> mirror_horizontal{0};  // 0/1
+  std::atomic<std::int32_t> mirror_vertical{0};    // 0/1
 
   Orientation LoadOrientation() const;
 };
@@ -101,10 +101,10 @@ struct VideoRenderStats {
 
 // The last picture: written by the presentation thread, read by the statistics thread.
 struct VideoPictureInfo {
-  std::atomic<std::int32_t> pixel_format{0};    // PixelFormat value, 0 before the first picture
-  std::atomic<std::int32_t> width{0};           // decoded pixels
+  std::atomic<std::int32_t> pixel_format{0};  // PixelFormat value, 0 before the first picture
+  std::atomic<std::int32_t> width{0};         // decoded pixels
   std::atomic<std::int32_t> height{0};
-  std::atomic<std::int32_t> display_width{0};   // letterbox rectangle, window pixels
+  std::atomic<std::int32_t> display_width{0};  // letterbox rectangle, window pixels
   std::atomic<std::int32_t> display_height{0};
 };
 
@@ -209,9 +209,9 @@ class VideoRender {
   VideoSurface* surface() { return surface_.get(); }
 
   // Settings.
-  std::atomic<std::int32_t> mode{0};          // 0 live, 1 playback; set before Start
-  std::atomic<std::int32_t> codec{0};         // 1 H.264, 3 AV1, 0 none
-  std::atomic<float> buffer_time{0.0f};       // seconds, 0..2; survives every reset
+  std::atomic<std::int32_t> mode{0};     // 0 live, 1 playback; set before Start
+  std::atomic<std::int32_t> codec{0};    // 1 H.264, 3 AV1, 0 none
+  std::atomic<float> buffer_time{0.0f};  // seconds, 0..2; survives every reset
   VideoSessionDescription description;
   VideoRenderStats stats;
   VideoPictureInfo picture;
@@ -274,7 +274,7 @@ class VideoRender {
   // The live thread sleeps in ReadyOrWaitForFrame; PushFrame then sets wake_ once.
   bool awaiting_frame_ QUORIX_GUARDED_BY(lock_) = false;
   std::unique_ptr<platform::Event> wake_;
-  std::unique_ptr<platform::Thread> thread_;      // reception thread (Start/Stop) only
+  std::unique_ptr<platform::Thread> thread_;  // reception thread (Start/Stop) only
   bool presenting_ = false;  // reception thread only: Start has set the thread presenting
   // Start's go for a prepared thread, published (release) after everything Start set up; the
   // mode it presents in goes with it.

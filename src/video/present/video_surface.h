@@ -77,10 +77,10 @@ class VideoSurface {
   }
 
   // Presentation-thread fields, copied in by VideoRender before Init.
-  ViewportRect viewport;             // window pixels
-  std::int32_t picture_width = 0;    // pixels
-  std::int32_t picture_height = 0;   // pixels
-  std::int32_t window_width = 0;     // client size read by Init, pixels
+  ViewportRect viewport;            // window pixels
+  std::int32_t picture_width = 0;   // pixels
+  std::int32_t picture_height = 0;  // pixels
+  std::int32_t window_width = 0;    // client size read by Init, pixels
   std::int32_t window_height = 0;
   Orientation orientation;
   bool initialised = false;

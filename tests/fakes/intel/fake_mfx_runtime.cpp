@@ -33,7 +33,7 @@ struct Session {
   bool decoder_open = false;
   mfxVideoParam params{};
   ISVCDecoder* h264 = nullptr;
-  std::int32_t width = 0;   // visible size the decoder was set up for, pixels
+  std::int32_t width = 0;  // visible size the decoder was set up for, pixels
   std::int32_t height = 0;
   mfxFrameSurface1* last_out = nullptr;  // locked until the next decode call
   mfxFrameSurface1* held = nullptr;      // picture kept back for the drain call
@@ -169,8 +169,7 @@ FAKE_EXPORT void QuorixFakeMfxReadLog(FakeMfxLog* log) {
   if (log != nullptr) *log = TheState().log;
 }
 
-FAKE_EXPORT mfxStatus MFXInit(mfxIMPL impl, mfxVersion* version,
-                                                         mfxSession* session) {
+FAKE_EXPORT mfxStatus MFXInit(mfxIMPL impl, mfxVersion* version, mfxSession* session) {
   fake_mfx::State& state = TheState();
   if (state.log.init_calls < 8) state.log.init_impls[state.log.init_calls] = impl;
   state.log.init_calls++;
@@ -182,11 +181,20 @@ FAKE_EXPORT mfxStatus MFXInit(mfxIMPL impl, mfxVersion* version,
   if (session == nullptr) return MFX_ERR_NULL_PTR;
   int index = -1;
   switch (impl & 0xFF) {
-    case MFX_IMPL_HARDWARE: index = 0; break;
-    case MFX_IMPL_HARDWARE2: index = 1; break;
-    case MFX_IMPL_HARDWARE3: index = 2; break;
-    case MFX_IMPL_HARDWARE4: index = 3; break;
-    default: break;
+    case MFX_IMPL_HARDWARE:
+      index = 0;
+      break;
+    case MFX_IMPL_HARDWARE2:
+      index = 1;
+      break;
+    case MFX_IMPL_HARDWARE3:
+      index = 2;
+      break;
+    case MFX_IMPL_HARDWARE4:
+      index = 3;
+      break;
+    default:
+      break;
   }
   if (index < 0 || index >= state.script.implementation_count ||
       (impl & MFX_IMPL_VIA_D3D11) != MFX_IMPL_VIA_D3D11) {
@@ -211,8 +219,7 @@ FAKE_EXPORT mfxStatus MFXQueryIMPL(mfxSession handle, mfxIMPL* impl) {
   return MFX_ERR_NONE;
 }
 
-FAKE_EXPORT mfxStatus MFXQueryVersion(mfxSession handle,
-                                                                 mfxVersion* version) {
+FAKE_EXPORT mfxStatus MFXQueryVersion(mfxSession handle, mfxVersion* version) {
   Session* session = From(handle);
   if (session == nullptr || version == nullptr) return MFX_ERR_NULL_PTR;
   if (TheState().script.implementations[session->implementation].query_version_fails != 0) {
@@ -223,15 +230,13 @@ FAKE_EXPORT mfxStatus MFXQueryVersion(mfxSession handle,
   return MFX_ERR_NONE;
 }
 
-FAKE_EXPORT mfxStatus MFXVideoCORE_SetHandle(mfxSession, mfxU32,
-                                                                        mfxHDL) {
+FAKE_EXPORT mfxStatus MFXVideoCORE_SetHandle(mfxSession, mfxU32, mfxHDL) {
   TheState().log.set_handle_calls++;
   return MFX_ERR_NONE;
 }
 
-FAKE_EXPORT mfxStatus MFXVideoDECODE_Query(mfxSession handle,
-                                                                      mfxVideoParam* in,
-                                                                      mfxVideoParam* out) {
+FAKE_EXPORT mfxStatus MFXVideoDECODE_Query(mfxSession handle, mfxVideoParam* in,
+                                           mfxVideoParam* out) {
   Session* session = From(handle);
   TheState().log.query_calls++;
   if (session == nullptr || in == nullptr || out == nullptr) return MFX_ERR_NULL_PTR;
@@ -241,11 +246,12 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_Query(mfxSession handle,
   return MFX_ERR_NONE;
 }
 
-FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeHeader(
-    mfxSession handle, mfxBitstream* bitstream, mfxVideoParam* params) {
+FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeHeader(mfxSession handle, mfxBitstream* bitstream,
+                                                  mfxVideoParam* params) {
   fake_mfx::State& state = TheState();
   state.log.decode_header_calls++;
-  if (handle == nullptr || bitstream == nullptr || params == nullptr || bitstream->Data == nullptr) {
+  if (handle == nullptr || bitstream == nullptr || params == nullptr ||
+      bitstream->Data == nullptr) {
     return MFX_ERR_NULL_PTR;
   }
   if (bitstream->DataOffset + std::uint64_t{bitstream->DataLength} > bitstream->MaxLength) {
@@ -268,8 +274,8 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeHeader(
   return MFX_ERR_NONE;
 }
 
-FAKE_EXPORT mfxStatus MFXVideoDECODE_QueryIOSurf(
-    mfxSession handle, mfxVideoParam* params, mfxFrameAllocRequest* request) {
+FAKE_EXPORT mfxStatus MFXVideoDECODE_QueryIOSurf(mfxSession handle, mfxVideoParam* params,
+                                                 mfxFrameAllocRequest* request) {
   if (handle == nullptr || params == nullptr || request == nullptr) return MFX_ERR_NULL_PTR;
   const FakeMfxScript& script = TheState().script;
   *request = mfxFrameAllocRequest{};
@@ -281,8 +287,7 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_QueryIOSurf(
   return MFX_ERR_NONE;
 }
 
-FAKE_EXPORT mfxStatus MFXVideoDECODE_Init(mfxSession handle,
-                                                                     mfxVideoParam* params) {
+FAKE_EXPORT mfxStatus MFXVideoDECODE_Init(mfxSession handle, mfxVideoParam* params) {
   Session* session = From(handle);
   if (session == nullptr || params == nullptr) return MFX_ERR_NULL_PTR;
   fake_mfx::State& state = TheState();
@@ -319,8 +324,7 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_Close(mfxSession handle) {
   return MFX_ERR_NONE;
 }
 
-FAKE_EXPORT mfxStatus MFXVideoDECODE_GetVideoParam(
-    mfxSession handle, mfxVideoParam* params) {
+FAKE_EXPORT mfxStatus MFXVideoDECODE_GetVideoParam(mfxSession handle, mfxVideoParam* params) {
   Session* session = From(handle);
   if (session == nullptr || params == nullptr) return MFX_ERR_NULL_PTR;
   if (!session->decoder_open) return MFX_ERR_NOT_INITIALIZED;
@@ -328,9 +332,10 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_GetVideoParam(
   return MFX_ERR_NONE;
 }
 
-FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(
-    mfxSession handle, mfxBitstream* bitstream, mfxFrameSurface1* work, mfxFrameSurface1** out,
-    mfxSyncPoint* sync_point) {
+FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(mfxSession handle, mfxBitstream* bitstream,
+                                                      mfxFrameSurface1* work,
+                                                      mfxFrameSurface1** out,
+                                                      mfxSyncPoint* sync_point) {
   Session* session = From(handle);
   fake_mfx::State& state = TheState();
   if (session == nullptr || out == nullptr || sync_point == nullptr) return MFX_ERR_NULL_PTR;
@@ -339,7 +344,8 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(
   if (!session->decoder_open) return MFX_ERR_NOT_INITIALIZED;
 
   auto hand_out = [&](mfxFrameSurface1* surface) {
-    if (session->last_out != nullptr && session->last_out != surface) session->last_out->Data.Locked = 0;
+    if (session->last_out != nullptr && session->last_out != surface)
+      session->last_out->Data.Locked = 0;
     surface->Data.Locked = 1;  // kept as a reference until the next picture
     state.log.last_out_y = reinterpret_cast<std::uintptr_t>(surface->Data.Y);
     state.log.last_out_pitch = surface->Data.Pitch | (std::uint32_t{surface->Data.PitchHigh} << 16);
@@ -380,7 +386,8 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(
   if (session->params.mfx.CodecId == MFX_CODEC_AVC) {
     // A sequence of another size needs a new decoder: the caller must set up again.
     std::int32_t w = 0, h = 0;
-    if (fake_mfx::LastSpsSize(data, length, &w, &h) && (w != session->width || h != session->height)) {
+    if (fake_mfx::LastSpsSize(data, length, &w, &h) &&
+        (w != session->width || h != session->height)) {
       state.log.incompatible_reports++;
       return MFX_ERR_INCOMPATIBLE_VIDEO_PARAM;
     }
@@ -419,9 +426,8 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(
   return hand_out(work);
 }
 
-FAKE_EXPORT mfxStatus MFXVideoCORE_SyncOperation(mfxSession handle,
-                                                                            mfxSyncPoint sync_point,
-                                                                            mfxU32 /*wait_ms*/) {
+FAKE_EXPORT mfxStatus MFXVideoCORE_SyncOperation(mfxSession handle, mfxSyncPoint sync_point,
+                                                 mfxU32 /*wait_ms*/) {
   Session* session = From(handle);
   if (session == nullptr || sync_point == nullptr) return MFX_ERR_NULL_PTR;
   if (TheState().script.sync_fails != 0) return MFX_ERR_DEVICE_FAILED;

@@ -12,7 +12,8 @@ FAKE_NVIDIA_REPORT_LOADING(Library::Driver)
 FAKE_EXPORT CUresult QUORIX_CUDAAPI cuInit(unsigned int flags) { return CuInit(flags); }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cuCtxCreate_v2
-FAKE_EXPORT CUresult QUORIX_CUDAAPI cuCtxCreate_v2(CUcontext* context, unsigned int flags, CUdevice device) {
+FAKE_EXPORT CUresult QUORIX_CUDAAPI cuCtxCreate_v2(CUcontext* context, unsigned int flags,
+                                                   CUdevice device) {
   return CuCtxCreate(context, flags, device);
 }
 #endif

@@ -14,7 +14,8 @@ FAKE_EXPORT cudaError_t QUORIX_CUDAAPI cudaGetDeviceCount(int* count) {
 }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cudaGetDeviceProperties_v2
-FAKE_EXPORT cudaError_t QUORIX_CUDAAPI cudaGetDeviceProperties_v2(cudaDeviceProp* properties, int device) {
+FAKE_EXPORT cudaError_t QUORIX_CUDAAPI cudaGetDeviceProperties_v2(cudaDeviceProp* properties,
+                                                                  int device) {
   return CudaGetDeviceProperties(properties, device);
 }
 #endif

@@ -19,7 +19,8 @@ FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidCtxLockDestroy(CUvideoctxlock lock) {
 }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cuvidCreateVideoParser
-FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidCreateVideoParser(CUvideoparser* parser, CUVIDPARSERPARAMS* params) {
+FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidCreateVideoParser(CUvideoparser* parser,
+                                                           CUVIDPARSERPARAMS* params) {
   return CuvidCreateVideoParser(parser, params);
 }
 #endif
@@ -29,7 +30,8 @@ FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidDestroyVideoParser(CUvideoparser parser
 }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cuvidCreateDecoder
-FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidCreateDecoder(CUvideodecoder* decoder, CUVIDDECODECREATEINFO* info) {
+FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidCreateDecoder(CUvideodecoder* decoder,
+                                                       CUVIDDECODECREATEINFO* info) {
   return CuvidCreateDecoder(decoder, info);
 }
 #endif
@@ -39,7 +41,8 @@ FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidDestroyDecoder(CUvideodecoder decoder) 
 }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cuvidParseVideoData
-FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidParseVideoData(CUvideoparser parser, CUVIDSOURCEDATAPACKET* packet) {
+FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidParseVideoData(CUvideoparser parser,
+                                                        CUVIDSOURCEDATAPACKET* packet) {
   return CuvidParseVideoData(parser, packet);
 }
 #endif
@@ -49,22 +52,28 @@ FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidGetDecoderCaps(CUVIDDECODECAPS* caps) {
 }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cuvidDecodePicture
-FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidDecodePicture(CUvideodecoder decoder, CUVIDPICPARAMS* picture) {
+FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidDecodePicture(CUvideodecoder decoder,
+                                                       CUVIDPICPARAMS* picture) {
   return CuvidDecodePicture(decoder, picture);
 }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cuvidMapVideoFrame64
-FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidMapVideoFrame64(CUvideodecoder decoder, int picture, unsigned long long* device_pointer, unsigned int* pitch, CUVIDPROCPARAMS* params) {
+FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidMapVideoFrame64(CUvideodecoder decoder, int picture,
+                                                         unsigned long long* device_pointer,
+                                                         unsigned int* pitch,
+                                                         CUVIDPROCPARAMS* params) {
   return CuvidMapVideoFrame(decoder, picture, device_pointer, pitch, params);
 }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cuvidUnmapVideoFrame64
-FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidUnmapVideoFrame64(CUvideodecoder decoder, unsigned long long device_pointer) {
+FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidUnmapVideoFrame64(CUvideodecoder decoder,
+                                                           unsigned long long device_pointer) {
   return CuvidUnmapVideoFrame(decoder, device_pointer);
 }
 #endif
 #ifndef QUORIX_FAKE_OMIT_cuvidGetDecodeStatus
-FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidGetDecodeStatus(CUvideodecoder decoder, int picture, CUVIDGETDECODESTATUS* status) {
+FAKE_EXPORT CUresult QUORIX_CUDAAPI cuvidGetDecodeStatus(CUvideodecoder decoder, int picture,
+                                                         CUVIDGETDECODESTATUS* status) {
   return CuvidGetDecodeStatus(decoder, picture, status);
 }
 #endif

@@ -23,47 +23,47 @@ namespace quorix::fake_nvidia {
 // One scripted CUDA device.
 struct Device {
   std::uint8_t uuid[16] = {};
-  std::string name;          // UTF-8, as the runtime reports it
-  int major = 8;             // compute capability; 0 makes the device unusable
-  bool h264 = true;          // NVDEC decodes 8-bit 4:2:0 H.264
-  bool av1 = true;           // NVDEC decodes 8-bit 4:2:0 AV1
+  std::string name;  // UTF-8, as the runtime reports it
+  int major = 8;     // compute capability; 0 makes the device unusable
+  bool h264 = true;  // NVDEC decodes 8-bit 4:2:0 H.264
+  bool av1 = true;   // NVDEC decodes 8-bit 4:2:0 AV1
   // Answered for every supported codec: deeper or other chroma formats than these are
   // unsupported.
-  std::uint32_t chroma_mask = 1u << 1;   // bit per cudaVideoChromaFormat (default: 4:2:0)
-  std::uint32_t depth_mask = 1u << 0;    // bit per bit depth minus 8 (default: 8-bit)
-  std::uint16_t output_mask = 1u << 0;   // bit per cudaVideoSurfaceFormat (default: NV12)
-  std::uint32_t max_width = 4096;        // pixels
-  std::uint32_t max_height = 4096;       // rows
-  std::uint32_t max_mb_count = 65536;    // 16x16 macroblocks
+  std::uint32_t chroma_mask = 1u << 1;  // bit per cudaVideoChromaFormat (default: 4:2:0)
+  std::uint32_t depth_mask = 1u << 0;   // bit per bit depth minus 8 (default: 8-bit)
+  std::uint16_t output_mask = 1u << 0;  // bit per cudaVideoSurfaceFormat (default: NV12)
+  std::uint32_t max_width = 4096;       // pixels
+  std::uint32_t max_height = 4096;      // rows
+  std::uint32_t max_mb_count = 65536;   // 16x16 macroblocks
 };
 
 // Calls that can be made to fail.
 enum class Failure : int {
-  Init,               // cuInit
-  DeviceCount,        // cudaGetDeviceCount
-  ContextCreate,      // cuCtxCreate_v2
-  LockCreate,         // cuvidCtxLockCreate
-  ParserCreate,       // cuvidCreateVideoParser
-  DecoderCreate,      // cuvidCreateDecoder
-  HostAlloc,          // cuMemAllocHost_v2
-  Map,                // cuvidMapVideoFrame64
+  Init,           // cuInit
+  DeviceCount,    // cudaGetDeviceCount
+  ContextCreate,  // cuCtxCreate_v2
+  LockCreate,     // cuvidCtxLockCreate
+  ParserCreate,   // cuvidCreateVideoParser
+  DecoderCreate,  // cuvidCreateDecoder
+  HostAlloc,      // cuMemAllocHost_v2
+  Map,            // cuvidMapVideoFrame64
   Count,
 };
 
 // What the fakes saw. "alive" counts are objects made and not yet released.
 struct Counters {
-  int driver_loaded = 0;   // shim libraries currently loaded
+  int driver_loaded = 0;  // shim libraries currently loaded
   int nvcuvid_loaded = 0;
   int runtime_loaded = 0;
   int contexts_alive = 0;
   int locks_alive = 0;
   int parsers_alive = 0;
   int decoders_alive = 0;
-  int decoder_create_calls = 0;     // cuvidCreateDecoder calls, successful or not
+  int decoder_create_calls = 0;  // cuvidCreateDecoder calls, successful or not
   int decoders_created = 0;
   int host_blocks_alive = 0;
   int mappings_alive = 0;
-  int last_context_device = -1;      // device ordinal of the last context created
+  int last_context_device = -1;  // device ordinal of the last context created
   int sequence_callbacks = 0;
   int decode_callbacks = 0;
   int decode_callbacks_refused = 0;  // the callback returned 0
@@ -71,10 +71,10 @@ struct Counters {
   int maps = 0;
   int caps_queries = 0;
   // Faults in the product's use of the runtimes; a correct back-end leaves all at 0.
-  int out_of_bounds_copies = 0;      // a 2-D copy reaching outside its source or destination
-  int calls_without_context = 0;     // a call needing a current context made without one
-  int bad_handles = 0;               // an unknown or already released handle
-  int surface_size_mismatches = 0;   // a picture decoded into a decoder made for another size
+  int out_of_bounds_copies = 0;     // a 2-D copy reaching outside its source or destination
+  int calls_without_context = 0;    // a call needing a current context made without one
+  int bad_handles = 0;              // an unknown or already released handle
+  int surface_size_mismatches = 0;  // a picture decoded into a decoder made for another size
 };
 
 // The last CUVIDDECODECREATEINFO fields that matter, as the fake decoder received them.

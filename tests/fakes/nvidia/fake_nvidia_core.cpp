@@ -21,7 +21,7 @@ namespace quorix::fake_nvidia {
 
 namespace {
 
-constexpr CUresult kError = 1;           // any failure
+constexpr CUresult kError = 1;  // any failure
 constexpr CUresult kInvalidContext = 201;
 constexpr cudaError_t kInvalidDevice = 101;
 constexpr unsigned int kPitchAlignment = 256;  // bytes, like the hardware's surface pitch
@@ -48,7 +48,7 @@ struct Decoder {
   int surfaces = 0;
   std::size_t surface_bytes = 0;
   std::vector<std::unique_ptr<std::uint8_t[]>> memory;  // one block per decode surface
-  std::vector<int> status;                               // decode status per surface
+  std::vector<int> status;                              // decode status per surface
   bool mapped = false;
 };
 
@@ -205,7 +205,8 @@ CUresult DeliverPicture(State& state, Parser& parser, const Picture& picture,
 
   // Like the hardware parser, a sequence header that arrives again is announced again even when
   // nothing changed; the back-end must tell the two apart.
-  const bool changed = !parser.announced || parser.sequence_header_seen || format.coded_width != parser.format.coded_width ||
+  const bool changed = !parser.announced || parser.sequence_header_seen ||
+                       format.coded_width != parser.format.coded_width ||
                        format.coded_height != parser.format.coded_height ||
                        std::memcmp(&format.display_area, &parser.format.display_area,
                                    sizeof(format.display_area)) != 0 ||
@@ -271,9 +272,15 @@ void NoteLoaded(Library library, int delta) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
   switch (library) {
-    case Library::Driver: state.counters.driver_loaded += delta; break;
-    case Library::Nvcuvid: state.counters.nvcuvid_loaded += delta; break;
-    case Library::Runtime: state.counters.runtime_loaded += delta; break;
+    case Library::Driver:
+      state.counters.driver_loaded += delta;
+      break;
+    case Library::Nvcuvid:
+      state.counters.nvcuvid_loaded += delta;
+      break;
+    case Library::Runtime:
+      state.counters.runtime_loaded += delta;
+      break;
   }
 }
 
@@ -316,7 +323,8 @@ void AddDevice(const Device& device) {
 void SetFailure(Failure which, bool on) {
   State& state = TheState();
   std::lock_guard<std::recursive_mutex> hold(state.lock);
-  if (which >= Failure::Init && which < Failure::Count) state.failures[static_cast<int>(which)] = on;
+  if (which >= Failure::Init && which < Failure::Count)
+    state.failures[static_cast<int>(which)] = on;
 }
 
 void SetFailureAfter(Failure which, int successes) {
@@ -635,7 +643,8 @@ CUresult CuvidGetDecoderCaps(CUVIDDECODECAPS* caps) {
                      (caps->eCodecType == cudaVideoCodec_AV1 && device.av1);
   const bool chroma = caps->eChromaFormat >= 0 && caps->eChromaFormat < 32 &&
                       ((device.chroma_mask >> caps->eChromaFormat) & 1u);
-  const bool depth = caps->nBitDepthMinus8 < 32 && ((device.depth_mask >> caps->nBitDepthMinus8) & 1u);
+  const bool depth =
+      caps->nBitDepthMinus8 < 32 && ((device.depth_mask >> caps->nBitDepthMinus8) & 1u);
   caps->bIsSupported = (codec && chroma && depth) ? 1 : 0;
   caps->nNumNVDECs = 1;
   caps->nOutputFormatMask = caps->bIsSupported ? device.output_mask : 0;
@@ -766,7 +775,8 @@ CUresult CuvidMapVideoFrame(CUvideodecoder handle, int picture, unsigned long lo
     return kError;
   }
   decoder->mapped = true;
-  *device_pointer = reinterpret_cast<CUdeviceptr>(decoder->memory[static_cast<std::size_t>(picture)].get());
+  *device_pointer =
+      reinterpret_cast<CUdeviceptr>(decoder->memory[static_cast<std::size_t>(picture)].get());
   *pitch = decoder->pitch;
   return kCudaSuccess;
 }

@@ -14,7 +14,8 @@ QUORIX_FAKE_NVIDIA_API void NoteLoaded(Library library, int delta);
 
 // CUDA driver.
 QUORIX_FAKE_NVIDIA_API CUresult CuInit(unsigned int flags);
-QUORIX_FAKE_NVIDIA_API CUresult CuCtxCreate(CUcontext* context, unsigned int flags, CUdevice device);
+QUORIX_FAKE_NVIDIA_API CUresult CuCtxCreate(CUcontext* context, unsigned int flags,
+                                            CUdevice device);
 QUORIX_FAKE_NVIDIA_API CUresult CuCtxDestroy(CUcontext context);
 QUORIX_FAKE_NVIDIA_API CUresult CuCtxPushCurrent(CUcontext context);
 QUORIX_FAKE_NVIDIA_API CUresult CuCtxPopCurrent(CUcontext* context);
@@ -26,11 +27,14 @@ QUORIX_FAKE_NVIDIA_API CUresult CuStreamSynchronize(CUstream stream);
 // NVDEC.
 QUORIX_FAKE_NVIDIA_API CUresult CuvidCtxLockCreate(CUvideoctxlock* lock, CUcontext context);
 QUORIX_FAKE_NVIDIA_API CUresult CuvidCtxLockDestroy(CUvideoctxlock lock);
-QUORIX_FAKE_NVIDIA_API CUresult CuvidCreateVideoParser(CUvideoparser* parser, CUVIDPARSERPARAMS* params);
+QUORIX_FAKE_NVIDIA_API CUresult CuvidCreateVideoParser(CUvideoparser* parser,
+                                                       CUVIDPARSERPARAMS* params);
 QUORIX_FAKE_NVIDIA_API CUresult CuvidDestroyVideoParser(CUvideoparser parser);
-QUORIX_FAKE_NVIDIA_API CUresult CuvidCreateDecoder(CUvideodecoder* decoder, CUVIDDECODECREATEINFO* info);
+QUORIX_FAKE_NVIDIA_API CUresult CuvidCreateDecoder(CUvideodecoder* decoder,
+                                                   CUVIDDECODECREATEINFO* info);
 QUORIX_FAKE_NVIDIA_API CUresult CuvidDestroyDecoder(CUvideodecoder decoder);
-QUORIX_FAKE_NVIDIA_API CUresult CuvidParseVideoData(CUvideoparser parser, CUVIDSOURCEDATAPACKET* packet);
+QUORIX_FAKE_NVIDIA_API CUresult CuvidParseVideoData(CUvideoparser parser,
+                                                    CUVIDSOURCEDATAPACKET* packet);
 QUORIX_FAKE_NVIDIA_API CUresult CuvidGetDecoderCaps(CUVIDDECODECAPS* caps);
 QUORIX_FAKE_NVIDIA_API CUresult CuvidDecodePicture(CUvideodecoder decoder, CUVIDPICPARAMS* picture);
 QUORIX_FAKE_NVIDIA_API CUresult CuvidMapVideoFrame(CUvideodecoder decoder, int picture,

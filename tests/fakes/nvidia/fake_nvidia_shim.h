@@ -13,8 +13,8 @@
 
 // Runs on the loader's thread when the shim is mapped and unmapped; `library` is a
 // quorix::fake_nvidia::Library value.
-#define FAKE_NVIDIA_REPORT_LOADING(library)                                                      \
-  namespace {                                                                                    \
+#define FAKE_NVIDIA_REPORT_LOADING(library)                                                     \
+  namespace {                                                                                   \
   __attribute__((constructor)) void Loaded() { quorix::fake_nvidia::NoteLoaded(library, 1); }   \
   __attribute__((destructor)) void Unloaded() { quorix::fake_nvidia::NoteLoaded(library, -1); } \
   }

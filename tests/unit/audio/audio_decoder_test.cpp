@@ -39,16 +39,15 @@ TEST_P(WaveformLevelTest, is_the_mean_of_left_plus_right_cut_to_sixteen_bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, WaveformLevelTest,
-    ::testing::Values(
-        LevelCase{"all_1000", 1000, 1000, 960, 2000},
-        // -65536 does not fit 16 bits; its low 16 bits are 0.
-        LevelCase{"all_minimum", -32768, -32768, 960, 0},
-        LevelCase{"all_maximum_wraps_negative", 32767, 32767, 100, -2},
-        LevelCase{"opposite_channels_cancel", 1000, -1000, 960, 0},
-        LevelCase{"sign_is_kept", -300, -100, 960, -400},
-        LevelCase{"truncates_toward_zero", 1, 0, 960, 1},
-        LevelCase{"one_frame", 7, 8, 1, 15},
-        LevelCase{"longest_frame", 12000, 4000, 5760, 16000}),
+    ::testing::Values(LevelCase{"all_1000", 1000, 1000, 960, 2000},
+                      // -65536 does not fit 16 bits; its low 16 bits are 0.
+                      LevelCase{"all_minimum", -32768, -32768, 960, 0},
+                      LevelCase{"all_maximum_wraps_negative", 32767, 32767, 100, -2},
+                      LevelCase{"opposite_channels_cancel", 1000, -1000, 960, 0},
+                      LevelCase{"sign_is_kept", -300, -100, 960, -400},
+                      LevelCase{"truncates_toward_zero", 1, 0, 960, 1},
+                      LevelCase{"one_frame", 7, 8, 1, 15},
+                      LevelCase{"longest_frame", 12000, 4000, 5760, 16000}),
     [](const ::testing::TestParamInfo<LevelCase>& info) { return info.param.name; });
 
 TEST(WaveformLevel, of_nothing_is_zero) {
@@ -116,13 +115,11 @@ TEST_P(AudioDecoderBadPacketTest, yields_no_pcm_and_keeps_the_previous_level) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, AudioDecoderBadPacketTest,
-    ::testing::Values(
-        BadPacketCase{"empty", {}, false},
-        BadPacketCase{"null", {0x00, 0x00}, true},
-        // Code 3 (arbitrary frame count) announcing zero frames is malformed.
-        BadPacketCase{"zero_frame_count", {0x03, 0x00}, false},
-        // Code 3 announcing 48 frames of 20 ms (960 ms) exceeds the 120 ms limit.
-        BadPacketCase{"too_long", {0x0B, 0x30, 0x00, 0x00}, false}),
+    ::testing::Values(BadPacketCase{"empty", {}, false}, BadPacketCase{"null", {0x00, 0x00}, true},
+                      // Code 3 (arbitrary frame count) announcing zero frames is malformed.
+                      BadPacketCase{"zero_frame_count", {0x03, 0x00}, false},
+                      // Code 3 announcing 48 frames of 20 ms (960 ms) exceeds the 120 ms limit.
+                      BadPacketCase{"too_long", {0x0B, 0x30, 0x00, 0x00}, false}),
     [](const ::testing::TestParamInfo<BadPacketCase>& info) { return info.param.name; });
 
 TEST(AudioDecoder, does_nothing_unless_open) {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,13 +41,15 @@ class LiveRenderTest : public testing::ScriptedRenderTest {
   void StartAndReachBuffering(float buffer_time, int expected_starts = 1) {
     render_->set_buffer_time(buffer_time);
     ASSERT_TRUE(render_->Start());
-    ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) >= expected_starts &&
-                                       ScriptedOutput::Running(state_.get()); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return ScriptedOutput::Starts(state_.get()) >= expected_starts &&
+             ScriptedOutput::Running(state_.get());
+    }));
     const Pcm silence = Render(3840, 0.0);
     ASSERT_EQ(silence.size(), 3840u);
     EXPECT_TRUE(testing::AllZero(silence.data(), silence.size()));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return render_->live_phase() == AudioRender::LivePhase::kBuffering; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return render_->live_phase() == AudioRender::LivePhase::kBuffering; }));
   }
 
   void Push(const std::vector<Packet>& packets, std::size_t from, std::size_t to) {
@@ -122,13 +124,12 @@ INSTANTIATE_TEST_SUITE_P(BufferTimes, LiveBufferingTest,
 
 struct LateCase {
   const char* name;
-  int queued;           // packets queued before the render
-  double clock;         // output clock of the render, seconds (every packet arrived at 0)
-  int expected_drops;   // the first packet that plays is packet expected_drops
+  int queued;          // packets queued before the render
+  double clock;        // output clock of the render, seconds (every packet arrived at 0)
+  int expected_drops;  // the first packet that plays is packet expected_drops
 };
 
-class LiveLatePacketTest : public LiveRenderTest,
-                           public ::testing::WithParamInterface<LateCase> {};
+class LiveLatePacketTest : public LiveRenderTest, public ::testing::WithParamInterface<LateCase> {};
 
 TEST_P(LiveLatePacketTest, late_packets_go_only_while_more_than_a_buffer_time_is_queued) {
   const LateCase& c = GetParam();
@@ -157,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LiveRenderTest, arrival_offsets_come_from_the_wall_clock_since_the_first_packet) {
   // Packet 0 arrives at 0.0 s and the rest 1.2 s later on the wall clock: with the output clock at
-  // 2.1 s and a 1.0 s buffer, packet 0 is 1.1 s old (late) and packet 1 only 0.9 s (not late). Only with 51
-  // and more packets queued behind packet 0 may it go.
+  // 2.1 s and a 1.0 s buffer, packet 0 is 1.1 s old (late) and packet 1 only 0.9 s (not late). Only
+  // with 51 and more packets queued behind packet 0 may it go.
   const std::vector<Packet> packets = EncodeTone(60, 330.0, 8000.0);
   StartAndReachBuffering(1.0f);
   Push(packets, 0, 1);
@@ -226,14 +227,15 @@ TEST_F(LiveRenderTest, without_a_device_nothing_is_reported_until_a_device_appea
     state_->fail_start = false;
   }
   ScriptedOutput::DeviceChanged(state_.get());
-  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2 &&
-                                     ScriptedOutput::Running(state_.get()); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ScriptedOutput::Starts(state_.get()) == 2 && ScriptedOutput::Running(state_.get());
+  }));
   EXPECT_GE(ScriptedOutput::Stops(state_.get()), 1);  // the failed start was cleaned up first
 }
 
 struct IdleWaitCase {
   const char* name;
-  bool output_fails;            // no device: the thread waits for one to appear
+  bool output_fails;             // no device: the thread waits for one to appear
   AudioRender::LivePhase phase;  // where the thread then waits
 };
 

@@ -37,7 +37,8 @@ class PlaybackRenderTest : public testing::ScriptedRenderTest {
     render_->set_running_position(start);
     render_->set_audio_window_end(window_end);
     ASSERT_TRUE(render_->Start());
-    ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->ready(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->ready(); }));
   }
 
   // Pushes packets [from, to) with timestamps continuing from `base`.
@@ -106,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SeekCase {
   const char* name;
-  int target_packet;         // the seek aims at this packet's play time ...
-  std::int64_t delta;        // ... plus this many 48 kHz samples
-  bool inside;               // SeekWithinQueue finds a packet
-  int next_packet;           // the packet the next device buffer plays
+  int target_packet;   // the seek aims at this packet's play time ...
+  std::int64_t delta;  // ... plus this many 48 kHz samples
+  bool inside;         // SeekWithinQueue finds a packet
+  int next_packet;     // the packet the next device buffer plays
 };
 
 class PlaybackSeekTest : public PlaybackRenderTest,
@@ -230,7 +231,7 @@ TEST_F(PlaybackRenderTest, the_reset_empties_both_queues_and_the_pcm_buffer) {
   StartWindow(kMinute, kMinute + 4 * kStep);
   Push(old_packets, 0, 5);  // a complete window
   render_->set_audio_window_end(kMinute + 100 * kStep);
-  Push(old_packets, 5, 8);  // three packets of the next window, staged
+  Push(old_packets, 5, 8);        // three packets of the next window, staged
   const Pcm half = Render(1920);  // half of packet 0 handed out, half still in the PCM buffer
   ASSERT_NE(render_->playback_clock(), AudioRender::kNoClock);
 
@@ -318,7 +319,8 @@ TEST_F(PlaybackRenderTest, played_packets_beyond_the_seek_back_horizon_are_relea
   device.join();
 }
 
-TEST_F(PlaybackRenderTest, a_seek_before_the_kept_packets_restarts_and_one_inside_them_plays_from_there) {
+TEST_F(PlaybackRenderTest,
+       a_seek_before_the_kept_packets_restarts_and_one_inside_them_plays_from_there) {
   const std::size_t total = 2 * kHorizonPackets;
   const std::vector<Packet> tone = EncodeTone(2, 700.0, 10000.0);
   StartWindow(kMinute, kMinute + static_cast<std::int64_t>(total + 1) * kStep);
@@ -367,8 +369,10 @@ TEST_F(PlaybackRenderTest, a_device_change_restarts_the_output_without_losing_th
   ScriptedOutput::DeviceChanged(state_.get());
   ASSERT_TRUE(recorder_.WaitForStates(1));
   EXPECT_EQ(recorder_.states(), std::vector<int>{2});
-  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2 &&
-                                     ScriptedOutput::Running(state_.get()) && render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ScriptedOutput::Starts(state_.get()) == 2 && ScriptedOutput::Running(state_.get()) &&
+           render_->ready();
+  }));
   const Pcm rest = RenderPackets(5);
   Pcm out = first;
   out.insert(out.end(), rest.begin(), rest.end());
@@ -383,8 +387,10 @@ TEST_F(PlaybackRenderTest, after_a_device_change_playing_waits_for_the_sound) {
   Push(packets, 0, packets.size());  // the window is not complete: nothing is playable yet
   ScriptedOutput::DeviceChanged(state_.get());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2 &&
-                                     ScriptedOutput::Running(state_.get()) && render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return ScriptedOutput::Starts(state_.get()) == 2 && ScriptedOutput::Running(state_.get()) &&
+           render_->ready();
+  }));
   Render(3840);  // the device is handed silence at once: nothing is playable yet
   EXPECT_EQ(recorder_.states(), std::vector<int>{2}) << "silence is no playing";
   const std::vector<Packet> more = EncodeTone(6, 500.0, 10000.0);

@@ -22,9 +22,8 @@ std::vector<Packet> EncodeTone(int count, double frequency_hz, double amplitude,
   long sample = 0;
   for (int p = 0; p < count; ++p) {
     for (int i = 0; i < kFrame; ++i, ++sample) {
-      const double value =
-          amplitude *
-          std::sin(2.0 * std::numbers::pi * frequency_hz * static_cast<double>(sample) / 48000.0);
+      const double value = amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz *
+                                                static_cast<double>(sample) / 48000.0);
       pcm[2 * i] = static_cast<opus_int16>(std::lround(value));
       pcm[2 * i + 1] = static_cast<opus_int16>(std::lround(value * right_ratio));
     }
@@ -62,8 +61,8 @@ Pcm ReferenceDecode(const std::vector<Packet>& packets) {
 }
 
 video::MediaFramePtr MakeFrame(const Packet& packet, std::uint32_t rtp_timestamp) {
-  video::MediaFramePtr frame = video::CreateMediaFrame(
-      video::MediaFrame::kAudio, packet.data(), static_cast<std::int32_t>(packet.size()));
+  video::MediaFramePtr frame = video::CreateMediaFrame(video::MediaFrame::kAudio, packet.data(),
+                                                       static_cast<std::int32_t>(packet.size()));
   if (!frame) throw std::runtime_error("CreateMediaFrame");
   frame->rtp_timestamp = rtp_timestamp;
   return frame;

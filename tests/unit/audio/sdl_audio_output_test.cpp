@@ -127,8 +127,8 @@ TEST(SDLAudioOutput, the_device_plays_exactly_what_the_callback_handed_out) {
 
 struct GainCase {
   const char* name;
-  int set_volume;     // -1: leave the level alone
-  bool mute_before;   // Mute before Start: a new stream plays at the stored level again
+  int set_volume;    // -1: leave the level alone
+  bool mute_before;  // Mute before Start: a new stream plays at the stored level again
   std::int16_t expected_left;
   std::int16_t expected_right;
 };
@@ -264,7 +264,8 @@ TEST(SDLAudioOutput, plays_the_live_pipeline_pcm_unchanged) {
   // for packets) cannot run dry while the rest are pushed.
   render->set_buffer_time(0.3f);
   ASSERT_TRUE(render->Start());
-  ASSERT_TRUE(WaitUntil([&] { return render->live_phase() == AudioRender::LivePhase::kBuffering; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return render->live_phase() == AudioRender::LivePhase::kBuffering; }));
   for (std::size_t i = 0; i < packets.size(); ++i) {
     render->PushPacket(testing::MakeFrame(packets[i], static_cast<std::uint32_t>(960 * i)));
   }
@@ -283,7 +284,8 @@ TEST(SDLAudioOutput, plays_the_live_pipeline_pcm_unchanged) {
   ASSERT_NE(start, played.end());
   EXPECT_TRUE(testing::AllZero(played.data(), static_cast<std::size_t>(start - played.begin())));
   const auto mismatch = std::mismatch(start, played.end(), all.begin(), all.end());
-  EXPECT_TRUE(testing::AllZero(&*mismatch.first, static_cast<std::size_t>(played.end() - mismatch.first)));
+  EXPECT_TRUE(
+      testing::AllZero(&*mismatch.first, static_cast<std::size_t>(played.end() - mismatch.first)));
   std::remove(path.c_str());
 }
 
@@ -300,8 +302,8 @@ constexpr int kPlayers = 16;
 
 struct MixCase {
   const char* name;
-  int volumes[kPlayers];      // SetVolume per output (the outputs' levels)
-  bool muted[kPlayers];       // Mute after Start
+  int volumes[kPlayers];          // SetVolume per output (the outputs' levels)
+  bool muted[kPlayers];           // Mute after Start
   std::int16_t values[kPlayers];  // each output's constant left sample; right is the negation
 };
 
@@ -314,7 +316,9 @@ std::pair<std::int16_t, std::int16_t> ExpectedMix(const MixCase& c) {
     left += static_cast<std::int32_t>(c.values[i]) * c.volumes[i] / 100;
     right += static_cast<std::int32_t>(-c.values[i]) * c.volumes[i] / 100;
   }
-  auto clamp = [](std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); };
+  auto clamp = [](std::int32_t v) {
+    return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+  };
   return {clamp(left), clamp(right)};
 }
 
@@ -326,19 +330,23 @@ const MixCase kMixCases[] = {
     {"each_at_its_own_level",
      {10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85},
      {},
-     {1001, 1003, 1005, 1007, 1009, 1011, 1013, 1015, 1017, 1019, 1021, 1023, 1025, 1027, 1029, 1031}},
+     {1001, 1003, 1005, 1007, 1009, 1011, 1013, 1015, 1017, 1019, 1021, 1023, 1025, 1027, 1029,
+      1031}},
     {"every_other_muted",
      {50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50},
-     {true, false, true, false, true, false, true, false, true, false, true, false, true, false, true, false},
+     {true, false, true, false, true, false, true, false, true, false, true, false, true, false,
+      true, false},
      {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400, 1500, 1600}},
     {"one_at_zero_level_one_muted",
      {0, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
-     {false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, true},
+     {false, false, false, false, false, false, false, false, false, false, false, false, false,
+      false, false, true},
      {5000, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 5000}},
     {"the_sum_saturates",
      {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
      {},
-     {4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000}},
+     {4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000, 4000,
+      4000}},
 };
 
 class SharedDeviceMixTest : public ::testing::TestWithParam<MixCase> {};
@@ -351,8 +359,8 @@ TEST_P(SharedDeviceMixTest, sixteen_outputs_play_through_one_device_each_at_its_
   std::vector<std::unique_ptr<SDLAudioOutput>> outputs;
   SdlSharedAudioDevice& device = SdlSharedAudioDevice::Instance();
   for (int i = 0; i < kPlayers; ++i) {
-    callbacks.push_back(std::make_unique<RecordingCallback>(false, c.values[i],
-                                                            static_cast<std::int16_t>(-c.values[i])));
+    callbacks.push_back(std::make_unique<RecordingCallback>(
+        false, c.values[i], static_cast<std::int16_t>(-c.values[i])));
     outputs.push_back(std::make_unique<SDLAudioOutput>());
     outputs[i]->SetVolume(static_cast<std::uint16_t>(c.volumes[i]));
     ASSERT_TRUE(outputs[i]->Start(callbacks[i].get())) << "output " << i << ": " << SDL_GetError();
@@ -387,7 +395,9 @@ TEST_P(SharedDeviceMixTest, sixteen_outputs_play_through_one_device_each_at_its_
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, SharedDeviceMixTest, ::testing::ValuesIn(kMixCases),
-                         [](const ::testing::TestParamInfo<MixCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<MixCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(SharedDevice, the_device_opens_again_after_the_last_output_left) {
   const std::string path = DiskFile("reopen");

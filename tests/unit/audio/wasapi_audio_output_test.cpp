@@ -66,24 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{"default_console_render",
                          [](AudioDevice* d) { d->OnDefaultDeviceChanged(eRender, eConsole, L"x"); },
                          1},
-        NotificationCase{"default_communications_render",
-                         [](AudioDevice* d) {
-                           d->OnDefaultDeviceChanged(eRender, eCommunications, L"x");
-                         },
-                         0},
-        NotificationCase{"default_multimedia_render",
-                         [](AudioDevice* d) {
-                           d->OnDefaultDeviceChanged(eRender, eMultimedia, L"x");
-                         },
-                         0},
-        NotificationCase{"default_console_capture",
-                         [](AudioDevice* d) { d->OnDefaultDeviceChanged(eCapture, eConsole, L"x"); },
-                         0},
+        NotificationCase{
+            "default_communications_render",
+            [](AudioDevice* d) { d->OnDefaultDeviceChanged(eRender, eCommunications, L"x"); }, 0},
+        NotificationCase{
+            "default_multimedia_render",
+            [](AudioDevice* d) { d->OnDefaultDeviceChanged(eRender, eMultimedia, L"x"); }, 0},
+        NotificationCase{
+            "default_console_capture",
+            [](AudioDevice* d) { d->OnDefaultDeviceChanged(eCapture, eConsole, L"x"); }, 0},
         NotificationCase{"state_of_any_device",
                          [](AudioDevice* d) { d->OnDeviceStateChanged(L"capture", 4); }, 1},
         NotificationCase{"added", [](AudioDevice* d) { d->OnDeviceAdded(L"x"); }, 0},
         NotificationCase{"removed", [](AudioDevice* d) { d->OnDeviceRemoved(L"x"); }, 0},
-        NotificationCase{"property", [](AudioDevice* d) {
+        NotificationCase{"property",
+                         [](AudioDevice* d) {
                            PROPERTYKEY key{};
                            d->OnPropertyValueChanged(L"x", key);
                          },

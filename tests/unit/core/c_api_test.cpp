@@ -40,7 +40,7 @@ class CPlayer : public ::testing::Test {
     list[0].gpus.resize(3);
     list[0].gpus[0].name = L"GeForce A";
     list[0].gpus[1].name = L"Caf\u00e9 \U0001F600 GPU";  // a non-BMP character: two units
-    list[0].gpus[2].name = std::wstring(300, L'W');        // longer than any real adapter name
+    list[0].gpus[2].name = std::wstring(300, L'W');      // longer than any real adapter name
     list[1].id = "OpenH264";
     list[1].display_name = "H.264 (OpenH264)";
     list[1].codec_name = "AVC";
@@ -163,9 +163,12 @@ TEST_F(CPlayer, KeysAndConfigsFollowTheSetupRules) {
     const char* playback_id;
     int mode;
   } cases[] = {
-      {true, "Cam01", "Cam01", "", kSessionModeLive},     {true, "cam-01", "", "", kSessionModeLive},
-      {true, nullptr, "", "", kSessionModeLive},          {false, "Rec01", "", "Rec01", kSessionModePlayback},
-      {false, "Rec 01", "", "", kSessionModePlayback},    {true, "Again", "Again", "", kSessionModeLive},
+      {true, "Cam01", "Cam01", "", kSessionModeLive},
+      {true, "cam-01", "", "", kSessionModeLive},
+      {true, nullptr, "", "", kSessionModeLive},
+      {false, "Rec01", "", "Rec01", kSessionModePlayback},
+      {false, "Rec 01", "", "", kSessionModePlayback},
+      {true, "Again", "Again", "", kSessionModeLive},
   };
   for (const auto& c : cases) {
     if (c.live) {
@@ -215,12 +218,9 @@ TEST_F(CPlayer, GpuDetailCopiesUtf16CodeUnits) {
     int codec, gpu;
     std::u16string expected;  // empty: nothing written
   } cases[] = {
-      {0, 0, u"GeForce A"},
-      {0, 1, u"Caf\u00e9 \U0001F600 GPU"},
-      {0, 3, u""},
-      {0, -1, u""},
-      {1, 0, u""},
-      {2, 0, u""},
+      {0, 0, u"GeForce A"}, {0, 1, u"Caf\u00e9 \U0001F600 GPU"},
+      {0, 3, u""},          {0, -1, u""},
+      {1, 0, u""},          {2, 0, u""},
       {-1, 0, u""},
   };
   for (const auto& c : cases) {
@@ -275,8 +275,8 @@ TEST_F(CPlayer, SingleValueSettingsRoundTrip) {
   QuorixPlayerSetVideoCodecName(handle, nullptr);
   EXPECT_EQ(static_cast<quorix::player::QuorixPlayer*>(handle)->video_codec_name(), "");
   // Without a session: no output, no surface.
-  PlayerContext* context = static_cast<PlayerContext*>(
-      static_cast<quorix::player::QuorixPlayer*>(handle)->instance());
+  PlayerContext* context =
+      static_cast<PlayerContext*>(static_cast<quorix::player::QuorixPlayer*>(handle)->instance());
   context->stream->Shutdown();
   context->stream.reset();
   QuorixPlayerSetVolume(handle, 80);

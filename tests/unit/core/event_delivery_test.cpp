@@ -110,8 +110,8 @@ void CStats(int kind, float media_time, int64_t received_bytes, float buffered_t
             uint8_t has_audio, uint8_t has_video, const QuorixPlayerAudioStatsBlock* audio,
             const QuorixPlayerVideoStatsBlock* video) {
   std::lock_guard<std::mutex> lock(c_record.mutex);
-  CRecord::Stats s{kind, media_time, received_bytes, buffered_time, has_audio, has_video, *audio,
-                   *video};
+  CRecord::Stats s{kind,      media_time, received_bytes, buffered_time,
+                   has_audio, has_video,  *audio,         *video};
   c_record.stats.push_back(s);
 }
 
@@ -215,7 +215,8 @@ TEST_F(Delivery, SameStateFromManyThreadsIsDeliveredOnce) {
     threads.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
         sync.ArriveAndWait();
-        HandleState(context, round % 2 == 0 ? QuorixPlayerStateBuffering : QuorixPlayerStatePlaying);
+        HandleState(context,
+                    round % 2 == 0 ? QuorixPlayerStateBuffering : QuorixPlayerStatePlaying);
         sync.ArriveAndWait();
       }
     });
@@ -460,12 +461,14 @@ TEST_P(EstablishedStreams, OneObjectPerMediumAudioFirst) {
   EXPECT_EQ(context->stats->streams().size(), GetParam().types.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EstablishedStreams,
-    ::testing::Values(MediaCase{"audio_and_video", 1, 1, {0, 1}},
-                      MediaCase{"video_only", 0, 1, {1}}, MediaCase{"audio_only", 1, 0, {0}},
-                      MediaCase{"neither", 0, 0, {}}),
-    [](const ::testing::TestParamInfo<MediaCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EstablishedStreams,
+                         ::testing::Values(MediaCase{"audio_and_video", 1, 1, {0, 1}},
+                                           MediaCase{"video_only", 0, 1, {1}},
+                                           MediaCase{"audio_only", 1, 0, {0}},
+                                           MediaCase{"neither", 0, 0, {}}),
+                         [](const ::testing::TestParamInfo<MediaCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Delivery, PeriodicWithoutAudioLeavesTheAudioObjectAlone) {
   StreamStatsRecord record = FullRecord();

@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0a1B2c3D4E5f60718293A4b5C6d7E8f9"},
         TextCase{"no_opening_brace", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", ""},
         TextCase{"leading_space", " {0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}", ""},
-        TextCase{"missing_value", "", ""},
-        TextCase{"only_brace", "{", ""},
+        TextCase{"missing_value", "", ""}, TextCase{"only_brace", "{", ""},
         // The scan stops at the first part that does not match; what it read so far is kept.
         TextCase{"two_parts", "{AB-CD}", "ABCD}"},
         TextCase{"empty_first_part", "{-4E5F-6071-8293-A4B5C6D7E8F9}", ""},
@@ -68,19 +67,17 @@ TEST_P(LinuxMachineId, TakesExactly32HexDigits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LinuxMachineId,
-    ::testing::Values(
-        TextCase{"with_newline", "0123456789abcdef0123456789abcdef\n",
-                 "0123456789abcdef0123456789abcdef"},
-        TextCase{"without_newline", "0123456789ABCDEF0123456789abcdef",
-                 "0123456789ABCDEF0123456789abcdef"},
-        TextCase{"crlf", "0123456789abcdef0123456789abcdef\r\n",
-                 "0123456789abcdef0123456789abcdef"},
-        TextCase{"31_digits", "0123456789abcdef0123456789abcde\n", ""},
-        TextCase{"33_digits", "0123456789abcdef0123456789abcdef0\n", ""},
-        TextCase{"not_hex", "0123456789abcdef0123456789abcdeg\n", ""},
-        TextCase{"guid_form", "{01234567-89ab-cdef-0123-456789abcdef}", ""},
-        TextCase{"empty", "", ""},
-        TextCase{"uninitialized", "uninitialized\n", ""}),
+    ::testing::Values(TextCase{"with_newline", "0123456789abcdef0123456789abcdef\n",
+                               "0123456789abcdef0123456789abcdef"},
+                      TextCase{"without_newline", "0123456789ABCDEF0123456789abcdef",
+                               "0123456789ABCDEF0123456789abcdef"},
+                      TextCase{"crlf", "0123456789abcdef0123456789abcdef\r\n",
+                               "0123456789abcdef0123456789abcdef"},
+                      TextCase{"31_digits", "0123456789abcdef0123456789abcde\n", ""},
+                      TextCase{"33_digits", "0123456789abcdef0123456789abcdef0\n", ""},
+                      TextCase{"not_hex", "0123456789abcdef0123456789abcdeg\n", ""},
+                      TextCase{"guid_form", "{01234567-89ab-cdef-0123-456789abcdef}", ""},
+                      TextCase{"empty", "", ""}, TextCase{"uninitialized", "uninitialized\n", ""}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 class OsReleaseName : public ::testing::TestWithParam<TextCase> {};
@@ -97,14 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "ID=debian\n",
                  "Debian GNU/Linux 12 (bookworm)"},
         TextCase{"unquoted", "ID=x\nPRETTY_NAME=Plain\n", "Plain"},
-        TextCase{"single_quoted", "PRETTY_NAME='It \\\"is\\\" literal'\n",
-                 "It \\\"is\\\" literal"},
+        TextCase{"single_quoted", "PRETTY_NAME='It \\\"is\\\" literal'\n", "It \\\"is\\\" literal"},
         TextCase{"escapes", "PRETTY_NAME=\"A \\\"B\\\" \\\\ \\$C\"\n", "A \"B\" \\ $C"},
         TextCase{"crlf", "PRETTY_NAME=\"Win style\"\r\n", "Win style"},
         TextCase{"last_line_without_newline", "ID=x\nPRETTY_NAME=\"End\"", "End"},
         TextCase{"prefixed_key_ignored", "XPRETTY_NAME=\"No\"\n", ""},
-        TextCase{"missing", "NAME=\"Debian\"\n", ""},
-        TextCase{"empty", "", ""}),
+        TextCase{"missing", "NAME=\"Debian\"\n", ""}, TextCase{"empty", "", ""}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(OsReleaseNameBounds, LongNameIsCutTo255Bytes) {
@@ -125,10 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"no_patch", "5.15", "5.15.0"},
                       TextCase{"no_patch_suffix", "6.8-rc1", "6.8.0"},
                       TextCase{"four_numbers", "2.6.32.71-generic", "2.6.32"},
-                      TextCase{"major_only", "6", ""},
-                      TextCase{"major_dot_letter", "6.x", ""},
-                      TextCase{"not_a_number", "linux", ""},
-                      TextCase{"empty", "", ""}),
+                      TextCase{"major_only", "6", ""}, TextCase{"major_dot_letter", "6.x", ""},
+                      TextCase{"not_a_number", "linux", ""}, TextCase{"empty", "", ""}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(CopyBounded, CutsAndAlwaysTerminates) {

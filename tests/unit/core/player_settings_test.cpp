@@ -165,18 +165,27 @@ TEST_P(SetupValidation, AcceptsOnlyAlphanumericIdsOfTheRightLength) {
   derived_playback.set_playback_id(id);
   QuorixPlayerConfig* config = nullptr;
   switch (c.kind) {
-    case ConfigKind::kLive: config = &live; break;
-    case ConfigKind::kPlayback: config = &playback; break;
-    case ConfigKind::kDerivedLive: config = &derived_live; break;
-    case ConfigKind::kDerivedPlayback: config = &derived_playback; break;
-    case ConfigKind::kBase: config = &base; break;
+    case ConfigKind::kLive:
+      config = &live;
+      break;
+    case ConfigKind::kPlayback:
+      config = &playback;
+      break;
+    case ConfigKind::kDerivedLive:
+      config = &derived_live;
+      break;
+    case ConfigKind::kDerivedPlayback:
+      config = &derived_playback;
+      break;
+    case ConfigKind::kBase:
+      config = &base;
+      break;
   }
   player.Setup(config);
 
   const RequestTexts texts = Context(player)->SnapshotRequestTexts();
   EXPECT_EQ(std::string(texts.stream_id), c.expected_stream_id ? c.expected_stream_id : c.id);
-  EXPECT_EQ(std::string(texts.playback_id),
-            c.expected_playback_id ? c.expected_playback_id : c.id);
+  EXPECT_EQ(std::string(texts.playback_id), c.expected_playback_id ? c.expected_playback_id : c.id);
   EXPECT_EQ(texts.mode, c.expected_mode);
 }
 
@@ -188,13 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"live_empty", ConfigKind::kLive, "", false, "", "", kSessionModeLive},
         SetupCase{"live_null", ConfigKind::kLive, "", true, "", "", kSessionModeLive},
         SetupCase{"live_space", ConfigKind::kLive, "Cam 01", false, "", "", kSessionModeLive},
-        SetupCase{"live_non_ascii", ConfigKind::kLive, "Cam\xC3\xA9", false, "", "", kSessionModeLive},
+        SetupCase{"live_non_ascii", ConfigKind::kLive, "Cam\xC3\xA9", false, "", "",
+                  kSessionModeLive},
         SetupCase{"live_64", ConfigKind::kLive, k64, false, nullptr, "", kSessionModeLive},
         SetupCase{"live_65", ConfigKind::kLive, k65, false, "", "", kSessionModeLive},
         SetupCase{"live_128_is_too_long", ConfigKind::kLive, k128, false, "", "", kSessionModeLive},
         SetupCase{"playback_cam01", ConfigKind::kPlayback, "Cam01", false, "", nullptr,
                   kSessionModePlayback},
-        SetupCase{"playback_128", ConfigKind::kPlayback, k128, false, "", nullptr, kSessionModePlayback},
+        SetupCase{"playback_128", ConfigKind::kPlayback, k128, false, "", nullptr,
+                  kSessionModePlayback},
         SetupCase{"playback_129", ConfigKind::kPlayback, k129, false, "", "", kSessionModePlayback},
         SetupCase{"playback_null", ConfigKind::kPlayback, "", true, "", "", kSessionModePlayback},
         SetupCase{"playback_slash", ConfigKind::kPlayback, "rec/1", false, "", "",
@@ -310,8 +321,11 @@ TEST(Credentials, RequestSnapshotsNeverMixOldAndNewTexts) {
       const std::string key = texts.key;
       if (!key.empty() && key != key_a && key != key_b) ++bad;
       const std::string stream_id = texts.stream_id, playback_id = texts.playback_id;
-      if (texts.mode == kSessionModeLive && !(playback_id.empty() && (stream_id.empty() || stream_id == "LiveA"))) ++bad;
-      if (texts.mode == kSessionModePlayback && !(stream_id.empty() && playback_id == "RecB")) ++bad;
+      if (texts.mode == kSessionModeLive &&
+          !(playback_id.empty() && (stream_id.empty() || stream_id == "LiveA")))
+        ++bad;
+      if (texts.mode == kSessionModePlayback && !(stream_id.empty() && playback_id == "RecB"))
+        ++bad;
       const std::string request_key = context->KeyForRequest();
       if (!request_key.empty() && request_key != key_a && request_key != key_b) ++bad;
     }
@@ -384,8 +398,8 @@ TEST(CodecList, IsCopiedFromTheEntriesInOrder) {
 }
 
 struct ChoiceStep {
-  const char* name;             // null: skip setting the name
-  int gpu;                      // < 0: skip setting the GPU
+  const char* name;  // null: skip setting the name
+  int gpu;           // < 0: skip setting the GPU
   const char* expected_name;
   unsigned short expected_gpu;
 };
@@ -416,22 +430,22 @@ TEST_P(DecoderChoice, NameMustBeListedAndGpuMustExist) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecoderChoice,
-    ::testing::Values(
-        ChoiceCase{"listed_name", {{"OpenH264", -1, "OpenH264", 0}}},
-        ChoiceCase{"unlisted_name", {{"NVDEC_H264", -1, "", 0}}},
-        ChoiceCase{"case_sensitive", {{"openh264", -1, "", 0}}},
-        ChoiceCase{"unlisted_clears_previous",
-                   {{"MFX_H264", -1, "MFX_H264", 0}, {"Bogus", -1, "", 0}}},
-        ChoiceCase{"gpu_in_range", {{"MFX_H264", 1, "MFX_H264", 1}}},
-        ChoiceCase{"gpu_beyond_keeps_previous",
-                   {{"MFX_H264", 1, "MFX_H264", 1}, {nullptr, 2, "MFX_H264", 1}}},
-        ChoiceCase{"gpu_rule_takes_the_first_entry_that_fits",
-                   {{"NVDEC_AV1", 2, "NVDEC_AV1", 2}, {nullptr, 3, "NVDEC_AV1", 2}}},
-        ChoiceCase{"gpu_before_name_is_ignored", {{nullptr, 1, "", 0}}},
-        ChoiceCase{"software_decoder_has_no_gpu", {{"OpenH264", 0, "OpenH264", 0}}},
-        // The index survives a change of decoder name.
-        ChoiceCase{"name_change_keeps_index",
-                   {{"MFX_H264", 1, "MFX_H264", 1}, {"OpenH264", -1, "OpenH264", 1}}}),
+    ::testing::Values(ChoiceCase{"listed_name", {{"OpenH264", -1, "OpenH264", 0}}},
+                      ChoiceCase{"unlisted_name", {{"NVDEC_H264", -1, "", 0}}},
+                      ChoiceCase{"case_sensitive", {{"openh264", -1, "", 0}}},
+                      ChoiceCase{"unlisted_clears_previous",
+                                 {{"MFX_H264", -1, "MFX_H264", 0}, {"Bogus", -1, "", 0}}},
+                      ChoiceCase{"gpu_in_range", {{"MFX_H264", 1, "MFX_H264", 1}}},
+                      ChoiceCase{"gpu_beyond_keeps_previous",
+                                 {{"MFX_H264", 1, "MFX_H264", 1}, {nullptr, 2, "MFX_H264", 1}}},
+                      ChoiceCase{"gpu_rule_takes_the_first_entry_that_fits",
+                                 {{"NVDEC_AV1", 2, "NVDEC_AV1", 2}, {nullptr, 3, "NVDEC_AV1", 2}}},
+                      ChoiceCase{"gpu_before_name_is_ignored", {{nullptr, 1, "", 0}}},
+                      ChoiceCase{"software_decoder_has_no_gpu", {{"OpenH264", 0, "OpenH264", 0}}},
+                      // The index survives a change of decoder name.
+                      ChoiceCase{
+                          "name_change_keeps_index",
+                          {{"MFX_H264", 1, "MFX_H264", 1}, {"OpenH264", -1, "OpenH264", 1}}}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.title); });
 
 TEST(DecoderChoiceWhilePlaying, NameAndGpuAreFrozen) {
@@ -455,8 +469,8 @@ TEST(DecoderChoiceWhilePlaying, NameAndGpuAreFrozen) {
 TEST(BufferTime, IsClampedTo2000Ms) {
   const struct {
     unsigned short in, out;
-  } cases[] = {{0, 0}, {1, 1}, {1999, 1999}, {2000, 2000}, {2001, 2000}, {5000, 2000},
-               {65535, 2000}};
+  } cases[] = {{0, 0},       {1, 1},       {1999, 1999}, {2000, 2000},
+               {2001, 2000}, {5000, 2000}, {65535, 2000}};
   QuorixPlayer player;
   ASSERT_TRUE(player.Init());
   for (const auto& c : cases) {
@@ -529,7 +543,8 @@ TEST(PlayControl, PlayHandsTheSessionOneValueOfTheSettings) {
   PlayerContext* context = Context(player);
   TestSession* session = AttachTestSession(context);
   player.set_buffer_time(1500);
-  context->buffer_time.store(4000);  // beyond the clamp, as a race with set_buffer_time could leave it
+  context->buffer_time.store(
+      4000);  // beyond the clamp, as a race with set_buffer_time could leave it
   player.set_hwnd(reinterpret_cast<HWND>(0x5678));
   player.Play();
   ASSERT_EQ(session->starts.size(), 1u);

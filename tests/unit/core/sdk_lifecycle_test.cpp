@@ -72,13 +72,11 @@ TEST_P(SdkLifecycle, NestedInitFailsAtSrtpAndShutdownAllowsItAgain) {
   EXPECT_FALSE(sdk_initialized.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothInterfaces, SdkLifecycle,
-                         ::testing::Values(SdkApi{"cxx", quorix::player::InitSdk,
-                                                  quorix::player::ShutdownSdk},
-                                           SdkApi{"c", CInit, CShutdown}),
-                         [](const ::testing::TestParamInfo<SdkApi>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothInterfaces, SdkLifecycle,
+    ::testing::Values(SdkApi{"cxx", quorix::player::InitSdk, quorix::player::ShutdownSdk},
+                      SdkApi{"c", CInit, CShutdown}),
+    [](const ::testing::TestParamInfo<SdkApi>& info) { return std::string(info.param.name); });
 
 TEST(SdkIdentity, TextsAreBoundedAndWellFormed) {
   ASSERT_TRUE(quorix::player::InitSdk());

@@ -1,6 +1,7 @@
 // A stand-in for the session behind a player context, for the core's own tests: it records what
 // the context asks of the audio output and the video surface and the settings the control
-// operations hand it, and carries a teardown flag the test controls. The real session replaces it in the integration tests.
+// operations hand it, and carries a teardown flag the test controls. The real session replaces it
+// in the integration tests.
 #pragma once
 
 #include "core/player_context.h"

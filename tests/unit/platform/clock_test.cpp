@@ -41,11 +41,11 @@ TEST(ClockTest, counter_and_seconds_measure_at_least_a_sleep) {
 }
 
 TEST(ClockTest, the_seconds_are_the_counter_over_the_frequency) {
-  const double before = static_cast<double>(PerformanceCounter()) /
-                        static_cast<double>(PerformanceFrequency());
+  const double before =
+      static_cast<double>(PerformanceCounter()) / static_cast<double>(PerformanceFrequency());
   const double seconds = MonotonicSeconds();
-  const double after = static_cast<double>(PerformanceCounter()) /
-                       static_cast<double>(PerformanceFrequency());
+  const double after =
+      static_cast<double>(PerformanceCounter()) / static_cast<double>(PerformanceFrequency());
   EXPECT_GE(seconds, before - 1e-6);
   EXPECT_LE(seconds, after + 1e-6);
 }
@@ -63,8 +63,7 @@ TEST(ClockTest, the_wall_clock_agrees_with_the_standard_system_clock) {
   const auto system_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-  EXPECT_NEAR(static_cast<double>(WallClockMilliseconds()), static_cast<double>(system_ms),
-              5000.0);
+  EXPECT_NEAR(static_cast<double>(WallClockMilliseconds()), static_cast<double>(system_ms), 5000.0);
 }
 
 }  // namespace

@@ -82,9 +82,7 @@ TEST(EventTest, a_set_from_another_thread_ends_an_infinite_wait) {
   auto event = Event::Create();
   ASSERT_NE(event, nullptr);
   std::atomic<bool> woke{false};
-  auto waiter = Thread::Start([&] {
-    woke.store(event->Wait(kWaitInfinite));
-  });
+  auto waiter = Thread::Start([&] { woke.store(event->Wait(kWaitInfinite)); });
   ASSERT_NE(waiter, nullptr);
   event->Set();
   waiter->Join();

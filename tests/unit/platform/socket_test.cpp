@@ -76,11 +76,10 @@ TEST_P(ResolveTest, a_numeric_loopback_host_gives_one_address_of_its_family_and_
   EXPECT_GT(addresses[0].protocol + addresses[0].socktype, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, ResolveTest,
-    ::testing::Values(ResolveCase{"ipv4", "127.0.0.1", LoopbackFamily::V4},
-                      ResolveCase{"ipv6", "::1", LoopbackFamily::V6}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, ResolveTest,
+                         ::testing::Values(ResolveCase{"ipv4", "127.0.0.1", LoopbackFamily::V4},
+                                           ResolveCase{"ipv6", "::1", LoopbackFamily::V6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveNameTest, localhost_keeps_the_resolver_order) {
   const std::vector<int> expected = quorix::testing::SystemResolveFamilies("localhost", 4321);
@@ -127,8 +126,8 @@ class SocketFamilyTest : public ::testing::TestWithParam<LoopbackFamily> {
 TEST_P(SocketFamilyTest, connects_and_moves_bytes_both_ways_without_blocking) {
   LoopbackListener listener(GetParam(), 4);
   ASSERT_TRUE(listener.ok());
-  const SocketAddress address = AddressOf(quorix::testing::LoopbackHost(GetParam()),
-                                          listener.port());
+  const SocketAddress address =
+      AddressOf(quorix::testing::LoopbackHost(GetParam()), listener.port());
   auto socket = Socket::Create(address, nullptr);
   ASSERT_NE(socket, nullptr);
   ASSERT_TRUE(socket->ConnectTimed(address, 10000));
@@ -246,11 +245,20 @@ TEST_P(SocketWaitTest, a_wait_for_bytes_sleeps_until_the_socket_or_close_ends_it
   auto actor = Thread::Start([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     switch (c.event) {
-      case WaitCase::PeerSends: peer->SendBytes("data", 4); break;
-      case WaitCase::PeerCloses: peer->Close(); break;
-      case WaitCase::PeerResets: peer->Reset(); break;
-      case WaitCase::Nothing: break;
-      case WaitCase::CloseFromAnotherThread: socket->Close(); break;
+      case WaitCase::PeerSends:
+        peer->SendBytes("data", 4);
+        break;
+      case WaitCase::PeerCloses:
+        peer->Close();
+        break;
+      case WaitCase::PeerResets:
+        peer->Reset();
+        break;
+      case WaitCase::Nothing:
+        break;
+      case WaitCase::CloseFromAnotherThread:
+        socket->Close();
+        break;
     }
   });
   ASSERT_NE(actor, nullptr);
@@ -277,20 +285,33 @@ TEST_P(SocketWaitTest, a_wait_for_bytes_sleeps_until_the_socket_or_close_ends_it
   EXPECT_EQ(socket->WaitReadable(Socket::kWaitForever), WaitResult::Closed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, SocketWaitTest,
-    ::testing::Values(
-        WaitCase{"bytes_arrive", WaitCase::PeerSends, Socket::kWaitForever, WaitResult::Ready,
-                 {IoResult::Done}},
-        WaitCase{"the_peer_closes", WaitCase::PeerCloses, Socket::kWaitForever,
-                 WaitResult::Ready, {IoResult::Closed}},
-        WaitCase{"the_peer_resets", WaitCase::PeerResets, Socket::kWaitForever,
-                 WaitResult::Ready, {IoResult::Error, IoResult::Closed}},
-        WaitCase{"nothing_until_the_time_is_up", WaitCase::Nothing, 300, WaitResult::TimedOut,
-                 {IoResult::WouldBlock}},
-        WaitCase{"close_from_another_thread", WaitCase::CloseFromAnotherThread,
-                 Socket::kWaitForever, WaitResult::Closed, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, SocketWaitTest,
+                         ::testing::Values(WaitCase{"bytes_arrive",
+                                                    WaitCase::PeerSends,
+                                                    Socket::kWaitForever,
+                                                    WaitResult::Ready,
+                                                    {IoResult::Done}},
+                                           WaitCase{"the_peer_closes",
+                                                    WaitCase::PeerCloses,
+                                                    Socket::kWaitForever,
+                                                    WaitResult::Ready,
+                                                    {IoResult::Closed}},
+                                           WaitCase{"the_peer_resets",
+                                                    WaitCase::PeerResets,
+                                                    Socket::kWaitForever,
+                                                    WaitResult::Ready,
+                                                    {IoResult::Error, IoResult::Closed}},
+                                           WaitCase{"nothing_until_the_time_is_up",
+                                                    WaitCase::Nothing,
+                                                    300,
+                                                    WaitResult::TimedOut,
+                                                    {IoResult::WouldBlock}},
+                                           WaitCase{"close_from_another_thread",
+                                                    WaitCase::CloseFromAnotherThread,
+                                                    Socket::kWaitForever,
+                                                    WaitResult::Closed,
+                                                    {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketWaitTest, a_wait_for_room_returns_at_once_while_the_send_buffer_has_room) {
   LoopbackListener listener(LoopbackFamily::V4, 4);

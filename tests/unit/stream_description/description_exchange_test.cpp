@@ -23,9 +23,9 @@ using Wire = testing::ScriptedWire<std::string>;
 using testing::DevelopmentSecrets;
 
 const std::string kOk = Framed(R"({"apiVersion":"0.1","data":{}})");
-const std::string kSdp = Framed(
-    R"({"apiVersion":"0.1","sdp":"v=0\r\na=type:playback\r\na=duration:20500\r\n)"
-    R"(m=video 9 RTP/SAVP 96\r\na=rtpmap:96 H264/90000\r\na=ssrc:42\r\n"})");
+const std::string kSdp =
+    Framed(R"({"apiVersion":"0.1","sdp":"v=0\r\na=type:playback\r\na=duration:20500\r\n)"
+           R"(m=video 9 RTP/SAVP 96\r\na=rtpmap:96 H264/90000\r\na=ssrc:42\r\n"})");
 
 TEST(DescriptionExchange, ReadsBothRepliesAndParsesTheDescription) {
   struct Case {
@@ -35,8 +35,8 @@ TEST(DescriptionExchange, ReadsBothRepliesAndParsesTheDescription) {
   };
   const Case cases[] = {
       {"status and description", kOk + kSdp, DescriptionOutcome::kDescribed},
-      {"a description reply without sdp is an empty description",
-       kOk + Framed(R"({"data":{}})"), DescriptionOutcome::kDescribed},
+      {"a description reply without sdp is an empty description", kOk + Framed(R"({"data":{}})"),
+       DescriptionOutcome::kDescribed},
       {"status reply of length 0", std::string(4, '\0') + kSdp,
        DescriptionOutcome::kStatusUnreadable},
       {"nothing at all", "", DescriptionOutcome::kStatusUnreadable},
@@ -58,7 +58,10 @@ TEST(DescriptionExchange, ReadsBothRepliesAndParsesTheDescription) {
     EXPECT_EQ(exchange.Run(wire.receive(), d), c.outcome);
   }
 
-  const std::string media_frame("$\x00\x00\x04" "abcd", 8);
+  const std::string media_frame(
+      "$\x00\x00\x04"
+      "abcd",
+      8);
   Wire wire{kOk + kSdp + media_frame};
   SessionDescription d;
   ASSERT_EQ(exchange.Run(wire.receive(), d), DescriptionOutcome::kDescribed);

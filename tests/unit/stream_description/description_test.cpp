@@ -141,8 +141,8 @@ TEST(SessionDescription, LineFormsTable) {
          EXPECT_EQ(d.media[1].port, 2);
        }},
       {"a third m= line and everything after it are ignored",
-       Lines({"m=audio 1 RTP/AVP 111", "m=video 2 RTP/AVP 96", "a=ssrc:5",
-              "m=video 3 RTP/AVP 97", "a=ssrc:99", "a=type:playback"}),
+       Lines({"m=audio 1 RTP/AVP 111", "m=video 2 RTP/AVP 96", "a=ssrc:5", "m=video 3 RTP/AVP 97",
+              "a=ssrc:99", "a=type:playback"}),
        [](const SessionDescription& d) {
          ASSERT_EQ(d.media_count, 2u);
          EXPECT_EQ(d.media[1].ssrc, 5u);
@@ -156,8 +156,7 @@ TEST(SessionDescription, LineFormsTable) {
          EXPECT_EQ(d.media[0].ssrc, 77u);
          EXPECT_EQ(Str(d.media[0].encoding_name), "AV1");
        }},
-      {"attributes without any m= give no media",
-       Lines({"a=ssrc:77", "a=type:playback"}),
+      {"attributes without any m= give no media", Lines({"a=ssrc:77", "a=type:playback"}),
        [](const SessionDescription& d) {
          EXPECT_EQ(d.media_count, 0u);
          EXPECT_FALSE(d.has_video);
@@ -169,8 +168,8 @@ TEST(SessionDescription, LineFormsTable) {
          EXPECT_EQ(d.mirror_horizontal, 0);
          EXPECT_EQ(d.mirror_vertical, 1);
        }},
-      {"Playback with a capital P selects live",
-       Lines({"a=type:Playback"}), [](const SessionDescription& d) { EXPECT_EQ(d.mode, 0); }},
+      {"Playback with a capital P selects live", Lines({"a=type:Playback"}),
+       [](const SessionDescription& d) { EXPECT_EQ(d.mode, 0); }},
       {"playback selects playback", Lines({"a=type:playback"}),
        [](const SessionDescription& d) { EXPECT_EQ(d.mode, 1); }},
       {"a/b presentation range and missing timestamp range",
@@ -218,7 +217,7 @@ TEST(SessionDescription, LineFormsTable) {
        [](const SessionDescription& d) {
          EXPECT_EQ(std::strlen(d.media[0].format_parameters.data()), 255u);
          EXPECT_EQ(d.sequence_parameter_set.size, 4u + 175);  // 234 of the 332 remain: 175 bytes
-         EXPECT_EQ(d.picture_parameter_set.size, 0u);                // cut off with the rest
+         EXPECT_EQ(d.picture_parameter_set.size, 0u);         // cut off with the rest
        }},
       {"three-field rtpmap is used when the four-field form fails",
        Lines({"m=audio 9 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"}),
@@ -242,8 +241,7 @@ TEST(SessionDescription, LineFormsTable) {
        }},
       {"the payload type keeps the low 8 bits", Lines({"m=video 9 RTP/AVP 353"}),
        [](const SessionDescription& d) { EXPECT_EQ(d.media[0].payload_type, 97); }},
-      {"an undecodable a=key leaves the earlier key",
-       Lines({kKeyLine, "a=key:0OIl"}),
+      {"an undecodable a=key leaves the earlier key", Lines({kKeyLine, "a=key:0OIl"}),
        [](const SessionDescription& d) {
          EXPECT_EQ(std::memcmp(d.stream_key.data(), "stream-key-iv-16", 16), 0);
        }},
@@ -295,8 +293,8 @@ TEST(SessionDescription, MalformedInputIsSkippedNeverOverrun) {
          EXPECT_EQ(d.duration_ms, 0);
        }},
       {"forms without values change nothing",
-       Lines({"a=type:", "a=duration:abc", "a=rotate:", "a=crypto:1 X inline:", "a=num:",
-              "a=ssrc:", "a=key:", "a=fmtp:96", "m=", "a=rtpmap:96"}),
+       Lines({"a=type:", "a=duration:abc", "a=rotate:", "a=crypto:1 X inline:", "a=num:", "a=ssrc:",
+              "a=key:", "a=fmtp:96", "m=", "a=rtpmap:96"}),
        [](const SessionDescription& d) {
          EXPECT_EQ(d.session_type[0], '\0');
          EXPECT_FALSE(d.has_duration);
@@ -305,13 +303,14 @@ TEST(SessionDescription, MalformedInputIsSkippedNeverOverrun) {
        }},
       {"one enormous line", huge + "\r\n" + Lines({"m=audio 9 RTP/AVP 111"}),
        [](const SessionDescription& d) { EXPECT_EQ(d.media_count, 1u); }},
-      {"a NUL ends the text", std::string("m=audio 9 RTP/AVP 111\r\n\0m=video 9 RTP/AVP 96\r\n",
-                                          46),
+      {"a NUL ends the text",
+       std::string("m=audio 9 RTP/AVP 111\r\n\0m=video 9 RTP/AVP 96\r\n", 46),
        [](const SessionDescription& d) { EXPECT_EQ(d.media_count, 1u); }},
       {"an a=num that is not Base58 leaves the index",
        Lines({"m=audio 9 RTP/AVP 111", kNum7, "a=num:0OIl"}),
        [](const SessionDescription& d) { EXPECT_EQ(d.media[0].initial_packet_index, 7); }},
-      {"empty description", "", [](const SessionDescription& d) {
+      {"empty description", "",
+       [](const SessionDescription& d) {
          EXPECT_EQ(d.media_count, 0u);
          EXPECT_EQ(d.mode, 0);
        }},
@@ -362,36 +361,51 @@ TEST(DescriptionCheck, RefusesHostileValuesAndDescriptionsWithoutAUsableStream) 
        {{"a=presentation", "a=presentation-timestamp-range:281474976710656/281474976710656"},
         {"a=timestamp", "a=timestamp-range:0/0-281474976710656/281474976710656"}},
        DescriptionCheck::kUsable},
-      {"a duration at the limit", {{"a=duration", "a=duration:1099511627776"}}, DescriptionCheck::kUsable},
+      {"a duration at the limit",
+       {{"a=duration", "a=duration:1099511627776"}},
+       DescriptionCheck::kUsable},
       {"presentation starts at INT64 bounds",
-       {{"a=presentation", "a=presentation-timestamp-range:" + kMax + "/" + kMin}}, DescriptionCheck::kOutOfRange},
+       {{"a=presentation", "a=presentation-timestamp-range:" + kMax + "/" + kMin}},
+       DescriptionCheck::kOutOfRange},
       {"a video presentation start at INT64 max",
-       {{"a=presentation", "a=presentation-timestamp-range:0/" + kMax}}, DescriptionCheck::kOutOfRange},
+       {{"a=presentation", "a=presentation-timestamp-range:0/" + kMax}},
+       DescriptionCheck::kOutOfRange},
       {"timestamp ranges at INT64 bounds",
        {{"a=timestamp", "a=timestamp-range:" + kMin + "/" + kMin + "-" + kMax + "/" + kMax}},
        DescriptionCheck::kOutOfRange},
-      {"a video range end just past the limit", {{"a=timestamp", "a=timestamp-range:0/0-0/281474976710657"}},
+      {"a video range end just past the limit",
+       {{"a=timestamp", "a=timestamp-range:0/0-0/281474976710657"}},
        DescriptionCheck::kOutOfRange},
-      {"a negative audio range start", {{"a=timestamp", "a=timestamp-range:-1/0-0/0"}},
+      {"a negative audio range start",
+       {{"a=timestamp", "a=timestamp-range:-1/0-0/0"}},
        DescriptionCheck::kOutOfRange},
-      {"a duration near INT64 max", {{"a=duration", "a=duration:" + kMax}}, DescriptionCheck::kOutOfRange},
-      {"a duration past the limit", {{"a=duration", "a=duration:1099511627777"}}, DescriptionCheck::kOutOfRange},
+      {"a duration near INT64 max",
+       {{"a=duration", "a=duration:" + kMax}},
+       DescriptionCheck::kOutOfRange},
+      {"a duration past the limit",
+       {{"a=duration", "a=duration:1099511627777"}},
+       DescriptionCheck::kOutOfRange},
       {"a negative duration", {{"a=duration", "a=duration:-1"}}, DescriptionCheck::kOutOfRange},
-      {"a media of no known kind", {{"m=video", "m=wideo 9 RTP/SAVP 96"}}, DescriptionCheck::kNoUsableStream},
-      {"video nobody decodes", {{"a=rtpmap:96", "a=rtpmap:96 VP8/90000"}}, DescriptionCheck::kNoUsableStream},
-      {"sound that is not Opus", {{"a=rtpmap:111", "a=rtpmap:111 PCMU/8000/1"}}, DescriptionCheck::kNoUsableStream},
+      {"a media of no known kind",
+       {{"m=video", "m=wideo 9 RTP/SAVP 96"}},
+       DescriptionCheck::kNoUsableStream},
+      {"video nobody decodes",
+       {{"a=rtpmap:96", "a=rtpmap:96 VP8/90000"}},
+       DescriptionCheck::kNoUsableStream},
+      {"sound that is not Opus",
+       {{"a=rtpmap:111", "a=rtpmap:111 PCMU/8000/1"}},
+       DescriptionCheck::kNoUsableStream},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string text;
-    for (std::string line : {
-             std::string("v=0"), std::string(kKeyLine), std::string("a=type:playback"),
-             std::string("a=duration:20500"),
-             std::string("a=presentation-timestamp-range:1000/2000"),
-             std::string("a=timestamp-range:10/20-30/40"), std::string("m=audio 9 RTP/SAVP 111"),
-             std::string("a=rtpmap:111 opus/48000/2"), std::string(kAudioCrypto),
-             std::string("m=video 9 RTP/SAVP 96"), std::string("a=rtpmap:96 H264/90000"),
-             std::string(kVideoCrypto)}) {
+    for (std::string line :
+         {std::string("v=0"), std::string(kKeyLine), std::string("a=type:playback"),
+          std::string("a=duration:20500"), std::string("a=presentation-timestamp-range:1000/2000"),
+          std::string("a=timestamp-range:10/20-30/40"), std::string("m=audio 9 RTP/SAVP 111"),
+          std::string("a=rtpmap:111 opus/48000/2"), std::string(kAudioCrypto),
+          std::string("m=video 9 RTP/SAVP 96"), std::string("a=rtpmap:96 H264/90000"),
+          std::string(kVideoCrypto)}) {
       for (const auto& [prefix, replacement] : c.changed) {
         if (line.starts_with(prefix)) line = replacement;
       }

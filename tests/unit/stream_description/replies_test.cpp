@@ -67,11 +67,8 @@ TEST(StatusReply, AcceptsSevenBitBytesAndFFOnly) {
     bool accepted;
   };
   const Case cases[] = {
-      {{'{', '}'}, true},
-      {{0x00, 0x7F, 0xFF}, true},
-      {{'{', 0x80, '}'}, false},
-      {{0xFE}, false},
-      {{0xC3, 0xA9}, false},  // UTF-8 is not accepted either
+      {{'{', '}'}, true}, {{0x00, 0x7F, 0xFF}, true}, {{'{', 0x80, '}'}, false},
+      {{0xFE}, false},    {{0xC3, 0xA9}, false},  // UTF-8 is not accepted either
       {{}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusReplyBytesAcceptable(c.bytes), c.accepted);
@@ -121,10 +118,9 @@ TEST(ExtractDescription, TakesTheSdpStringMember) {
       {"array root has no members", R"(["sdp","x"])", DescriptionExtract::kEmpty, ""},
       {"longest text that fits", R"({"sdp":")" + long_sdp + "\"}", DescriptionExtract::kFound,
        long_sdp},
-      {"8192 bytes is too long", R"({"sdp":")" + long_sdp + "v\"}", DescriptionExtract::kEmpty,
-       ""},
-      {"an escaped NUL ends the text", R"({"sdp":"v=0\u0000m=video"})",
-       DescriptionExtract::kFound, "v=0"},
+      {"8192 bytes is too long", R"({"sdp":")" + long_sdp + "v\"}", DescriptionExtract::kEmpty, ""},
+      {"an escaped NUL ends the text", R"({"sdp":"v=0\u0000m=video"})", DescriptionExtract::kFound,
+       "v=0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,19 +35,19 @@ struct ServiceSide {
 
   std::string KeyLine() const {
     char text[128];
-    EXPECT_GT(Base58Encode({reinterpret_cast<const std::uint8_t*>(stream_key.data()),
-                            stream_key.size()},
-                           secrets.stream_key_alphabet, text),
-              0);
+    EXPECT_GT(
+        Base58Encode({reinterpret_cast<const std::uint8_t*>(stream_key.data()), stream_key.size()},
+                     secrets.stream_key_alphabet, text),
+        0);
     return std::string("a=key:") + text;
   }
   std::string CryptoLine(const char* suite, const SrtpKeyMaterial& material) const {
     Md5HexKey key;
     EXPECT_TRUE(Md5HexChain(secrets.passphrase, key));
     std::uint8_t cipher[30];
-    EXPECT_TRUE(Aes256GcmEncrypt(
-        {reinterpret_cast<const std::uint8_t*>(key.data()), 32},
-        {reinterpret_cast<const std::uint8_t*>(stream_key.data()), 16}, material, cipher));
+    EXPECT_TRUE(Aes256GcmEncrypt({reinterpret_cast<const std::uint8_t*>(key.data()), 32},
+                                 {reinterpret_cast<const std::uint8_t*>(stream_key.data()), 16},
+                                 material, cipher));
     char text[64];
     EXPECT_GT(Base64Encode(cipher, text), 0);
     return std::string("a=crypto:1 ") + suite + " inline:" + text + "|2^31";
@@ -136,11 +136,10 @@ TEST(SrtpReceiveSession, UnprotectsFromTheAnnouncedPacketIndexOn) {
   const IndexCase cases[] = {
       {"video from index 0", SrtpMediaKind::kVideo, 0, 5},
       {"audio from index 0", SrtpMediaKind::kAudio, 0, 5},
-      {"rollover counter 0, sequence number in the upper half", SrtpMediaKind::kVideo, 0xFFF0,
-       40},
+      {"rollover counter 0, sequence number in the upper half", SrtpMediaKind::kVideo, 0xFFF0, 40},
       {"rollover counter 1 just before a rollover", SrtpMediaKind::kVideo, 131070, 10},
-      {"audio with rollover counter 5 across a rollover", SrtpMediaKind::kAudio,
-       5 * 65536 + 65530, 20},
+      {"audio with rollover counter 5 across a rollover", SrtpMediaKind::kAudio, 5 * 65536 + 65530,
+       20},
       {"a large rollover counter", SrtpMediaKind::kVideo, (std::int64_t{0x12345} << 16) | 300, 3},
   };
   ServiceSide service;
@@ -271,11 +270,11 @@ TEST(SrtpReceiveSession, RefusesIndexesThatAreNotPacketIndexes) {
 TEST(SetUpMedia, SuiteAndStartUpDecideReadiness) {
   ServiceSide service;
   const SrtpKeyMaterial key = Material(9);
-  const std::string two_media =
-      service.KeyLine() + "\r\nm=video 9 RTP/SAVP 96\r\n" +
-      service.CryptoLine("AES_CM_128_HMAC_SHA1_32", key) + "\r\na=ssrc:11\r\n" +
-      "m=audio 9 RTP/SAVP 111\r\n" + service.CryptoLine("AES_CM_128_HMAC_SHA1_32", key) +
-      "\r\na=ssrc:22\r\n";
+  const std::string two_media = service.KeyLine() + "\r\nm=video 9 RTP/SAVP 96\r\n" +
+                                service.CryptoLine("AES_CM_128_HMAC_SHA1_32", key) +
+                                "\r\na=ssrc:11\r\n" + "m=audio 9 RTP/SAVP 111\r\n" +
+                                service.CryptoLine("AES_CM_128_HMAC_SHA1_32", key) +
+                                "\r\na=ssrc:22\r\n";
   const SessionDescription d = Parse(two_media);
 
   StreamDescriptor audio, video;
@@ -312,7 +311,7 @@ TEST(SetUpMedia, CodecTextsForTheStatistics) {
     const char* encoding;
     const char* audio;
     const char* video;
-  } cases[] = {{"opus", "Opus", ""}, {"OPUS", "", ""}, {"AV1", "", "AV1"},
+  } cases[] = {{"opus", "Opus", ""},  {"OPUS", "", ""}, {"AV1", "", "AV1"},
                {"H264", "", "H.264"}, {"h264", "", ""}, {"", "", ""}};
   for (const auto& c : cases) {
     std::strcpy(r.encoding_name.data(), c.encoding);

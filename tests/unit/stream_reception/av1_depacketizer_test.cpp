@@ -55,7 +55,9 @@ TEST_F(Av1DepacketizerTest, ZAndYCombinations) {
     std::vector<S> statuses;
     std::vector<Bytes> units;
   } cases[] = {
-      {"Z0 Y0: whole OBU emitted at once", {Packet(Aggregation(false, false), kFrameObu)}, {S::kAccepted},
+      {"Z0 Y0: whole OBU emitted at once",
+       {Packet(Aggregation(false, false), kFrameObu)},
+       {S::kAccepted},
        {kFrameObu}},
       {"Z0 Y1, Z1 Y1, Z1 Y0: three fragments",
        {Packet(Aggregation(false, true), {kFrameObu[0], kFrameObu[1]}),
@@ -64,13 +66,18 @@ TEST_F(Av1DepacketizerTest, ZAndYCombinations) {
        {S::kAccepted, S::kAccepted, S::kAccepted},
        {kFrameObu}},
       {"Z1 without a start is refused",
-       {Packet(Aggregation(true, false), kFrameObu)}, {S::kDropped}, {}},
+       {Packet(Aggregation(true, false), kFrameObu)},
+       {S::kDropped},
+       {}},
       {"Z0 restarts an unfinished OBU",
-       {Packet(Aggregation(false, true), {0x99, 0x98}), Packet(Aggregation(false, false), kDelimiterObu)},
+       {Packet(Aggregation(false, true), {0x99, 0x98}),
+        Packet(Aggregation(false, false), kDelimiterObu)},
        {S::kAccepted, S::kAccepted},
        {kDelimiterObu}},
       {"W and N do not matter",
-       {Packet(Aggregation(false, false, 3, true), kFrameObu)}, {S::kAccepted}, {kFrameObu}},
+       {Packet(Aggregation(false, false, 3, true), kFrameObu)},
+       {S::kAccepted},
+       {kFrameObu}},
   };
   for (const Case& c : cases) {
     RecordingVideoSink local;
@@ -130,18 +137,21 @@ TEST_F(Av1DepacketizerTest, UnusableSequenceHeadersKeepTheGateClosed) {
       // Its size field claims more bytes than the OBU element holds.
       {"claims more than arrived", {ObuHeader(kSequenceHeader, true), 9, 0x00}},
       // Larger than the sink's 256-byte slot.
-      {"larger than the slot", [] {
+      {"larger than the slot",
+       [] {
          Bytes b{ObuHeader(kSequenceHeader, true), 255};
          b.resize(257, 0x01);
          return b;
        }()},
       // An extension byte, then a two-byte size field that claims 133 bytes.
-      {"extension and long size", {static_cast<std::uint8_t>(ObuHeader(kSequenceHeader, true) | 0x04), 0x00, 0x85, 0x01}},
+      {"extension and long size",
+       {static_cast<std::uint8_t>(ObuHeader(kSequenceHeader, true) | 0x04), 0x00, 0x85, 0x01}},
   };
   for (const Case& c : cases) {
     RecordingVideoSink local;
     Av1Depacketizer d(&local);
-    EXPECT_EQ(d.Push(Packet(Aggregation(false, false), c.obu), 0), DepacketizeStatus::kAccepted) << c.what;
+    EXPECT_EQ(d.Push(Packet(Aggregation(false, false), c.obu), 0), DepacketizeStatus::kAccepted)
+        << c.what;
     EXPECT_FALSE(local.key_frame_seen_) << c.what;
     EXPECT_TRUE(local.sequence_headers.empty()) << c.what;
     EXPECT_TRUE(local.units.empty()) << c.what;
@@ -167,21 +177,33 @@ TEST_F(Av1DepacketizerTest, Leb128LengthBounds) {
   } cases[] = {
       {"empty payload", {}, S::kDropped, 0},
       {"ends in the length", {Aggregation(false, false), 0x85}, S::kDropped, 0},
-      {"element longer than the packet", {Aggregation(false, false), 0x05, 0x32, 0x00}, S::kDropped, 0},
-      {"two-byte length", [] {
+      {"element longer than the packet",
+       {Aggregation(false, false), 0x05, 0x32, 0x00},
+       S::kDropped,
+       0},
+      {"two-byte length",
+       [] {
          Bytes b{Aggregation(false, false), 0x80 | 0x04, 0x01};  // 4 + 128 = 132
          b.push_back(ObuHeader(kFrame, false));
          b.resize(3 + 132, 0x77);
          return b;
-       }(), S::kAccepted, 132},
+       }(),
+       S::kAccepted, 132},
       {"non-minimal ten-byte length of 1",
        {Aggregation(false, false), 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00,
         ObuHeader(kFrame, false)},
-       S::kAccepted, 1},
-      {"tenth byte above 1", {Aggregation(false, false), 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                              0x80, 0x80, 0x02, 0x00}, S::kEndReception, 0},
-      {"eleven-byte length", {Aggregation(false, false), 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                              0x80, 0x80, 0x81, 0x00, 0x00}, S::kEndReception, 0},
+       S::kAccepted,
+       1},
+      {"tenth byte above 1",
+       {Aggregation(false, false), 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02,
+        0x00},
+       S::kEndReception,
+       0},
+      {"eleven-byte length",
+       {Aggregation(false, false), 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0x00,
+        0x00},
+       S::kEndReception,
+       0},
   };
   for (const Case& c : cases) {
     RecordingVideoSink local;
@@ -200,7 +222,8 @@ TEST_F(Av1DepacketizerTest, Leb128LengthBounds) {
 TEST_F(Av1DepacketizerTest, DroppedFragmentLosesTheWholeObu) {
   sink.key_frame_seen_ = true;
   depacketizer.Push(Packet(Aggregation(false, true), {kFrameObu[0], kFrameObu[1]}), 0);
-  EXPECT_EQ(depacketizer.Push(Bytes{Aggregation(true, true), 0x09, 0x00}, 0), DepacketizeStatus::kDropped);
+  EXPECT_EQ(depacketizer.Push(Bytes{Aggregation(true, true), 0x09, 0x00}, 0),
+            DepacketizeStatus::kDropped);
   EXPECT_EQ(depacketizer.Push(Packet(Aggregation(true, false), {kFrameObu[4], kFrameObu[5]}), 0),
             DepacketizeStatus::kDropped);
   EXPECT_TRUE(sink.units.empty());
@@ -210,7 +233,8 @@ TEST_F(Av1DepacketizerTest, ObuLargerThanTheAssemblyBufferIsDroppedWhole) {
   sink.key_frame_seen_ = true;
   Bytes chunk(8000, 0x44);
   chunk[0] = ObuHeader(kFrame, false);
-  ASSERT_EQ(depacketizer.Push(Packet(Aggregation(false, true), chunk), 0), DepacketizeStatus::kAccepted);
+  ASSERT_EQ(depacketizer.Push(Packet(Aggregation(false, true), chunk), 0),
+            DepacketizeStatus::kAccepted);
   const std::size_t fits = UnitAssembly::kCapacity / chunk.size();
   DepacketizeStatus last = DepacketizeStatus::kAccepted;
   std::size_t pushed = 1;
@@ -220,7 +244,8 @@ TEST_F(Av1DepacketizerTest, ObuLargerThanTheAssemblyBufferIsDroppedWhole) {
   }
   EXPECT_EQ(last, DepacketizeStatus::kDropped);
   EXPECT_EQ(pushed, fits + 1);
-  EXPECT_EQ(depacketizer.Push(Packet(Aggregation(true, false), chunk), 0), DepacketizeStatus::kDropped);
+  EXPECT_EQ(depacketizer.Push(Packet(Aggregation(true, false), chunk), 0),
+            DepacketizeStatus::kDropped);
   EXPECT_TRUE(sink.units.empty());
 }
 

@@ -48,7 +48,8 @@ TEST_F(H264DepacketizerTest, FuAOverThreePacketsArrivesAsOneUnitWithRebuiltHeade
             DepacketizeStatus::kAccepted);
   ASSERT_EQ(sink.units.size(), 1u);
   // 4 + 1 + (5 - 2) + (4 - 2) + (3 - 2) bytes.
-  EXPECT_EQ(sink.units[0].bytes, Bytes({0, 0, 0, 1, Nal(3, 5), 0xA1, 0xA2, 0xA3, 0xB1, 0xB2, 0xC1}));
+  EXPECT_EQ(sink.units[0].bytes,
+            Bytes({0, 0, 0, 1, Nal(3, 5), 0xA1, 0xA2, 0xA3, 0xB1, 0xB2, 0xC1}));
   EXPECT_EQ(sink.units[0].nal_type, 5);
   EXPECT_EQ(sink.units[0].kind, video::MediaFrame::kVideo);
   EXPECT_EQ(sink.units[0].rtp_timestamp, 1000u);
@@ -126,12 +127,10 @@ TEST_F(H264DepacketizerTest, FragmentsWithoutTheirStartAreRefused) {
     std::vector<S> statuses;
     std::vector<Bytes> units;  // what must come out, whole and unmixed
   } cases[] = {
-      {"end without start",
-       {{Nal(3, kFuA), FuHeader(false, true, 5), 0x01}},
-       {S::kDropped},
-       {}},
+      {"end without start", {{Nal(3, kFuA), FuHeader(false, true, 5), 0x01}}, {S::kDropped}, {}},
       {"middle and end without start",
-       {{Nal(3, kFuA), FuHeader(false, false, 5), 0x01}, {Nal(3, kFuA), FuHeader(false, true, 5), 0x02}},
+       {{Nal(3, kFuA), FuHeader(false, false, 5), 0x01},
+        {Nal(3, kFuA), FuHeader(false, true, 5), 0x02}},
        {S::kDropped, S::kDropped},
        {}},
       {"end after a completed unit",
@@ -178,7 +177,8 @@ TEST_F(H264DepacketizerTest, UnitLargerThanTheAssemblyBufferIsDroppedWhole) {
   ASSERT_EQ(Push(fragment), DepacketizeStatus::kAccepted);
   fragment[1] = FuHeader(false, false, 5);
   const std::size_t fits = (UnitAssembly::kCapacity - 5) / 8000;  // fragments that still fit
-  for (std::size_t i = 1; i < fits; ++i) ASSERT_EQ(Push(fragment), DepacketizeStatus::kAccepted) << i;
+  for (std::size_t i = 1; i < fits; ++i)
+    ASSERT_EQ(Push(fragment), DepacketizeStatus::kAccepted) << i;
   EXPECT_EQ(Push(fragment), DepacketizeStatus::kDropped);  // this one would overflow
   fragment[1] = FuHeader(false, true, 5);
   EXPECT_EQ(Push(fragment), DepacketizeStatus::kDropped);

@@ -34,16 +34,17 @@ TEST(InterleavedFrameHeaderTest, AcceptsOnlyWhatReceptionCanGoOnFrom) {
     std::uint16_t length;
   } cases[] = {
       {{0x24, 0, 0x00, 0x0C}, true, 0, 12},
-      {{0x24, 1, 0x20, 0x00}, true, 1, 8192},   // the largest frame
-      {{0x24, 1, 0x20, 0x01}, false, 0, 0},     // 8193
-      {{0x24, 0, 0x00, 0x00}, false, 0, 0},     // length 0
-      {{0x24, 2, 0x00, 0x0C}, false, 0, 0},     // channel 2
-      {{0x23, 0, 0x00, 0x0C}, false, 0, 0},     // not "$"
+      {{0x24, 1, 0x20, 0x00}, true, 1, 8192},  // the largest frame
+      {{0x24, 1, 0x20, 0x01}, false, 0, 0},    // 8193
+      {{0x24, 0, 0x00, 0x00}, false, 0, 0},    // length 0
+      {{0x24, 2, 0x00, 0x0C}, false, 0, 0},    // channel 2
+      {{0x23, 0, 0x00, 0x0C}, false, 0, 0},    // not "$"
       {{0x24, 0, 0xFF, 0xFF}, false, 0, 0},
   };
   for (const Case& c : cases) {
     auto parsed = InterleavedFrameHeader::Parse(std::span<const std::uint8_t, 4>(c.bytes));
-    ASSERT_EQ(parsed.has_value(), c.ok) << int(c.bytes[1]) << " " << int(c.bytes[2]) << " " << int(c.bytes[3]);
+    ASSERT_EQ(parsed.has_value(), c.ok)
+        << int(c.bytes[1]) << " " << int(c.bytes[2]) << " " << int(c.bytes[3]);
     if (!c.ok) continue;
     EXPECT_EQ(parsed->channel, c.channel);
     EXPECT_EQ(parsed->length, c.length);
@@ -56,13 +57,13 @@ TEST(InterleavedFrameHeaderTest, AcceptsOnlyWhatReceptionCanGoOnFrom) {
 TEST(RtpPacketRebuilderTest, ReversesSequenceAndTimestampAndTakesTheDescriptionSsrc) {
   RtpPacketRebuilder rebuilder;
   ASSERT_TRUE(rebuilder.ok());
-  const Bytes packet = {0xFF, 0x80 | 0x11, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC,
-                        0xDE, 0xAD, 0xBE, 0xEF, 0xAA, 0xBB};
+  const Bytes packet = {0xFF, 0x80 | 0x11, 0x12, 0x34, 0x56, 0x78, 0x9A,
+                        0xBC, 0xDE,        0xAD, 0xBE, 0xEF, 0xAA, 0xBB};
   auto rebuilt = rebuilder.Rebuild(packet, 96, 0x01020304);
   ASSERT_TRUE(rebuilt);
   const Bytes got(rebuilt->data, rebuilt->data + rebuilt->size);
-  EXPECT_EQ(got, Bytes({0x80, 0x80 | 96, 0x34, 0x12, 0xBC, 0x9A, 0x78, 0x56,
-                        0x01, 0x02, 0x03, 0x04, 0xAA, 0xBB}));
+  EXPECT_EQ(got, Bytes({0x80, 0x80 | 96, 0x34, 0x12, 0xBC, 0x9A, 0x78, 0x56, 0x01, 0x02, 0x03, 0x04,
+                        0xAA, 0xBB}));
   EXPECT_EQ(rebuilt->rtp_timestamp, 0x56789ABCu);
   EXPECT_TRUE(rebuilt->marker);
 
@@ -86,13 +87,14 @@ TEST(RtpPacketRebuilderTest, RefusesPacketsOutsideItsBuffer) {
 
 // The receive side is the session's own: its SRTP receive session with the announced initial
 // packet index.
-std::unique_ptr<SrtpReceiveSession> MakeReceiver(const std::uint8_t* key, std::uint32_t ssrc, int tag_bytes,
-                                                 std::uint64_t index) {
+std::unique_ptr<SrtpReceiveSession> MakeReceiver(const std::uint8_t* key, std::uint32_t ssrc,
+                                                 int tag_bytes, std::uint64_t index) {
   SrtpKeyMaterial material{};
   std::memcpy(material.data(), key, material.size());
   auto session = std::make_unique<SrtpReceiveSession>();
-  EXPECT_TRUE(session->Create(tag_bytes == service::kVideoTagBytes ? SrtpMediaKind::kVideo : SrtpMediaKind::kAudio,
-                              ssrc, material, static_cast<std::int64_t>(index)));
+  EXPECT_TRUE(session->Create(
+      tag_bytes == service::kVideoTagBytes ? SrtpMediaKind::kVideo : SrtpMediaKind::kAudio, ssrc,
+      material, static_cast<std::int64_t>(index)));
   return session;
 }
 
@@ -104,7 +106,8 @@ struct SrtpPair {
   }
   // Protects a payload as the service does and runs it through the receiver's steps; nothing
   // when unprotection refuses it.
-  std::optional<Bytes> RoundTrip(const Bytes& payload, std::uint32_t ts, Bytes* wire_out = nullptr) {
+  std::optional<Bytes> RoundTrip(const Bytes& payload, std::uint32_t ts,
+                                 Bytes* wire_out = nullptr) {
     Bytes wire(12 + payload.size() + 16);
     const std::size_t n = sender->Protect(true, kPayloadType, ts, payload, wire);
     EXPECT_GT(n, 0u);

@@ -52,7 +52,8 @@ class SrtpLink {
     sender_ = service::SrtpSender::Create(key_, kSsrc, service::kVideoTagBytes, index);
     SrtpKeyMaterial material{};
     std::copy(key_.begin(), key_.end(), material.begin());
-    EXPECT_TRUE(receiver_.Create(SrtpMediaKind::kVideo, kSsrc, material, static_cast<std::int64_t>(index)));
+    EXPECT_TRUE(
+        receiver_.Create(SrtpMediaKind::kVideo, kSsrc, material, static_cast<std::int64_t>(index)));
   }
 
   std::optional<Bytes> Carry(const Bytes& payload, std::uint32_t ts, bool marker) {
@@ -88,7 +89,8 @@ TEST(ServiceMediaTest, H264ClipRoundTripsThroughPacketiserSrtpAndDepacketiser) {
   ASSERT_EQ(access_units.size(), 50u);  // 2 s at 25 fps
 
   // Payload budgets that force FU-A for nearly every slice, and one that rarely needs it.
-  for (std::size_t max_payload : {std::size_t{100}, std::size_t{1200}, service::kMaxRtpPayloadBytes}) {
+  for (std::size_t max_payload :
+       {std::size_t{100}, std::size_t{1200}, service::kMaxRtpPayloadBytes}) {
     RecordingVideoSink sink;
     H264Depacketizer depacketizer(&sink);
     SrtpLink link((7ull << 16) | 0xFF00);  // crosses a rollover within the clip
@@ -188,7 +190,8 @@ TEST(ServiceMediaTest, OpusPacketsFromOggAndFromOurPacketFileAgree) {
 
 TEST(ServiceMediaTest, TimelineLoopsLiveContinuouslyAndCutsRecordingWindows) {
   std::string error;
-  auto clip = service::LoadClip(testing::H264Clip().string(), testing::OpusClip().string(), 25, &error);
+  auto clip =
+      service::LoadClip(testing::H264Clip().string(), testing::OpusClip().string(), 25, &error);
   ASSERT_TRUE(clip) << error;
   EXPECT_EQ(clip->period_ticks, 50u * 3600);
 
@@ -268,9 +271,11 @@ TEST(ServiceMediaTest, BuiltInDemoClipIsAFourSecondLoopThatFfmpegDecodes) {
     }
   }
   const auto path = testing::MediaDir() / ("demo-" + std::to_string(::getpid()) + ".h264");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(annexb.data()), annexb.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(annexb.data()), annexb.size());
   const auto frames = testing::MediaDir() / ("demo-" + std::to_string(::getpid()) + ".txt");
-  EXPECT_TRUE(testing::RunFfmpeg("-xerror -f h264 -i " + path.string() + " -f framemd5 " + frames.string()));
+  EXPECT_TRUE(testing::RunFfmpeg("-xerror -f h264 -i " + path.string() + " -f framemd5 " +
+                                 frames.string()));
   std::ifstream list(frames);
   int decoded = 0;
   for (std::string line; std::getline(list, line);) decoded += !line.empty() && line[0] != '#';
@@ -316,8 +321,8 @@ TEST(ServiceMediaTest, FfmpegRtpPacketsGiveBackTheClipsNalUnits) {
   });
   const bool ran = testing::RunFfmpeg("-i " + path.string() +
                                       " -c:v copy -bsf:v \"filter_units=remove_types=6|7|8\" "
-                                      "-pkt_size 1000 -f rtp rtp://127.0.0.1:" + std::to_string(port) +
-                                      " > /dev/null");
+                                      "-pkt_size 1000 -f rtp rtp://127.0.0.1:" +
+                                      std::to_string(port) + " > /dev/null");
   ffmpeg_done.store(true);
   reader.join();
   close(fd);
@@ -338,7 +343,8 @@ TEST(ServiceMediaTest, FfmpegRtpPacketsGiveBackTheClipsNalUnits) {
   for (const Bytes& packet : packets) {
     ASSERT_GE(packet.size(), 13u);
     ASSERT_EQ((packet[2] << 8) | packet[3], sequence++) << "a datagram was lost";
-    const std::uint32_t ts = (std::uint32_t{packet[4]} << 24) | (packet[5] << 16) | (packet[6] << 8) | packet[7];
+    const std::uint32_t ts =
+        (std::uint32_t{packet[4]} << 24) | (packet[5] << 16) | (packet[6] << 8) | packet[7];
     fragmented += (packet[12] & 0x1F) == 28;
     ASSERT_EQ(depacketizer.Push(std::span<const std::uint8_t>(packet).subspan(12), ts),
               DepacketizeStatus::kAccepted);

@@ -43,7 +43,8 @@ class ServiceProcess {
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, QUORIX_TEST_SERVICE, &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid_, QUORIX_TEST_SERVICE, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     log_fd_ = pipe_fds[0];
@@ -53,7 +54,8 @@ class ServiceProcess {
     }
     // The service reports "listening on port N" once it accepts connections.
     const std::string marker = "listening on port ";
-    while (log_.find('\n', log_.find(marker)) == std::string::npos || log_.find(marker) == std::string::npos) {
+    while (log_.find('\n', log_.find(marker)) == std::string::npos ||
+           log_.find(marker) == std::string::npos) {
       if (!ReadLog(20000)) return;
     }
     port_ = std::stoi(log_.substr(log_.find(marker) + marker.size()));
@@ -75,8 +77,7 @@ class ServiceProcess {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        while (ReadLog(0)) {
-        }
+        while (ReadLog(0)) {}
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -129,7 +130,8 @@ long ReceiveExact(int fd, std::uint8_t* buffer, std::size_t count) {
 }
 
 // Sends a live request for `stream_id` and reads both replies; the fd, or -1.
-int StartLiveSession(int port, const char* key, const char* secret, const char* stream_id, std::string* status) {
+int StartLiveSession(int port, const char* key, const char* secret, const char* stream_id,
+                     std::string* status) {
   const int fd = Connect(port);
   if (fd < 0) return -1;
   PayloadFields fields;
@@ -139,13 +141,15 @@ int StartLiveSession(int port, const char* key, const char* secret, const char* 
   fields.secret_key = secret;
   fields.stream_id = stream_id;
   fields.timestamp_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
   std::vector<char> payload(kPayloadBufferSize);
   const std::size_t n = FormatPayload(fields, payload);
   SessionRequest request;
   request.DeriveCipherKey();
   if (n == 0 || request.Build({payload.data(), n}, key) != RequestStatus::kReady ||
-      send(fd, request.wire().data(), request.wire().size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.wire().size())) {
+      send(fd, request.wire().data(), request.wire().size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.wire().size())) {
     close(fd);
     return -1;
   }
@@ -179,9 +183,11 @@ TEST(ServiceProcessTest, ServesAConfiguredStreamAndExitsCleanlyOnSignals) {
     const char *key, *secret, *stream;
   } runs[] = {
       {SIGTERM,
-       {"--port", "0", "--config", config, "--media-dir", testing::MediaDir().string(), "--initial-packet-index",
-        "65500"},
-       "k1", "s1", "cam"},
+       {"--port", "0", "--config", config, "--media-dir", testing::MediaDir().string(),
+        "--initial-packet-index", "65500"},
+       "k1",
+       "s1",
+       "cam"},
       // The built-in default: the demo stream made in memory, no files.
       {SIGINT, {"--port", "0"}, "demo-key", "demo-secret", "demo"},
   };
@@ -210,8 +216,7 @@ TEST(ServiceProcessTest, ServesAConfiguredStreamAndExitsCleanlyOnSignals) {
     // The connection is closed by the exit, not left hanging.
     std::uint8_t rest[4096];
     long n;
-    while ((n = recv(fd, rest, sizeof rest, 0)) > 0) {
-    }
+    while ((n = recv(fd, rest, sizeof rest, 0)) > 0) {}
     EXPECT_EQ(n, 0);
     close(fd);
   }
@@ -252,7 +257,8 @@ TEST(ServiceProcessTest, RefusesBadFlagsAndConfigs) {
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << (c.config ? c.config : arguments[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        << (c.config ? c.config : arguments[0]);
   }
 }
 

@@ -3,10 +3,10 @@
 
 #include "annexb_reader.h"
 #include "obu_reader.h"
+#include "recording_sink.h"
 #include "rtp_packetizer.h"
 #include "stream/av1_depacketizer.h"
 #include "stream/h264_depacketizer.h"
-#include "recording_sink.h"
 
 namespace quorix::service {
 namespace {
@@ -17,9 +17,14 @@ TEST(AnnexBReaderTest, SplitsOnThreeAndFourByteStartCodes) {
     Bytes stream;
     std::vector<Bytes> units;
   } cases[] = {
-      {"four-byte codes", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE}, {{0x67, 0x42}, {0x68, 0xCE}}},
-      {"three-byte codes", {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41, 0x9A}, {{0x65, 0x88}, {0x41, 0x9A}}},
-      {"mixed, with trailing zeros", {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x00, 0, 0, 1, 0x65, 0x01, 0x00},
+      {"four-byte codes",
+       {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE},
+       {{0x67, 0x42}, {0x68, 0xCE}}},
+      {"three-byte codes",
+       {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41, 0x9A},
+       {{0x65, 0x88}, {0x41, 0x9A}}},
+      {"mixed, with trailing zeros",
+       {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x00, 0, 0, 1, 0x65, 0x01, 0x00},
        {{0x67, 0x42}, {0x65, 0x01}}},
       {"leading garbage ignored", {0xFF, 0xEE, 0, 0, 1, 0x65, 0x80}, {{0x65, 0x80}}},
       {"no start code", {0x65, 0x80, 0x00}, {}},
@@ -30,8 +35,8 @@ TEST(AnnexBReaderTest, SplitsOnThreeAndFourByteStartCodes) {
 
 TEST(AnnexBReaderTest, GroupsAccessUnitsAtParameterSetsAndFirstSlices) {
   // first_mb_in_slice = 0 shows as a set top bit of the byte after the NAL header.
-  const std::vector<Bytes> nals = {{0x09, 0xF0}, {0x67, 0x42}, {0x68, 0xCE}, {0x65, 0x88},
-                                   {0x65, 0x12},  // second slice of the same picture
+  const std::vector<Bytes> nals = {{0x09, 0xF0}, {0x67, 0x42}, {0x68, 0xCE},
+                                   {0x65, 0x88}, {0x65, 0x12},  // second slice of the same picture
                                    {0x41, 0x9A}, {0x06, 0x05}, {0x41, 0x9B}};
   const auto units = GroupAccessUnits(nals);
   ASSERT_EQ(units.size(), 3u);
@@ -43,9 +48,9 @@ TEST(AnnexBReaderTest, GroupsAccessUnitsAtParameterSetsAndFirstSlices) {
 
 TEST(ObuReaderTest, RefusesStreamsItCannotSplit) {
   EXPECT_TRUE(SplitObus(Bytes{0x12, 0x00, 0x0A, 0x01, 0xAA}));
-  EXPECT_FALSE(SplitObus(Bytes{0x10, 0x00}));        // no size field
-  EXPECT_FALSE(SplitObus(Bytes{0x0A, 0x05, 0x00}));  // runs past the end
-  EXPECT_FALSE(SplitObus(Bytes{0x0A, 0x80}));        // size field cut off
+  EXPECT_FALSE(SplitObus(Bytes{0x10, 0x00}));                 // no size field
+  EXPECT_FALSE(SplitObus(Bytes{0x0A, 0x05, 0x00}));           // runs past the end
+  EXPECT_FALSE(SplitObus(Bytes{0x0A, 0x80}));                 // size field cut off
   const auto ext = SplitObus(Bytes{0x0E, 0x08, 0x01, 0x77});  // extension byte, then the size
   ASSERT_TRUE(ext);
   EXPECT_EQ((*ext)[0], Bytes({0x0E, 0x08, 0x01, 0x77}));

@@ -20,21 +20,21 @@
 
 #include "annexb_reader.h"
 #include "clip.h"
+#include "obu_reader.h"
 #include "quorix_build_settings.h"
 #include "recording_sink.h"
 #include "service_server.h"
 #include "srtp_sender.h"
-#include "obu_reader.h"
 #include "stream/audio_depacketizer.h"
 #include "stream/av1_depacketizer.h"
+#include "stream/h264_depacketizer.h"
+#include "stream/interleaved_frame_header.h"
 #include "stream/media_setup.h"
 #include "stream/request_payload.h"
+#include "stream/rtp_packet_rebuilder.h"
 #include "stream/session_description.h"
 #include "stream/session_replies.h"
 #include "stream/session_request.h"
-#include "stream/h264_depacketizer.h"
-#include "stream/interleaved_frame_header.h"
-#include "stream/rtp_packet_rebuilder.h"
 #include "stream/srtp_unprotect_step.h"
 #include "test_media.h"
 
@@ -52,7 +52,8 @@ const auto* const kSrtp = ::testing::AddGlobalTestEnvironment(new SrtpEnvironmen
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch()).count();
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 struct RequestFields {
@@ -107,7 +108,9 @@ class Client {
   }
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
-  bool Send(const Bytes& b) { return send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()); }
+  bool Send(const Bytes& b) {
+    return send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+  }
 
   // Exactly n bytes, or nothing when the service closes first (generous 20 s bound).
   std::optional<Bytes> Read(std::size_t n) {
@@ -126,7 +129,8 @@ class Client {
   std::optional<std::string> ReadReply(std::uint32_t* claimed = nullptr) {
     auto prefix = Read(4);
     if (!prefix) return std::nullopt;
-    const std::uint32_t n = (std::uint32_t{(*prefix)[0]} << 24) | ((*prefix)[1] << 16) | ((*prefix)[2] << 8) | (*prefix)[3];
+    const std::uint32_t n = (std::uint32_t{(*prefix)[0]} << 24) | ((*prefix)[1] << 16) |
+                            ((*prefix)[2] << 8) | (*prefix)[3];
     if (claimed) *claimed = n;
     if (n > 8192) return std::nullopt;
     auto text = Read(n);
@@ -164,10 +168,12 @@ ParsedReply ParseReply(const std::string& text) {
   if (r.json) {
     for (unsigned i = 0; i < v->u.object.length; ++i) {
       const auto& m = v->u.object.values[i];
-      if (!std::strcmp(m.name, "sdp") && m.value->type == json_string) r.sdp.assign(m.value->u.string.ptr, m.value->u.string.length);
+      if (!std::strcmp(m.name, "sdp") && m.value->type == json_string)
+        r.sdp.assign(m.value->u.string.ptr, m.value->u.string.length);
       if (!std::strcmp(m.name, "error") && m.value->type == json_object) {
         for (unsigned k = 0; k < m.value->u.object.length; ++k) {
-          if (!std::strcmp(m.value->u.object.values[k].name, "code")) r.error_code = static_cast<int>(m.value->u.object.values[k].value->u.integer);
+          if (!std::strcmp(m.value->u.object.values[k].name, "code"))
+            r.error_code = static_cast<int>(m.value->u.object.values[k].value->u.integer);
         }
       }
     }
@@ -190,8 +196,8 @@ struct Description {
 bool ParseDescription(const std::string& reply, Description* d) {
   std::vector<char> text(kDescriptionBufferSize);
   std::size_t length = 0;
-  if (ExtractDescription({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}, text, length) !=
-      DescriptionExtract::kFound) {
+  if (ExtractDescription({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}, text,
+                         length) != DescriptionExtract::kFound) {
     return false;
   }
   if (ParseSessionDescription({text.data(), length}, stream::DescriptionSecrets{}, d->parsed) !=
@@ -219,8 +225,10 @@ void Receive(Client& client, Description& d, Received* r) {
   while (true) {
     auto header_bytes = client.Read(4);
     if (!header_bytes) return void(r->ended = "closed");
-    auto header = InterleavedFrameHeader::Parse(std::span<const std::uint8_t, 4>(header_bytes->data(), 4));
-    if (!header || header->channel >= d.parsed.media_count) return void(r->ended = "bad frame header");
+    auto header =
+        InterleavedFrameHeader::Parse(std::span<const std::uint8_t, 4>(header_bytes->data(), 4));
+    if (!header || header->channel >= d.parsed.media_count)
+      return void(r->ended = "bad frame header");
     auto packet = client.Read(header->length);
     if (!packet) return void(r->ended = "closed in a frame");
     const MediaRecord& m = d.record(header->channel);
@@ -238,7 +246,7 @@ void Receive(Client& client, Description& d, Received* r) {
     if (!payload) return void(r->ended = "unprotect failed");
     ++r->frames;
     const bool is_av1 = std::strcmp(m.encoding_name.data(), "AV1") == 0;
-    const auto status = !video  ? audio.Push(*payload, rebuilt->rtp_timestamp)
+    const auto status = !video   ? audio.Push(*payload, rebuilt->rtp_timestamp)
                         : is_av1 ? av1.Push(*payload, rebuilt->rtp_timestamp)
                                  : h264.Push(*payload, rebuilt->rtp_timestamp);
     if (status == DepacketizeStatus::kEndReception) return void(r->ended = "end reception");
@@ -250,7 +258,8 @@ class ServiceSessionTest : public ::testing::Test {
   void StartService(service::ServiceConfig config) {
     std::string error;
     if (!clip_) {
-      clip_ = service::LoadClip(testing::H264Clip().string(), testing::OpusClip().string(), 25, &error);
+      clip_ =
+          service::LoadClip(testing::H264Clip().string(), testing::OpusClip().string(), 25, &error);
       ASSERT_TRUE(clip_) << error;
     }
     config.port = 0;
@@ -323,8 +332,10 @@ TEST_F(ServiceSessionTest, LiveStreamArrivesDecryptedInClipOrderAcrossAPacketInd
   EXPECT_EQ(p.media[1].media_type, kMediaTypeAudio);
   EXPECT_STREQ(p.media[1].encoding_name.data(), "opus");
   EXPECT_EQ(p.media[1].channels, 2);
-  EXPECT_EQ(p.media[0].initial_packet_index, static_cast<std::int64_t>(config.initial_packet_index));
-  EXPECT_EQ(p.media[1].initial_packet_index, static_cast<std::int64_t>(config.initial_packet_index));
+  EXPECT_EQ(p.media[0].initial_packet_index,
+            static_cast<std::int64_t>(config.initial_packet_index));
+  EXPECT_EQ(p.media[1].initial_packet_index,
+            static_cast<std::int64_t>(config.initial_packet_index));
   EXPECT_EQ(p.orientation, 1);
   EXPECT_EQ(p.rotation, 90);
   EXPECT_EQ(p.mirror_horizontal, 1);
@@ -332,9 +343,11 @@ TEST_F(ServiceSessionTest, LiveStreamArrivesDecryptedInClipOrderAcrossAPacketInd
   // The parameter sets arrive as the clip has them, behind a start code.
   ASSERT_GT(p.sequence_parameter_set.size, 4u);
   EXPECT_EQ(Bytes(p.sequence_parameter_set.bytes.begin() + 4,
-                  p.sequence_parameter_set.bytes.begin() + p.sequence_parameter_set.size), clip_->sps);
+                  p.sequence_parameter_set.bytes.begin() + p.sequence_parameter_set.size),
+            clip_->sps);
   EXPECT_EQ(Bytes(p.picture_parameter_set.bytes.begin() + 4,
-                  p.picture_parameter_set.bytes.begin() + p.picture_parameter_set.size), clip_->pps);
+                  p.picture_parameter_set.bytes.begin() + p.picture_parameter_set.size),
+            clip_->pps);
 
   Received r;
   Receive(client, d, &r);
@@ -468,12 +481,49 @@ TEST_F(ServiceSessionTest, RefusedRequestsGetAnErrorReplyAndAClose) {
     RequestFields fields;
     int code;
   } cases[] = {
-      {"wrong signing key", [] { RequestFields f; f.signing_key = "quorix-wrong-signing-key-0000000"; return f; }(), 401},
-      {"unknown account", [] { RequestFields f; f.key = "nobody"; return f; }(), 401},
-      {"wrong secret", [] { RequestFields f; f.secret = "guess"; return f; }(), 401},
-      {"unknown stream", [] { RequestFields f; f.stream_id = "missing"; return f; }(), 404},
-      {"unknown recording", [] { RequestFields f; f.playback_id = "missing"; f.end_ms = 8000; return f; }(), 404},
-      {"stale timestamp", [] { RequestFields f; f.timestamp_ms -= 3600 * 1000; return f; }(), 408},
+      {"wrong signing key",
+       [] {
+         RequestFields f;
+         f.signing_key = "quorix-wrong-signing-key-0000000";
+         return f;
+       }(),
+       401},
+      {"unknown account",
+       [] {
+         RequestFields f;
+         f.key = "nobody";
+         return f;
+       }(),
+       401},
+      {"wrong secret",
+       [] {
+         RequestFields f;
+         f.secret = "guess";
+         return f;
+       }(),
+       401},
+      {"unknown stream",
+       [] {
+         RequestFields f;
+         f.stream_id = "missing";
+         return f;
+       }(),
+       404},
+      {"unknown recording",
+       [] {
+         RequestFields f;
+         f.playback_id = "missing";
+         f.end_ms = 8000;
+         return f;
+       }(),
+       404},
+      {"stale timestamp",
+       [] {
+         RequestFields f;
+         f.timestamp_ms -= 3600 * 1000;
+         return f;
+       }(),
+       408},
   };
   for (const Case& c : cases) {
     Client client(server_->port());
@@ -501,7 +551,8 @@ TEST_F(ServiceSessionTest, ReplyFaults) {
     int code;
     std::uint32_t claimed;  // 0: the real length
   } cases[] = {
-      {"fail authentication", [](service::FaultPlan& f) { f.fail_authentication = true; }, true, 401, 0},
+      {"fail authentication", [](service::FaultPlan& f) { f.fail_authentication = true; }, true,
+       401, 0},
       {"error reply", [](service::FaultPlan& f) { f.error_reply = true; }, true, 500, 0},
       {"non-JSON reply", [](service::FaultPlan& f) { f.non_json_reply = true; }, false, 0, 0},
       {"oversize reply", [](service::FaultPlan& f) { f.oversize_reply = true; }, false, 0, 8193},
@@ -535,11 +586,16 @@ TEST_F(ServiceSessionTest, MediaFaultsEndReceptionWhereAsked) {
     const char* ended;
     int frames;
   } cases[] = {
-      {"close after frames", [](service::FaultPlan& f) { f.close_after_frames = 30; }, "closed", 30},
-      {"corrupt frame", [](service::FaultPlan& f) { f.corrupt_frame = 12; }, "unprotect failed", 12},
-      {"corrupt every 5th", [](service::FaultPlan& f) { f.corrupt_every = 5; }, "unprotect failed", 4},
-      {"oversize frame", [](service::FaultPlan& f) { f.oversize_frame_after = 7; }, "bad frame header", 7},
-      {"bad channel", [](service::FaultPlan& f) { f.bad_channel_after = 5; }, "bad frame header", 5},
+      {"close after frames", [](service::FaultPlan& f) { f.close_after_frames = 30; }, "closed",
+       30},
+      {"corrupt frame", [](service::FaultPlan& f) { f.corrupt_frame = 12; }, "unprotect failed",
+       12},
+      {"corrupt every 5th", [](service::FaultPlan& f) { f.corrupt_every = 5; }, "unprotect failed",
+       4},
+      {"oversize frame", [](service::FaultPlan& f) { f.oversize_frame_after = 7; },
+       "bad frame header", 7},
+      {"bad channel", [](service::FaultPlan& f) { f.bad_channel_after = 5; }, "bad frame header",
+       5},
   };
   for (const Case& c : cases) {
     service::ServiceConfig config = Config();

@@ -27,8 +27,8 @@ inline const std::filesystem::path& MediaDir() {
 
 // Runs ffmpeg quietly with `arguments`; true when it exits 0.
 inline bool RunFfmpeg(const std::string& arguments) {
-  const std::string command = std::string(QUORIX_TEST_FFMPEG) +
-                              " -hide_banner -loglevel error -nostdin -y " + arguments;
+  const std::string command =
+      std::string(QUORIX_TEST_FFMPEG) + " -hide_banner -loglevel error -nostdin -y " + arguments;
   return std::system(command.c_str()) == 0;
 }
 
@@ -50,22 +50,28 @@ inline std::filesystem::path MakeOnce(const std::string& name, const std::string
 
 // A 2-second 25 fps H.264 clip, one slice per picture, IDR every 25 pictures, no B frames.
 inline std::filesystem::path H264Clip() {
-  static const std::filesystem::path path = MakeOnce("clip.h264", "-f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v libx264 -preset ultrafast "
-                   "-g 25 -bf 0 -x264-params slices=1 -pix_fmt yuv420p -f h264");
+  static const std::filesystem::path path =
+      MakeOnce("clip.h264",
+               "-f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v libx264 -preset ultrafast "
+               "-g 25 -bf 0 -x264-params slices=1 -pix_fmt yuv420p -f h264");
   return path;
 }
 
 // A 1-second AV1 clip as a low-overhead OBU stream.
 inline std::filesystem::path Av1Clip() {
-  static const std::filesystem::path path = MakeOnce("clip.obu", "-f lavfi -i testsrc=size=128x96:rate=25 -t 1 -c:v libaom-av1 -cpu-used 8 "
-                   "-usage realtime -g 25 -pix_fmt yuv420p -f obu");
+  static const std::filesystem::path path =
+      MakeOnce("clip.obu",
+               "-f lavfi -i testsrc=size=128x96:rate=25 -t 1 -c:v libaom-av1 -cpu-used 8 "
+               "-usage realtime -g 25 -pix_fmt yuv420p -f obu");
   return path;
 }
 
 // 2 seconds of a 440 Hz tone as Ogg Opus, 20 ms packets.
 inline std::filesystem::path OpusClip() {
-  static const std::filesystem::path path = MakeOnce("clip.opus", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a libopus "
-                   "-b:a 32k -frame_duration 20 -f ogg");
+  static const std::filesystem::path path =
+      MakeOnce("clip.opus",
+               "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 -c:a libopus "
+               "-b:a 32k -frame_duration 20 -f ogg");
   return path;
 }
 

@@ -19,8 +19,7 @@ namespace {
 
 constexpr std::string_view kBitcoinOrder =
     "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-constexpr std::string_view kReversed =
-    "zyxwvutsrqponmkjihgfedcbaZYXWVUTSRQPNMLKJHGFEDCBA987654321";
+constexpr std::string_view kReversed = "zyxwvutsrqponmkjihgfedcbaZYXWVUTSRQPNMLKJHGFEDCBA987654321";
 
 std::vector<std::uint8_t> FromHex(std::string_view hex) {
   std::vector<std::uint8_t> out;
@@ -68,7 +67,8 @@ TEST(Base58, RoundTripsRandomInputWithLeadingZerosInAnyAlphabet) {
     for (int n = 0; n < 200; ++n) {
       std::vector<std::uint8_t> bytes(rng() % 70);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-      for (std::size_t z = 0; z < bytes.size() && z < static_cast<std::size_t>(n % 4); ++z) bytes[z] = 0;
+      for (std::size_t z = 0; z < bytes.size() && z < static_cast<std::size_t>(n % 4); ++z)
+        bytes[z] = 0;
       std::vector<char> text(2 * bytes.size() + 2);
       const long length = Base58Encode(bytes, alphabet, text);
       ASSERT_GE(length, 0);
@@ -99,9 +99,9 @@ TEST(Base58, DecoderRejectsForeignCharactersAndReportsLengthWhenItDoesNotFit) {
   };
   const Case cases[] = {
       {"StV1DL6CwTryKyV", 11},
-      {"StV1DL0CwTryKyV", -1},   // '0' is not in the alphabet
-      {"StV1DLlCwTryKyV", -1},   // nor is 'l'
-      {"StV1DL\xc3\xa9", -1},    // bytes of 0x80 and above never match
+      {"StV1DL0CwTryKyV", -1},  // '0' is not in the alphabet
+      {"StV1DLlCwTryKyV", -1},  // nor is 'l'
+      {"StV1DL\xc3\xa9", -1},   // bytes of 0x80 and above never match
       {"1", 1},
       {"", 0},
   };
@@ -129,11 +129,11 @@ TEST(Base64, DecodesUpToTheFirstCharacterOutsideTheAlphabet) {
   };
   const Case cases[] = {
       {"AAEC/f7/EA==", "000102fdfeff10"},
-      {"AAEC/f7/EA", "000102fdfeff10"},            // padding is optional
+      {"AAEC/f7/EA", "000102fdfeff10"},             // padding is optional
       {"AAEC/f7/EA==|2^31|1:1", "000102fdfeff10"},  // lifetime and key id are not key material
-      {"aGVsbG8", "68656c6c6f"},                   // final group of 3 gives 2 bytes
-      {"aGVsbG8h Z3Jl", "68656c6c6f21"},           // a blank ends the value
-      {"aGVsbG8hA", "68656c6c6f21"},               // a lone final character gives nothing
+      {"aGVsbG8", "68656c6c6f"},                    // final group of 3 gives 2 bytes
+      {"aGVsbG8h Z3Jl", "68656c6c6f21"},            // a blank ends the value
+      {"aGVsbG8hA", "68656c6c6f21"},                // a lone final character gives nothing
       {"", ""},
       {"=abc", ""},
   };

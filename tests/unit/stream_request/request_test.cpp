@@ -82,30 +82,30 @@ TEST(PlaybackWindow, ChoosesTheWindowTheServiceIsAskedFor) {
   const WindowStep steps[] = {
       // The start stays at 0 until the window is complete, so a first window cut short is
       // asked for again.
-      {"first window of a recording", Window(0, 1, 0), WindowSelection::kFirstWindow, 1, 0, 8, 5,
-       0, 6, 8000},
-      {"window cut at the rounded-up duration", Window(20500, 1, 16),
-       WindowSelection::kNextWindow, 1, 16, 21, 3, 16000, 6, 21000},
+      {"first window of a recording", Window(0, 1, 0), WindowSelection::kFirstWindow, 1, 0, 8, 5, 0,
+       6, 8000},
+      {"window cut at the rounded-up duration", Window(20500, 1, 16), WindowSelection::kNextWindow,
+       1, 16, 21, 3, 16000, 6, 21000},
       {"start at the end ends the recording", Window(20500, 1, 21),
        WindowSelection::kEndOfRecording, 1, 21, 21, 0, 0, 0, 0},
       {"exponent 9 asks for 2048 s and drops back to 8", Window(10000000, 9, 100),
        WindowSelection::kNextWindow, 8, 100, 2148, 3, 100000, 6, 2148000},
       {"exponent 8 asks for 1024 s", Window(10000000, 8, 0), WindowSelection::kNextWindow, 8, 0,
        1024, 3, 0, 6, 1024000},
-      {"whole seconds round up", Window(20001, 3, 0), WindowSelection::kNextWindow, 3, 0, 21, 3,
-       0, 6, 21000},
+      {"whole seconds round up", Window(20001, 3, 0), WindowSelection::kNextWindow, 3, 0, 21, 3, 0,
+       6, 21000},
       // A start past the end (a seek beyond the recording) must not ask for a backwards window.
       {"start beyond the end ends the recording", Window(20500, 1, 30),
        WindowSelection::kEndOfRecording, 1, 30, 21, 0, 0, 0, 0},
-      {"first window with exponent 2", Window(0, 2, 0), WindowSelection::kFirstWindow, 2, 0, 16,
-       5, 0, 6, 16000},
+      {"first window with exponent 2", Window(0, 2, 0), WindowSelection::kFirstWindow, 2, 0, 16, 5,
+       0, 6, 16000},
       // The lead's cap keeps the form (whole seconds from the start) and shortens the length.
-      {"a 64 s window capped to 60 s", Capped(Window(3600000, 4, 56), 60), WindowSelection::kNextWindow, 4, 56,
-       116, 3, 56000, 6, 116000},
-      {"a 2048 s window capped to 32 s", Capped(Window(36000000, 9, 1000), 32), WindowSelection::kNextWindow, 8,
-       1000, 1032, 3, 1000000, 6, 1032000},
-      {"a window under the cap keeps its length", Capped(Window(3600000, 2, 8), 60), WindowSelection::kNextWindow,
-       2, 8, 24, 3, 8000, 6, 24000},
+      {"a 64 s window capped to 60 s", Capped(Window(3600000, 4, 56), 60),
+       WindowSelection::kNextWindow, 4, 56, 116, 3, 56000, 6, 116000},
+      {"a 2048 s window capped to 32 s", Capped(Window(36000000, 9, 1000), 32),
+       WindowSelection::kNextWindow, 8, 1000, 1032, 3, 1000000, 6, 1032000},
+      {"a window under the cap keeps its length", Capped(Window(3600000, 2, 8), 60),
+       WindowSelection::kNextWindow, 2, 8, 24, 3, 8000, 6, 24000},
       {"the cap still ends at the recording's end", Capped(Window(20500, 4, 16), 60),
        WindowSelection::kNextWindow, 4, 16, 21, 3, 16000, 6, 21000},
   };
@@ -140,13 +140,15 @@ TEST(PlaybackWindow, HostileDurationsAndStartsStayInsideTheRange) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const PlaybackWindow windows[] = {
-      Window(kMax, 1, 0),        Window(kMax, 1, kMax / 1000 - 3), Window(kMax, 9, kMax - 1),
-      Window(kMax, 1, kMax),     Window(kMax, 1, kMin),            Window(kMin, 1, 0),
-      Window(kMax - 999, 1, 16), Window(kMax, 40, kMax / 2),      Window(-1, 1, kMin),
+      Window(kMax, 1, 0),        Window(kMax, 1, kMax / 1000 - 3),
+      Window(kMax, 9, kMax - 1), Window(kMax, 1, kMax),
+      Window(kMax, 1, kMin),     Window(kMin, 1, 0),
+      Window(kMax - 999, 1, 16), Window(kMax, 40, kMax / 2),
+      Window(-1, 1, kMin),
   };
   for (const PlaybackWindow& before : windows) {
-    SCOPED_TRACE(::testing::Message() << "duration " << before.duration_ms << " start "
-                                      << before.start_s);
+    SCOPED_TRACE(::testing::Message()
+                 << "duration " << before.duration_ms << " start " << before.start_s);
     PlaybackWindow w = before;
     const WindowSelection outcome = SelectPlaybackWindow(w);
     if (outcome == WindowSelection::kNextWindow) {
@@ -342,20 +344,26 @@ struct RequestAnswer {
 
 TEST(SessionRequest, ProducesTheKnownBytes) {
   const RequestAnswer answers[] = {
-      {"300-byte live payload", kLivePayload, "AK-0001",
+      {"300-byte live payload",
+       kLivePayload,
+       "AK-0001",
        "74ov6MdAj9pkhfzQse4aYzAticxH7uTEus6x4zWce8b8ALSVFxaH9uLXKbGGw2ycu8GYzUoY8RWuTqBP8agT1woe"
        "Et6qYEVCPkHRgwrvwhamm4wXxuBXazSCvJHKhZqvczvFSR422Xdc5fz992ZFu6qG3hD1gnzA3Ujg9JhUUCyE8G8Q"
        "M4Cq3kp1RvCRwWqjuBp59PMJsE9iuCpS8EAHmDrB3FwKEwgw7ZCHQy261E1sznHQ6xJc5HtsJ8feifTX4JvpS1Y8"
        "hXiKGZkn2XngRRHmPhLGvWbuF1VLG8FkwGwFkn4tDZPnnDEMXWatbEw7MmkVYxTkHdjk7jUDuyLKXpr7KYuCaJN2"
        "3fmTzMkKKcrYvmuMNymnGna8twLTwxsi3p8Vjw2kCoTzPds94nsaBc2qyY",
-       "x36skrMZEnP2SzNtFd5nv6dxUPqDtPim1DGmtkhMWsQ", 517, {0x00, 0x00, 0x02, 0x05}},
+       "x36skrMZEnP2SzNtFd5nv6dxUPqDtPim1DGmtkhMWsQ",
+       517,
+       {0x00, 0x00, 0x02, 0x05}},
       {"230-byte envelope",
        "{\"data\":{\"probe\":\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
        "xx\"}}",
        "AK-0001",
        "4FLZaLshbWkg98qwtejPNvfEPnWSjvPy3STMGbYXqajxnBqkimDerGovnR9RAnDWKVm6e1MzmmvLwhhQhYAjKzwq"
        "Pdc6qzKM7wWbXm5VsG5gzBrQNDFCbMzqKq",
-       "BBGtZLAhdJ1EjGhaxC4FxHAE2gW9FTy6m7poev8y5VFM", 230, {0x00, 0x00, 0x00, 0xE6}},
+       "BBGtZLAhdJ1EjGhaxC4FxHAE2gW9FTy6m7poev8y5VFM",
+       230,
+       {0x00, 0x00, 0x00, 0xE6}},
   };
   SessionRequest request(DevelopmentSecrets());
   ASSERT_TRUE(request.DeriveCipherKey());
@@ -437,8 +445,8 @@ TEST(SessionRequest, OversizedTextsNeverClaimUnwrittenBytes) {
     const auto wire = request.wire();
     ASSERT_GE(wire.size(), 4u);
     ASSERT_LE(wire.size(), SessionRequest::kBufferSize);
-    const std::uint32_t n = (std::uint32_t{wire[0]} << 24) | (wire[1] << 16) | (wire[2] << 8) |
-                            wire[3];
+    const std::uint32_t n =
+        (std::uint32_t{wire[0]} << 24) | (wire[1] << 16) | (wire[2] << 8) | wire[3];
     EXPECT_EQ(n + 4, wire.size());
     EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(wire.data() + 4)), n);
   }

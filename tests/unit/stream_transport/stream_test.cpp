@@ -103,19 +103,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReceiveCase{"four_bytes_arriving_as_one_and_three",
                     {{PeerStep::Send, "a"}, {PeerStep::Pause, ""}, {PeerStep::Send, "bcd"}},
-                    4, 4, "abcd"},
+                    4,
+                    4,
+                    "abcd"},
         ReceiveCase{"four_bytes_arriving_one_by_one",
-                    {{PeerStep::Send, "w"}, {PeerStep::Pause, ""}, {PeerStep::Send, "x"},
-                     {PeerStep::Pause, ""}, {PeerStep::Send, "y"}, {PeerStep::Pause, ""},
+                    {{PeerStep::Send, "w"},
+                     {PeerStep::Pause, ""},
+                     {PeerStep::Send, "x"},
+                     {PeerStep::Pause, ""},
+                     {PeerStep::Send, "y"},
+                     {PeerStep::Pause, ""},
                      {PeerStep::Send, "z"}},
-                    4, 4, "wxyz"},
+                    4,
+                    4,
+                    "wxyz"},
         ReceiveCase{"more_waiting_than_asked_for", {{PeerStep::Send, "12345678"}}, 4, 4, "1234"},
         ReceiveCase{"zero_bytes_return_at_once", {}, 0, 0, ""},
         ReceiveCase{"peer_closes_after_two_of_four",
                     {{PeerStep::Send, "ab"}, {PeerStep::Pause, ""}, {PeerStep::Close, ""}},
-                    4, 0, ""},
-        ReceiveCase{"peer_closes_before_anything",
-                    {{PeerStep::Close, ""}}, 4, 0, ""}),
+                    4,
+                    0,
+                    ""},
+        ReceiveCase{"peer_closes_before_anything", {{PeerStep::Close, ""}}, 4, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectedStreamTest, consecutive_receives_take_consecutive_bytes) {
@@ -142,7 +151,8 @@ TEST_F(ConnectedStreamTest, bad_arguments_fail_without_touching_the_connection) 
 TEST_F(ConnectedStreamTest, send_all_delivers_every_byte_in_order) {
   // Larger than one segment and than the peer's default receive buffer, so sends go in parts.
   std::vector<std::uint8_t> data(3 * 1024 * 1024);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   std::vector<std::uint8_t> seen;
   LoopbackConnection* peer = peer_.get();
   auto reader = platform::Thread::Start([&] { seen = peer->ReceiveUpTo(data.size(), 20000); });
@@ -158,7 +168,8 @@ TEST_F(ConnectedStreamTest, send_all_to_a_reset_peer_fails_instead_of_killing_th
   std::vector<std::uint8_t> chunk(64 * 1024, 0x5A);
   bool sent = true;
   // The first sends may still land in the local buffer; the reset shows within a few.
-  for (int i = 0; i < 200 && sent; ++i) sent = stream_->SendAll(chunk.data(), static_cast<int>(chunk.size()));
+  for (int i = 0; i < 200 && sent; ++i)
+    sent = stream_->SendAll(chunk.data(), static_cast<int>(chunk.size()));
   EXPECT_FALSE(sent);
 }
 
@@ -205,8 +216,7 @@ TEST_F(ConnectedStreamTest, close_from_another_thread_ends_a_receive_of_a_busy_s
   LoopbackConnection* peer = peer_.get();
   auto sender = platform::Thread::Start([&] {
     std::vector<std::uint8_t> chunk(64 * 1024, 0x42);
-    while (peer->SendBytes(chunk.data(), chunk.size())) {
-    }
+    while (peer->SendBytes(chunk.data(), chunk.size())) {}
     peer_done.store(true);
   });
   ASSERT_NE(sender, nullptr);
@@ -248,7 +258,8 @@ TEST_F(ConnectedStreamTest, a_silent_peer_ends_a_send_that_finds_no_room) {
   std::vector<std::uint8_t> chunk(1024 * 1024, 0x33);
   bool sent = true;
   const auto start = Clock::now();
-  for (int i = 0; i < 256 && sent; ++i) sent = stream_->SendAll(chunk.data(), static_cast<int>(chunk.size()));
+  for (int i = 0; i < 256 && sent; ++i)
+    sent = stream_->SendAll(chunk.data(), static_cast<int>(chunk.size()));
   EXPECT_FALSE(sent);
   // The last SendAll waited the limit; everything before it went fast.
   EXPECT_GE(MillisecondsSince(start), 1900.0);
@@ -343,8 +354,7 @@ TEST_P(CloseOnceTest, two_closers_close_the_socket_once) {
     std::atomic<int> ready{0};
     auto closer = [&] {
       ready.fetch_add(1);
-      while (ready.load() < 2) {
-      }
+      while (ready.load() < 2) {}
       stream_->Close();
     };
     auto first = platform::Thread::Start(closer);

@@ -84,7 +84,9 @@ std::vector<std::vector<std::uint8_t>> SplitObus(const std::vector<std::uint8_t>
   return obus;
 }
 
-int ObuType(const std::vector<std::uint8_t>& obu) { return obu.empty() ? -1 : (obu[0] >> 3) & 0x0F; }
+int ObuType(const std::vector<std::uint8_t>& obu) {
+  return obu.empty() ? -1 : (obu[0] >> 3) & 0x0F;
+}
 
 std::vector<std::vector<std::uint8_t>> TemporalUnits(
     const std::vector<std::vector<std::uint8_t>>& obus) {
@@ -107,14 +109,15 @@ std::optional<Av1Clip> MakeAv1Clip(const Av1ClipSpec& spec) {
   const fs::path base = HostClipBase(identity);
   clip.obus = SplitObus(ReadWholeFile(base.string() + ".obu"));
   clip.reference = ReadWholeFile(base.string() + ".yuv");
-  if (clip.obus.empty()) std::fprintf(stderr, "clip av1-%s was not made on the host\n", identity.c_str());
+  if (clip.obus.empty())
+    std::fprintf(stderr, "clip av1-%s was not made on the host\n", identity.c_str());
 #else
   static Scratch scratch;
   const fs::path prefix = scratch.directory / ("av1-" + std::to_string(made.size()));
   std::ostringstream command;
   command << Quote(QUORIX_VIDEO_FIXTURES_DIR "/make_av1_clip.sh") << " " << Quote(prefix.string())
-          << " " << spec.width << " " << spec.height << " " << spec.frames << " " << spec.fps
-          << " " << Quote(spec.encoder) << " " << Quote(spec.pix_fmt);
+          << " " << spec.width << " " << spec.height << " " << spec.frames << " " << spec.fps << " "
+          << Quote(spec.encoder) << " " << Quote(spec.pix_fmt);
   if (std::system(command.str().c_str()) == 0) {
     clip.obus = SplitObus(ReadWholeFile(prefix.string() + ".obu"));
     clip.reference = ReadWholeFile(prefix.string() + ".yuv");

@@ -10,11 +10,11 @@
 namespace quorix::video::testing {
 
 struct Av1ClipSpec {
-  int width = 0;   // pixels; SVT-AV1 takes even sizes of 64 or more only
+  int width = 0;  // pixels; SVT-AV1 takes even sizes of 64 or more only
   int height = 0;
   int frames = 0;
-  int fps = 10;                    // also the key-frame interval in frames
-  std::string encoder = "rav1e";   // "svt", "rav1e" or "aom"
+  int fps = 10;                     // also the key-frame interval in frames
+  std::string encoder = "rav1e";    // "svt", "rav1e" or "aom"
   std::string pix_fmt = "yuv420p";  // yuv420p10le, yuv444p: streams the player refuses
 };
 

@@ -57,7 +57,9 @@ std::vector<MeasureCase> MeasureCases() {
       {"extension_byte_missing", {seq_ext}, 2, false},
       {"extension_byte_missing_no_size", {seq_bare_ext}, 1, false},
       {"eight_continuation_bytes",
-       {seq, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 9, false},
+       {seq, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+       9,
+       false},
       // 2^35 - 1 bytes: beyond what an OBU size may be; the length saturates.
       {"size_beyond_32_bits", {seq, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, INT32_MAX, false},
       // 0x7FFFFFF6 bytes claimed: 1 + 5 + that still fits a 32-bit length.
@@ -84,7 +86,8 @@ TEST(MeasureAv1SequenceHeader, other_obu_types_print_the_error_line_and_leave_th
   };
   const TypeCase cases[] = {
       {{ObuHeader(2, false, true), 0x00}, "Error: Not a Sequence Header OBU (Type: 2)\n"},
-      {Concat({ObuHeader(6, false, true), 0x05}, 5), "Error: Not a Sequence Header OBU (Type: 6)\n"},
+      {Concat({ObuHeader(6, false, true), 0x05}, 5),
+       "Error: Not a Sequence Header OBU (Type: 6)\n"},
       {{ObuHeader(15, true, false), 0x00}, "Error: Not a Sequence Header OBU (Type: 15)\n"},
       {{ObuHeader(0, false, false)}, "Error: Not a Sequence Header OBU (Type: 0)\n"},
       // The forbidden bit does not change the type read.
@@ -96,8 +99,8 @@ TEST(MeasureAv1SequenceHeader, other_obu_types_print_the_error_line_and_leave_th
   for (const TypeCase& c : cases) {
     std::int32_t length = kUntouched;
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(MeasureAv1SequenceHeader(c.bytes.data(),
-                                          static_cast<std::int32_t>(c.bytes.size()), &length));
+    EXPECT_FALSE(MeasureAv1SequenceHeader(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size()),
+                                          &length));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
     EXPECT_EQ(length, kUntouched);
   }
@@ -132,15 +135,15 @@ TEST(CopyAv1SequenceHeader, copies_a_whole_header_that_fits_the_slot_and_nothing
   const CopyCase cases[] = {
       {"fits", Concat(Concat({seq, 0x0B}, 11, 0x77), 30, 0x12), 256, 13},
       {"exactly_the_slot", Concat({seq, 0xFD, 0x01}, 253), 256, 256},  // size 253
-      {"one_byte_too_long", Concat({seq, 0xFE, 0x01}, 254), 256, 0},  // size 254
+      {"one_byte_too_long", Concat({seq, 0xFE, 0x01}, 254), 256, 0},   // size 254
       {"claims_more_than_input", Concat({seq, 0x40}, 10), 256, 0},
       {"small_slot", Concat({seq, 0x0B}, 11), 12, 0},
   };
   for (const CopyCase& c : cases) {
     Bytes slot(c.capacity + 8, 0xEE);  // 8 guard bytes behind the slot
     std::int32_t length = kUntouched;
-    const bool copied = CopyAv1SequenceHeader(c.unit.data(), static_cast<std::int32_t>(c.unit.size()),
-                                              slot.data(), c.capacity, &length);
+    const bool copied = CopyAv1SequenceHeader(
+        c.unit.data(), static_cast<std::int32_t>(c.unit.size()), slot.data(), c.capacity, &length);
     EXPECT_EQ(copied, c.copied > 0) << c.name;
     if (c.copied > 0) {
       EXPECT_EQ(length, c.copied) << c.name;

@@ -19,9 +19,9 @@ BitReader Over(const std::vector<std::uint8_t>& bytes) {
 }
 
 struct UeCase {
-  std::string bits;        // the whole buffer, padded with zeros to whole bytes
-  std::uint32_t value;     // expected code value
-  std::int32_t position;   // expected position afterwards (bits)
+  std::string bits;       // the whole buffer, padded with zeros to whole bytes
+  std::uint32_t value;    // expected code value
+  std::int32_t position;  // expected position afterwards (bits)
 };
 
 TEST(ReadUe, decodes_codes_of_every_length_and_stops_right_after_them) {
@@ -85,8 +85,13 @@ TEST(ReadSe, maps_odd_codes_to_positive_and_even_codes_to_negative_values) {
     std::uint32_t code;
     std::int32_t value;
   };
-  const SeCase cases[] = {{0, 0},          {1, 1},          {2, -1},         {3, 2},
-                          {4, -2},         {253, 127},      {256, -128},
+  const SeCase cases[] = {{0, 0},
+                          {1, 1},
+                          {2, -1},
+                          {3, 2},
+                          {4, -2},
+                          {253, 127},
+                          {256, -128},
                           {0xFFFFFFFEu, -2147483647},
                           // (2^32 - 1 + 1) / 2 does not fit: saturated.
                           {0xFFFFFFFFu, INT32_MAX}};

@@ -158,7 +158,8 @@ void PrintTo(const BadInputCase& c, std::ostream* out) { *out << c.name; }
 bool Append(const Av1ClipSpec& spec, BadStream& stream, bool with_reference = true) {
   std::optional<Av1Clip> clip = MakeAv1Clip(spec);
   if (!clip) return false;
-  EXPECT_FALSE(clip->obus.empty()) << "ffmpeg could not make " << spec.encoder << " " << spec.pix_fmt;
+  EXPECT_FALSE(clip->obus.empty())
+      << "ffmpeg could not make " << spec.encoder << " " << spec.pix_fmt;
   stream.units.insert(stream.units.end(), clip->obus.begin(), clip->obus.end());
   if (with_reference) {
     for (Expected& e : ReferencePictures(*clip, spec)) stream.expected.push_back(std::move(e));
@@ -270,9 +271,10 @@ TEST_P(Dav1dBadInput, gives_only_correct_pictures_and_a_clear_verdict) {
   EXPECT_EQ(decoder.refusal(), stream.refusal);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, Dav1dBadInput, ::testing::ValuesIn(kBadInput),
-    [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, Dav1dBadInput, ::testing::ValuesIn(kBadInput),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The configuration's sequence header already tells: the verdict is there before any unit.
 TEST_F(Dav1dTest, a_refused_configuration_is_reported_at_open) {

@@ -1,6 +1,5 @@
 #include "decode_harness.h"
 
-
 namespace quorix::video::testing {
 
 std::vector<std::uint8_t> PackI420(const DecoderImpl& backend, int width, int height) {
@@ -9,7 +8,8 @@ std::vector<std::uint8_t> PackI420(const DecoderImpl& backend, int width, int he
   const int chroma_rows = ChromaRows(height);
   packed.reserve(static_cast<std::size_t>(width) * height + 2u * chroma_width * chroma_rows);
   for (int row = 0; row < height; ++row) {
-    const std::uint8_t* line = backend.y_plane + static_cast<std::ptrdiff_t>(row) * backend.y_stride;
+    const std::uint8_t* line =
+        backend.y_plane + static_cast<std::ptrdiff_t>(row) * backend.y_stride;
     packed.insert(packed.end(), line, line + width);
   }
   for (const std::uint8_t* plane : {backend.u_plane, backend.v_plane}) {

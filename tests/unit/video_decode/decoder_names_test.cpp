@@ -38,9 +38,8 @@ TEST(DecoderNames, each_codec_id_selects_its_back_end_and_codec) {
 
 TEST(DecoderNames, anything_else_selects_no_decoder_and_no_codec) {
   const char* const unknown[] = {
-      "",          "openh264", "OPENH264",   "OpenH264 ", " OpenH264", "OpenH26",
-      "OpenH2644", "NVDEC",    "NVDEC_HEVC", "AMF_H265",  "MFX_AV1\n",
-      "dav1d_AV1", "DAV1D",    "DAV1D_H264",
+      "",      "openh264",   "OPENH264", "OpenH264 ", " OpenH264", "OpenH26", "OpenH2644",
+      "NVDEC", "NVDEC_HEVC", "AMF_H265", "MFX_AV1\n", "dav1d_AV1", "DAV1D",   "DAV1D_H264",
   };
   for (const char* name : unknown) {
     const DecoderChoice choice = ChooseDecoder(name);

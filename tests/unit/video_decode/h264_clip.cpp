@@ -96,8 +96,8 @@ std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec) {
   const fs::path prefix = ScratchDirectory() / ("clip" + std::to_string(made.size()));
   std::ostringstream command;
   command << Quote(QUORIX_VIDEO_FIXTURES_DIR "/make_h264_clip.sh") << " " << Quote(prefix.string())
-          << " " << spec.width << " " << spec.height << " " << spec.frames << " " << spec.fps
-          << " " << Quote(spec.profile);
+          << " " << spec.width << " " << spec.height << " " << spec.frames << " " << spec.fps << " "
+          << Quote(spec.profile);
   if (!spec.x264_params.empty()) command << " " << Quote(spec.x264_params);
   H264Clip clip;
   if (std::system(command.str().c_str()) == 0) {
@@ -116,10 +116,12 @@ std::vector<std::uint8_t> DecodeWithFfmpeg(const std::vector<std::uint8_t>& stre
   const fs::path prefix = ScratchDirectory() / ("decode" + std::to_string(count++));
   {
     std::ofstream out(prefix.string() + ".h264", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    out.write(reinterpret_cast<const char*>(stream.data()),
+              static_cast<std::streamsize>(stream.size()));
   }
-  const std::string command = "ffmpeg -nostdin -v error -y -threads 1 -i " + Quote(prefix.string() + ".h264") +
-                              " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + Quote(prefix.string() + ".yuv");
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -threads 1 -i " + Quote(prefix.string() + ".h264") +
+      " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + Quote(prefix.string() + ".yuv");
   if (std::system(command.c_str()) != 0) return {};
   return ReadWholeFile(prefix.string() + ".yuv");
 }

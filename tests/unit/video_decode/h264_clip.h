@@ -13,15 +13,19 @@ namespace quorix::video::testing {
 struct ClipSpec {
   ClipSpec(int width_in, int height_in, int frames_in, int fps_in = 10,
            std::string profile_in = "baseline", std::string x264_params_in = {})
-      : width(width_in), height(height_in), frames(frames_in), fps(fps_in),
-        profile(std::move(profile_in)), x264_params(std::move(x264_params_in)) {}
+      : width(width_in),
+        height(height_in),
+        frames(frames_in),
+        fps(fps_in),
+        profile(std::move(profile_in)),
+        x264_params(std::move(x264_params_in)) {}
 
   int width = 0;   // pixels
   int height = 0;  // pixels
   int frames = 0;
-  int fps = 10;                        // also the key-frame interval in frames
-  std::string profile = "baseline";    // x264 profile
-  std::string x264_params;             // extra -x264-params, empty for none
+  int fps = 10;                      // also the key-frame interval in frames
+  std::string profile = "baseline";  // x264 profile
+  std::string x264_params;           // extra -x264-params, empty for none
 };
 
 struct H264Clip {

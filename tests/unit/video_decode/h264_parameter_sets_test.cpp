@@ -28,15 +28,43 @@ Unit WithStartCode(std::uint8_t header, const std::vector<std::uint8_t>& rbsp, i
 // An SPS whose id and picture width (in macroblocks) are visible; the rest is a fixed tail.
 Unit Sps(std::uint32_t id, std::uint32_t width_in_mbs, int start_code = 4) {
   BitWriter w;
-  w.U(8, 66).U(8, 0xC0).U(8, 30).Ue(id).Ue(0).Ue(0).Ue(2).Ue(1).U(1, 0).Ue(width_in_mbs - 1).Ue(22).U(1, 1)
-      .U(1, 1).U(1, 0).U(1, 0).U(1, 1);
+  w.U(8, 66)
+      .U(8, 0xC0)
+      .U(8, 30)
+      .Ue(id)
+      .Ue(0)
+      .Ue(0)
+      .Ue(2)
+      .Ue(1)
+      .U(1, 0)
+      .Ue(width_in_mbs - 1)
+      .Ue(22)
+      .U(1, 1)
+      .U(1, 1)
+      .U(1, 0)
+      .U(1, 0)
+      .U(1, 1);
   return WithStartCode(0x67, w.Bytes(), start_code);
 }
 
 Unit Pps(std::uint32_t id, std::uint32_t sps_id, std::uint32_t tail = 0) {
   BitWriter w;
-  w.Ue(id).Ue(sps_id).U(1, 0).U(1, 0).Ue(0).Ue(0).Ue(0).U(1, 0).U(2, 0).Se(0).Se(0).Se(static_cast<std::int64_t>(tail))
-      .U(1, 1).U(1, 0).U(1, 0).U(1, 1);
+  w.Ue(id)
+      .Ue(sps_id)
+      .U(1, 0)
+      .U(1, 0)
+      .Ue(0)
+      .Ue(0)
+      .Ue(0)
+      .U(1, 0)
+      .U(2, 0)
+      .Se(0)
+      .Se(0)
+      .Se(static_cast<std::int64_t>(tail))
+      .U(1, 1)
+      .U(1, 0)
+      .U(1, 0)
+      .U(1, 1);
   return WithStartCode(0x68, w.Bytes());
 }
 
@@ -59,30 +87,51 @@ struct Case {
 
 TEST(H264ParameterSets, tells_repeats_from_new_and_changed_sets) {
   const std::vector<Case> cases = {
-      {"the opening sets repeated in band", {Sps(0, 40), Pps(0, 0)},
-       {{Sps(0, 40), Arrival::kRepeat}, {Pps(0, 0), Arrival::kRepeat}, {Sps(0, 40), Arrival::kRepeat}}, 0},
-      {"a repeat with trailing zero bytes or a 3-byte start code", {Sps(0, 40), Pps(0, 0)},
-       {{Append(Sps(0, 40), {0, 0}), Arrival::kRepeat}, {Sps(0, 40, 3), Arrival::kRepeat}}, 0},
-      {"a new picture size under the same ids: the PPS that follows counts again", {Sps(0, 40), Pps(0, 0)},
-       {{Sps(0, 54), Arrival::kChanged}, {Pps(0, 0), Arrival::kNew}, {Sps(0, 54), Arrival::kRepeat},
+      {"the opening sets repeated in band",
+       {Sps(0, 40), Pps(0, 0)},
+       {{Sps(0, 40), Arrival::kRepeat},
+        {Pps(0, 0), Arrival::kRepeat},
+        {Sps(0, 40), Arrival::kRepeat}},
+       0},
+      {"a repeat with trailing zero bytes or a 3-byte start code",
+       {Sps(0, 40), Pps(0, 0)},
+       {{Append(Sps(0, 40), {0, 0}), Arrival::kRepeat}, {Sps(0, 40, 3), Arrival::kRepeat}},
+       0},
+      {"a new picture size under the same ids: the PPS that follows counts again",
+       {Sps(0, 40), Pps(0, 0)},
+       {{Sps(0, 54), Arrival::kChanged},
+        {Pps(0, 0), Arrival::kNew},
+        {Sps(0, 54), Arrival::kRepeat},
         {Pps(0, 0), Arrival::kRepeat}},
        2},
-      {"an encoder numbering each key frame's sets afresh", {Sps(0, 20), Pps(0, 0)},
-       {{Sps(1, 20), Arrival::kNew}, {Pps(1, 1), Arrival::kNew}, {Sps(2, 20), Arrival::kNew},
-        {Pps(2, 2), Arrival::kNew}, {Sps(1, 20), Arrival::kRepeat}, {Pps(1, 1), Arrival::kRepeat}},
+      {"an encoder numbering each key frame's sets afresh",
+       {Sps(0, 20), Pps(0, 0)},
+       {{Sps(1, 20), Arrival::kNew},
+        {Pps(1, 1), Arrival::kNew},
+        {Sps(2, 20), Arrival::kNew},
+        {Pps(2, 2), Arrival::kNew},
+        {Sps(1, 20), Arrival::kRepeat},
+        {Pps(1, 1), Arrival::kRepeat}},
        4},
-      {"a PPS with other content or another SPS under its id", {Sps(0, 20), Sps(1, 20), Pps(0, 0)},
-       {{Pps(0, 0, 3), Arrival::kChanged}, {Pps(0, 1, 3), Arrival::kChanged}, {Pps(0, 1, 3), Arrival::kRepeat}},
+      {"a PPS with other content or another SPS under its id",
+       {Sps(0, 20), Sps(1, 20), Pps(0, 0)},
+       {{Pps(0, 0, 3), Arrival::kChanged},
+        {Pps(0, 1, 3), Arrival::kChanged},
+        {Pps(0, 1, 3), Arrival::kRepeat}},
        2},
-      {"a session without parameter sets in its description", {},
-       {{Sps(0, 40), Arrival::kNew}, {Pps(0, 0), Arrival::kNew}, {Sps(0, 40), Arrival::kRepeat}}, 2},
-      {"units that are no readable parameter set", {Sps(0, 40), Pps(0, 0)},
-       {{WithStartCode(0x67, {0x42}), Arrival::kUnreadable},               // cut off before its id
-        {WithStartCode(0x67, {0x42, 0xC0, 0x1E, 0x00}), Arrival::kUnreadable},  // id code never ends
-        {WithStartCode(0x65, {0x88, 0x80}), Arrival::kUnreadable},         // an IDR slice
-        {Sps(32, 40), Arrival::kUnreadable},                               // SPS id out of range
-        {Pps(256, 0), Arrival::kUnreadable},                               // PPS id out of range
-        {Pps(1, 32), Arrival::kUnreadable},                                // refers to no SPS id
+      {"a session without parameter sets in its description",
+       {},
+       {{Sps(0, 40), Arrival::kNew}, {Pps(0, 0), Arrival::kNew}, {Sps(0, 40), Arrival::kRepeat}},
+       2},
+      {"units that are no readable parameter set",
+       {Sps(0, 40), Pps(0, 0)},
+       {{WithStartCode(0x67, {0x42}), Arrival::kUnreadable},  // cut off before its id
+        {WithStartCode(0x67, {0x42, 0xC0, 0x1E, 0x00}),
+         Arrival::kUnreadable},                                     // id code never ends
+        {WithStartCode(0x65, {0x88, 0x80}), Arrival::kUnreadable},  // an IDR slice
+        {Sps(32, 40), Arrival::kUnreadable},                        // SPS id out of range
+        {Pps(256, 0), Arrival::kUnreadable},                        // PPS id out of range
+        {Pps(1, 32), Arrival::kUnreadable},                         // refers to no SPS id
         {Unit{0, 0, 0, 1}, Arrival::kUnreadable},
         {Unit{}, Arrival::kUnreadable}},
        0},

@@ -10,8 +10,8 @@ namespace {
 
 TEST(MediaFrame, holds_its_own_copy_and_leaves_the_other_fields_zero) {
   std::vector<std::uint8_t> unit = {0, 0, 0, 1, 0x65, 0x88, 0x84};
-  MediaFramePtr frame = CreateMediaFrame(MediaFrame::kVideo, unit.data(),
-                                         static_cast<std::int32_t>(unit.size()));
+  MediaFramePtr frame =
+      CreateMediaFrame(MediaFrame::kVideo, unit.data(), static_cast<std::int32_t>(unit.size()));
   ASSERT_NE(frame, nullptr);
   unit.assign(unit.size(), 0xEE);  // the source may go away or change after the call
   ASSERT_NE(frame->data, nullptr);

@@ -58,15 +58,15 @@ bool Prepare(const std::vector<ClipSpec>& parts, PreparedStream& out) {
   for (const ClipSpec& spec : parts) {
     std::optional<H264Clip> clip = MakeH264Clip(spec);
     if (!clip) return false;
-    EXPECT_FALSE(clip->stream.empty()) << "ffmpeg could not make " << spec.width << "x"
-                                       << spec.height;
+    EXPECT_FALSE(clip->stream.empty())
+        << "ffmpeg could not make " << spec.width << "x" << spec.height;
     const std::size_t picture_bytes = I420Bytes(spec.width, spec.height);
     EXPECT_EQ(clip->reference.size(), picture_bytes * spec.frames);
     for (std::size_t at = 0; at + picture_bytes <= clip->reference.size(); at += picture_bytes) {
-      out.expected.push_back({spec.width, spec.height,
-                              Unit(clip->reference.begin() + static_cast<std::ptrdiff_t>(at),
-                                   clip->reference.begin() +
-                                       static_cast<std::ptrdiff_t>(at + picture_bytes))});
+      out.expected.push_back(
+          {spec.width, spec.height,
+           Unit(clip->reference.begin() + static_cast<std::ptrdiff_t>(at),
+                clip->reference.begin() + static_cast<std::ptrdiff_t>(at + picture_bytes))});
     }
     for (Unit& unit : SplitAnnexB(clip->stream)) out.units.push_back(std::move(unit));
   }
@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"cropped_178x146", {{178, 146, 12, 6}}, Feed::SlicesOnly},
         // The size shrinks, then grows: the reported size must follow the planes both ways.
         StreamCase{"shrinks_mid_stream", {{320, 240, 10, 5}, {176, 144, 10, 5}}, Feed::EveryUnit},
-        StreamCase{"grows_mid_stream", {{178, 146, 6, 3}, {320, 240, 6, 3}, {176, 144, 3, 3}},
+        StreamCase{"grows_mid_stream",
+                   {{178, 146, 6, 3}, {320, 240, 6, 3}, {176, 144, 3, 3}},
                    Feed::EveryUnit}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
@@ -171,8 +172,8 @@ TEST(OpenH264Config, parameter_sets_the_library_rejects_do_not_fail_opening) {
       {"cut_start_codes", CodecConfig{nullptr, 0, too_short.data(), too_short.size(),
                                       too_short.data(), too_short.size()}},
       // Sizes whose low 32 bits are 0: nothing is fed.
-      {"sizes_above_32_bits", CodecConfig{nullptr, 0, noise_sps.data(), 1ull << 32,
-                                          noise_pps.data(), 1ull << 32}},
+      {"sizes_above_32_bits",
+       CodecConfig{nullptr, 0, noise_sps.data(), 1ull << 32, noise_pps.data(), 1ull << 32}},
   };
   for (const ConfigCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -128,8 +128,8 @@ std::vector<SpsCase> ValidCases() {
   // and 8x8 lists, and absent lists, all of which must be skipped bit-exactly.
   SpsFields scaled = Progressive1080();
   scaled.profile_idc = 100;
-  scaled.scaling_lists = {{-8}, FullList(16, 1), {}, FullList(16, -3), {}, {},
-                          FullList(64, 2), {5, -13}};
+  scaled.scaling_lists = {{-8}, FullList(16, 1), {},      FullList(16, -3), {},
+                          {},   FullList(64, 2), {5, -13}};
   // {5, -13}: 8 -> 13 -> 0, so only two deltas are coded for that 8x8 list.
   cases.push_back({"scaling_matrices", scaled, 1920, 1080});
 
@@ -264,8 +264,8 @@ TEST(ReadSpsSize, counts_and_sizes_no_real_stream_has_give_no_size) {
 }
 
 TEST(RemoveEmulationPrevention, drops_the_03_after_two_zeros_and_respects_capacity) {
-  const std::vector<std::uint8_t> escaped = {0x11, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03,
-                                             0x00, 0x00, 0x03, 0x03, 0x00, 0x03};
+  const std::vector<std::uint8_t> escaped = {0x11, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00,
+                                             0x03, 0x00, 0x00, 0x03, 0x03, 0x00, 0x03};
   const std::vector<std::uint8_t> plain = {0x11, 0x00, 0x00, 0x01, 0x00, 0x00,
                                            0x00, 0x00, 0x03, 0x00, 0x03};
   std::vector<std::uint8_t> out(32, 0xEE);
@@ -308,7 +308,7 @@ TEST(ReadSpsSizeFromNal, reads_the_size_from_the_sps_of_encoded_clips) {
       {176, 144, 1, 10},
       {178, 146, 1, 10},
       {1920, 1080, 1, 10},
-      {1280, 720, 1, 10, "high", "cqm=jvt"},      // scaling matrices
+      {1280, 720, 1, 10, "high", "cqm=jvt"},        // scaling matrices
       {1920, 1080, 2, 10, "high", "interlaced=1"},  // field coding
       {720, 576, 2, 10, "main", "interlaced=1"},
   };

@@ -19,9 +19,9 @@ TEST(VideoDecoder, starts_with_no_back_end_nv12_and_no_choice) {
 
 TEST(VideoDecoder, kinds_without_a_back_end_fail_cleanly) {
   // No decoder chosen, and values outside the enumeration, create no back-end.
-  const DecoderKind kinds[] = {DecoderKind::None,
-                               static_cast<DecoderKind>(4), static_cast<DecoderKind>(5),
-                               static_cast<DecoderKind>(8), static_cast<DecoderKind>(-1)};
+  const DecoderKind kinds[] = {DecoderKind::None, static_cast<DecoderKind>(4),
+                               static_cast<DecoderKind>(5), static_cast<DecoderKind>(8),
+                               static_cast<DecoderKind>(-1)};
   for (DecoderKind kind : kinds) {
     VideoDecoder decoder;
     decoder.kind = kind;

@@ -60,7 +60,8 @@ const std::vector<std::string> kSoftwareIds = {
 
 std::vector<std::string> LastIds(const std::vector<VideoCodecEntry>& entries, std::size_t count) {
   std::vector<std::string> ids;
-  for (std::size_t i = entries.size() > count ? entries.size() - count : 0; i < entries.size(); ++i) {
+  for (std::size_t i = entries.size() > count ? entries.size() - count : 0; i < entries.size();
+       ++i) {
     ids.push_back(entries[i].id);
   }
   return ids;

@@ -1,8 +1,9 @@
 // The Media SDK path on Windows (run under Wine by scripts/windows): only the fake
 // libmfxhw64.dll sits next to this program, and the script makes Wine's DXGI report its adapter
-// with an Intel vendor and device id. The implementations are tied to GPUs by DXGI adapter ordinal: implementation i takes the
-// name and LUID of adapter row i, which is empty when adapter i is not an Intel one or does not
-// exist; the back-end opens the implementation named by the chosen adapter's ordinal.
+// with an Intel vendor and device id. The implementations are tied to GPUs by DXGI adapter ordinal:
+// implementation i takes the name and LUID of adapter row i, which is empty when adapter i is not
+// an Intel one or does not exist; the back-end opens the implementation named by the chosen
+// adapter's ordinal.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,8 +28,7 @@ using testing::FakeIntelRuntime;
 using testing::IntelGpu;
 using testing::MachineWith;
 
-const auto* const kForget =
-    ::testing::AddGlobalTestEnvironment(new testing::ForgetVendorOverride);
+const auto* const kForget = ::testing::AddGlobalTestEnvironment(new testing::ForgetVendorOverride);
 
 struct Row {
   std::wstring name;
@@ -176,7 +176,8 @@ TEST_F(IntelMediaSdkWine, H264ClipEqualsFfmpegsDecode) {
     for (int plane = 0; plane < 2; ++plane) {
       for (int row = 0; row < Nv12ChromaRows(kHeight); ++row) {
         const std::uint8_t* line = decoder.backend->uv_plane + row * pitch;
-        for (int col = 0; col < ChromaWidth(kWidth); ++col) picture.push_back(line[2 * col + plane]);
+        for (int col = 0; col < ChromaWidth(kWidth); ++col)
+          picture.push_back(line[2 * col + plane]);
       }
     }
     EXPECT_TRUE(std::equal(picture.begin(), picture.end(),

@@ -20,8 +20,7 @@ using testing::FakeIntelRuntime;
 using testing::IntelGpu;
 using testing::MachineWith;
 
-const auto* const kForget =
-    ::testing::AddGlobalTestEnvironment(new testing::ForgetVendorOverride);
+const auto* const kForget = ::testing::AddGlobalTestEnvironment(new testing::ForgetVendorOverride);
 
 class IntelVplWine : public ::testing::Test {
  protected:

@@ -38,15 +38,22 @@ void PrintTo(const ImplementationCase& c, std::ostream* out) { *out << c.name; }
 
 const ImplementationCase kImplementations[] = {
     {"IntelFirst", {Adapter(0, kIntel, 0x10), Adapter(1, kNvidia, 0x20)}, 0x10, 0x302},
-    {"IntelSecondOpensHardware2", {Adapter(0, kNvidia, 0x20), Adapter(1, kIntel, 0x10)}, 0x10,
+    {"IntelSecondOpensHardware2",
+     {Adapter(0, kNvidia, 0x20), Adapter(1, kIntel, 0x10)},
+     0x10,
      0x305},
-    {"ThirdAndFourth", {Adapter(0, kNvidia, 1), Adapter(1, kNvidia, 2), Adapter(2, kIntel, 3),
-                        Adapter(3, kIntel, 4)}, 4, 0x307},
+    {"ThirdAndFourth",
+     {Adapter(0, kNvidia, 1), Adapter(1, kNvidia, 2), Adapter(2, kIntel, 3), Adapter(3, kIntel, 4)},
+     4,
+     0x307},
     {"FifthIsBeyondTheRuntime",
-     {Adapter(0, kNvidia, 1), Adapter(1, kNvidia, 2), Adapter(2, kNvidia, 3), Adapter(3, kNvidia, 4),
-      Adapter(4, kIntel, 5)},
-     5, 0},
-    {"UndescribedAdapterStillCounts", {Adapter(0, 0, 0, false), Adapter(1, kIntel, 0x10)}, 0x10,
+     {Adapter(0, kNvidia, 1), Adapter(1, kNvidia, 2), Adapter(2, kNvidia, 3),
+      Adapter(3, kNvidia, 4), Adapter(4, kIntel, 5)},
+     5,
+     0},
+    {"UndescribedAdapterStillCounts",
+     {Adapter(0, 0, 0, false), Adapter(1, kIntel, 0x10)},
+     0x10,
      0x305},
     {"LuidOfAnotherVendorIsNotIntel", {Adapter(0, kNvidia, 0x10)}, 0x10, 0},
     {"NoAdapterWithThatLuid", {Adapter(0, kIntel, 0x10)}, 0x11, 0},
@@ -59,7 +66,8 @@ TEST_P(MediaSdkImplementationTest, OrdinalOfTheFirstIntelAdapterWithTheLuid) {
   EXPECT_EQ(MediaSdkImplementationFor(GetParam().adapters, GetParam().luid), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, MediaSdkImplementationTest, ::testing::ValuesIn(kImplementations),
+INSTANTIATE_TEST_SUITE_P(Adapters, MediaSdkImplementationTest,
+                         ::testing::ValuesIn(kImplementations),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MediaSdkRows, ImplementationITakesTheRowOfOrdinalIPossiblyEmpty) {

@@ -142,7 +142,7 @@ Unit ReferencePicture(const Stream& stream, int index, int width, int height) {
 struct ClipCase {
   const char* name;
   ClipSpec spec;
-  int hold_pictures;  // the runtime hands pictures out only on the drain call
+  int hold_pictures;             // the runtime hands pictures out only on the drain call
   std::uint16_t crop_x, crop_y;  // where the picture sits in the surface
   std::uint32_t pitch;           // of the surfaces: the allocation width rounded up to 32
   std::uint16_t surface_height;  // Info.Height of the surfaces
@@ -207,7 +207,8 @@ TEST_F(MfxDecoderFixture, UnitsBeyondTheBitstreamBufferAreRefusedAndDecodingGoes
   std::optional<Stream> stream = MakeStream(ClipSpec(64, 48, 4, 4));
   if (!stream) GTEST_SKIP() << "ffmpeg is not installed";
   ASSERT_EQ(stream->slices.size(), 4u);
-  ASSERT_TRUE(Open(MachineWith({IntelGpu(kLuid)}), VideoCodecType::H264, &stream->sps, &stream->pps));
+  ASSERT_TRUE(
+      Open(MachineWith({IntelGpu(kLuid)}), VideoCodecType::H264, &stream->sps, &stream->pps));
   constexpr std::size_t kCapacity = MFXDecoder::kBitstreamCapacity;
   const std::size_t prefix = stream->sps.size() + stream->pps.size();
   // Trailing zero bytes belong to no NAL unit, so a padded unit decodes like the plain one.
@@ -239,7 +240,8 @@ TEST_F(MfxDecoderFixture, UnitsBeyondTheBitstreamBufferAreRefusedAndDecodingGoes
 TEST_F(MfxDecoderFixture, BadUnitsGiveNoPicture) {
   std::optional<Stream> stream = MakeStream(ClipSpec(64, 48, 2, 2));
   if (!stream) GTEST_SKIP() << "ffmpeg is not installed";
-  ASSERT_TRUE(Open(MachineWith({IntelGpu(kLuid)}), VideoCodecType::H264, &stream->sps, &stream->pps));
+  ASSERT_TRUE(
+      Open(MachineWith({IntelGpu(kLuid)}), VideoCodecType::H264, &stream->sps, &stream->pps));
   decoder_.picture_count = 5;
   decoder_.backend->Decode(nullptr, 10, nullptr);
   EXPECT_EQ(decoder_.picture_count, 0) << "input is always acknowledged";
@@ -274,9 +276,9 @@ TEST_F(MfxDecoderFixture, SizeChangeMidStreamSetsUpAgainAndPicturesContinue) {
 struct FailureCase {
   const char* name;
   void (*configure)(FakeMfxScript&);
-  bool opens;              // Init succeeds
-  int pictures;            // of the 4 units fed
-  bool decoder_set_up;     // MFXVideoDECODE_Init ran
+  bool opens;           // Init succeeds
+  int pictures;         // of the 4 units fed
+  bool decoder_set_up;  // MFXVideoDECODE_Init ran
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -379,7 +381,7 @@ TEST_P(MfxDecoderAv1Test, NeedsASequenceHeaderThenHandsOnInsideThePlanes) {
   script.crop_x = GetParam().crop_x;
   script.crop_y = GetParam().crop_y;
   ASSERT_TRUE(Open(script, VideoCodecType::AV1));
-  const Unit frame_only = {0x32, 0x00, 0x11};           // a frame OBU, no sequence header
+  const Unit frame_only = {0x32, 0x00, 0x11};  // a frame OBU, no sequence header
   const Unit with_header = {0x0A, 0x01, 0x00, 0x32, 0x00, 0x40};
   const Unit next = {0x32, 0x00, 0x90};
 
@@ -404,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MfxDecoderAv1Test, ::testing::ValuesIn(kAv1Cases
 TEST_F(MfxDecoderFixture, CloseReleasesEverythingAndCannotBeReopened) {
   std::optional<Stream> stream = MakeStream(ClipSpec(64, 48, 2, 2));
   if (!stream) GTEST_SKIP() << "ffmpeg is not installed";
-  ASSERT_TRUE(Open(MachineWith({IntelGpu(kLuid)}), VideoCodecType::H264, &stream->sps, &stream->pps));
+  ASSERT_TRUE(
+      Open(MachineWith({IntelGpu(kLuid)}), VideoCodecType::H264, &stream->sps, &stream->pps));
   EXPECT_TRUE(Feed(stream->slices[0]));
   EXPECT_EQ(vpl_.Log().open_sessions, 1);
   EXPECT_EQ(vpl_.Log().open_decoders, 1);

@@ -20,7 +20,7 @@ int PrintMachineReport() { return 2; }
 #else
 int PrintMachineReport();
 #endif
-}
+}  // namespace quorix::video::testing
 
 int main(int argc, char** argv) {
 #if !defined(_WIN32)

@@ -18,10 +18,10 @@ namespace fake = quorix::fake_nvidia;
 struct PictureCase {
   const char* name;
   ClipSpec clip;
-  int display_left = 0;   // display area origin the parser reports (even)
+  int display_left = 0;  // display area origin the parser reports (even)
   int display_top = 0;
-  int display_width = 0;  // 0: the picture's own width
-  bool fields = false;    // every picture as a pair of field decodes
+  int display_width = 0;   // 0: the picture's own width
+  bool fields = false;     // every picture as a pair of field decodes
   int display_height = 0;  // 0: the picture's own height
 };
 
@@ -50,7 +50,8 @@ TEST_P(NvidiaPictures, every_unit_yields_ffmpegs_picture_in_the_nv12_hand_off) {
     EXPECT_EQ(taken[i].width, shown_width);
     EXPECT_EQ(taken[i].height, shown_height);
     // The chroma plane follows the luma rows at the hand-off's pitch, not at the display width.
-    EXPECT_EQ(taken[i].uv_offset, static_cast<std::ptrdiff_t>(Nv12Pitch(shown_width)) * shown_height);
+    EXPECT_EQ(taken[i].uv_offset,
+              static_cast<std::ptrdiff_t>(Nv12Pitch(shown_width)) * shown_height);
     const std::vector<std::uint8_t> expected =
         Crop(clip->expected[i], clip->width, clip->height, shown_width, shown_height);
     EXPECT_TRUE(taken[i].i420 == expected) << "differs from ffmpeg's decode";
@@ -97,7 +98,8 @@ TEST_F(NvidiaTest, opening_creates_the_parser_and_feeds_both_parameter_sets_as_w
   ASSERT_GE(parser.packet_flags.size(), 3u);
   EXPECT_EQ(parser.packet_flags[0], 0x0Au);  // SPS
   EXPECT_EQ(parser.packet_flags[1], 0x0Au);  // PPS
-  for (std::size_t i = 2; i < parser.packet_flags.size(); ++i) EXPECT_EQ(parser.packet_flags[i], 0x02u);
+  for (std::size_t i = 2; i < parser.packet_flags.size(); ++i)
+    EXPECT_EQ(parser.packet_flags[i], 0x02u);
 
   const fake::CreateInfo info = fake::LastCreateInfo();
   EXPECT_EQ(info.width, 176u);
@@ -108,11 +110,11 @@ TEST_F(NvidiaTest, opening_creates_the_parser_and_feeds_both_parameter_sets_as_w
   EXPECT_EQ(info.target_height, 144u);
   EXPECT_EQ(info.decode_surfaces, 4u);  // the stream's min_num_decode_surfaces
   EXPECT_EQ(info.output_surfaces, 1u);
-  EXPECT_EQ(info.creation_flags, 4u);   // PreferCUVID
+  EXPECT_EQ(info.creation_flags, 4u);  // PreferCUVID
   EXPECT_EQ(info.codec, 4);
   EXPECT_EQ(info.chroma_format, 1);
-  EXPECT_EQ(info.output_format, 0);     // NV12
-  EXPECT_EQ(info.deinterlace, 0);       // weave for a progressive sequence
+  EXPECT_EQ(info.output_format, 0);  // NV12
+  EXPECT_EQ(info.deinterlace, 0);    // weave for a progressive sequence
   EXPECT_TRUE(info.lock_given);
   CloseAndExpectEverythingReleased();
 }
@@ -150,7 +152,8 @@ TEST_F(NvidiaTest, error_statuses_print_the_diagnostic_line_and_the_picture_is_s
 
   EXPECT_EQ(printed, "Decode Error occurred for picture\nDecode Error occurred for picture\n");
   ASSERT_EQ(taken.size(), clip->expected.size());
-  for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_TRUE(taken[i].i420 == clip->expected[i]) << i;
+  for (std::size_t i = 0; i < taken.size(); ++i)
+    EXPECT_TRUE(taken[i].i420 == clip->expected[i]) << i;
   CloseAndExpectEverythingReleased();
 }
 

@@ -66,13 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
                    d.gpu_id.fill(0);
                  }},
         OpenCase{"no_devices", [](VideoDecoder&) { fake::Reset(); }},
-        OpenCase{"driver_initialisation_fails", [](VideoDecoder&) { FailCall(fake::Failure::Init); }},
+        OpenCase{"driver_initialisation_fails",
+                 [](VideoDecoder&) { FailCall(fake::Failure::Init); }},
         OpenCase{"device_count_fails", [](VideoDecoder&) { FailCall(fake::Failure::DeviceCount); }},
         OpenCase{"context_creation_fails",
                  [](VideoDecoder&) { FailCall(fake::Failure::ContextCreate); }},
         OpenCase{"context_lock_creation_fails",
                  [](VideoDecoder&) { FailCall(fake::Failure::LockCreate); }},
-        OpenCase{"parser_creation_fails", [](VideoDecoder&) { FailCall(fake::Failure::ParserCreate); }},
+        OpenCase{"parser_creation_fails",
+                 [](VideoDecoder&) { FailCall(fake::Failure::ParserCreate); }},
         OpenCase{"no_codec_chosen", [](VideoDecoder&) {}, VideoCodecType::None},
         OpenCase{"h264_without_parameter_sets", [](VideoDecoder&) {}, VideoCodecType::H264, false}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
@@ -94,7 +96,7 @@ struct RefusalCase {
   const char* name;
   std::function<void(fake::Device&)> device;  // scripts the GPU
   std::function<void()> machine;              // scripts the rest
-  int create_calls;  // cuvidCreateDecoder calls: 0 when the back-end refuses before creating
+  int create_calls;   // cuvidCreateDecoder calls: 0 when the back-end refuses before creating
   bool decoder_made;  // the refusal comes after the decoder exists
 };
 
@@ -126,13 +128,14 @@ void KeepDevice(fake::Device&) {}
 INSTANTIATE_TEST_SUITE_P(
     Cases, NvidiaRefusal,
     ::testing::Values(
-        RefusalCase{"codec_unsupported", [](fake::Device& d) { d.h264 = false; }, Nothing, 0, false},
+        RefusalCase{"codec_unsupported", [](fake::Device& d) { d.h264 = false; }, Nothing, 0,
+                    false},
         RefusalCase{"wider_than_the_maximum", [](fake::Device& d) { d.max_width = 160; }, Nothing,
                     0, false},
         RefusalCase{"taller_than_the_maximum", [](fake::Device& d) { d.max_height = 128; }, Nothing,
                     0, false},
-        RefusalCase{"more_macroblocks_than_the_maximum", [](fake::Device& d) { d.max_mb_count = 98; },
-                    Nothing, 0, false},
+        RefusalCase{"more_macroblocks_than_the_maximum",
+                    [](fake::Device& d) { d.max_mb_count = 98; }, Nothing, 0, false},
         RefusalCase{"ten_bit_4_2_0_would_be_p016",
                     [](fake::Device& d) {
                       d.depth_mask = 0x5;

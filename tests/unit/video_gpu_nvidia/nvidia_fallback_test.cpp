@@ -25,10 +25,10 @@ constexpr int kKeyInterval = 10;
 
 struct FallbackCase {
   const char* name;
-  void (*script)();        // how the fake GPU fails
-  int gpu_pictures;        // pictures the GPU delivers before it fails
-  int first_software;      // the frame the software decoder starts at (-1: never)
-  bool switched;           // the software decoder took over
+  void (*script)();    // how the fake GPU fails
+  int gpu_pictures;    // pictures the GPU delivers before it fails
+  int first_software;  // the frame the software decoder starts at (-1: never)
+  bool switched;       // the software decoder took over
 };
 
 void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
@@ -40,9 +40,9 @@ const FallbackCase kCases[] = {
      true},
     // Every map fails: a run of kFallbackRun units without a picture, then the next key frame.
     {"fails_at_the_first_picture", [] { fake::SetFailure(fake::Failure::Map, true); }, 0,
-     (VideoDecoder::kFallbackRun + kKeyInterval - 1) / kKeyInterval * kKeyInterval, true},
+     (VideoDecoder::kFallbackRun + kKeyInterval - 1) / kKeyInterval* kKeyInterval, true},
     {"fails_after_five_pictures", [] { fake::SetFailureAfter(fake::Failure::Map, 5); }, 5,
-     (5 + VideoDecoder::kFallbackRun + kKeyInterval - 1) / kKeyInterval * kKeyInterval, true},
+     (5 + VideoDecoder::kFallbackRun + kKeyInterval - 1) / kKeyInterval* kKeyInterval, true},
     // The baseline: a GPU that works is kept, and nothing is reported.
     {"a_working_gpu_is_kept", [] {}, kFrames, -1, false},
 };
@@ -207,9 +207,10 @@ TEST(NvidiaAv1Fallback, a_gpu_that_cannot_open_leaves_av1_to_the_software_decode
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, NvidiaFallback, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, NvidiaFallback, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FallbackCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quorix::video::testing

@@ -27,7 +27,8 @@ std::vector<std::uint8_t> ReadNv12AsI420(const DecoderImpl& backend, int width, 
   for (int plane = 0; plane < 2; ++plane) {
     for (int row = 0; row < chroma_rows; ++row) {
       const std::uint8_t* line = backend.uv_plane + static_cast<std::ptrdiff_t>(row) * pitch;
-      for (int column = 0; column < chroma_width; ++column) packed.push_back(line[2 * column + plane]);
+      for (int column = 0; column < chroma_width; ++column)
+        packed.push_back(line[2 * column + plane]);
     }
   }
   return packed;

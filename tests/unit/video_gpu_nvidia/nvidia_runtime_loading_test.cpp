@@ -88,8 +88,9 @@ class NvidiaRuntimeLoading : public ::testing::TestWithParam<LoadingCase> {};
 
 TEST_P(NvidiaRuntimeLoading, opens_and_lists_only_what_the_machine_provides) {
   const LoadingCase& c = GetParam();
-  const std::string expected = std::string("init=") + (c.opens ? "1" : "0") + " loaded=" +
-                               c.loaded + " after=000 entries=" + c.entries + " leaks=0\n";
+  const std::string expected = std::string("init=") + (c.opens ? "1" : "0") +
+                               " loaded=" + c.loaded + " after=000 entries=" + c.entries +
+                               " leaks=0\n";
   EXPECT_EQ(RunReport(c.machine), expected);
 }
 
@@ -100,16 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
     Machines, NvidiaRuntimeLoading,
     ::testing::Values(
         LoadingCase{"complete", true, "111", "NVDEC_AV1,NVDEC_H264"},
-        LoadingCase{"absent", false, "000", ""},
-        LoadingCase{"no_driver", false, "000", ""},
-        LoadingCase{"no_nvcuvid", false, "100", ""},
-        LoadingCase{"no_runtime", false, "110", ""},
+        LoadingCase{"absent", false, "000", ""}, LoadingCase{"no_driver", false, "000", ""},
+        LoadingCase{"no_nvcuvid", false, "100", ""}, LoadingCase{"no_runtime", false, "110", ""},
         LoadingCase{"driver_lacks_cuCtxPopCurrent_v2", false, "100", ""},
         LoadingCase{"driver_lacks_cuStreamSynchronize", false, "100", "NVDEC_AV1,NVDEC_H264"},
         LoadingCase{"nvcuvid_lacks_cuvidGetDecoderCaps", false, "110", ""},
         LoadingCase{"nvcuvid_lacks_cuvidGetDecodeStatus", false, "110", "NVDEC_AV1,NVDEC_H264"},
         LoadingCase{"runtime_lacks_cudaGetDeviceProperties_v2", false, "111", ""}),
-    [](const ::testing::TestParamInfo<LoadingCase>& info) { return std::string(info.param.machine); });
+    [](const ::testing::TestParamInfo<LoadingCase>& info) {
+      return std::string(info.param.machine);
+    });
 
 #endif
 

@@ -131,7 +131,8 @@ TEST(NvidiaSession, a_gpu_that_fails_mid_stream_hands_over_to_the_software_decod
     ASSERT_NE(render, nullptr);
     // Pictures go on, now as I420 from the software decoder.
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (render->picture.pixel_format.load() != 2 && std::chrono::steady_clock::now() < deadline) {
+    while (render->picture.pixel_format.load() != 2 &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(render->picture.pixel_format.load(), 2);
@@ -141,7 +142,8 @@ TEST(NvidiaSession, a_gpu_that_fails_mid_stream_hands_over_to_the_software_decod
     // Before the switch every report named the codec alone.
     for (const Event& event : p.log().Snapshot()) {
       for (const integration::StreamFigures& stream : event.streams) {
-        if (stream.type == 1) EXPECT_TRUE(stream.codec == "H.264" || stream.codec == noted) << stream.codec;
+        if (stream.type == 1)
+          EXPECT_TRUE(stream.codec == "H.264" || stream.codec == noted) << stream.codec;
       }
     }
     p.Destroy();

@@ -18,7 +18,8 @@ namespace quorix::video {
 namespace {
 
 constexpr std::int64_t kPictureTicks = 3600;  // 25 pictures per second
-constexpr std::int64_t kStart = 30 * PlaybackTimeline::kTicksPerSecond;  // the window starts at 30 s
+constexpr std::int64_t kStart =
+    30 * PlaybackTimeline::kTicksPerSecond;  // the window starts at 30 s
 constexpr int kSlices = 4;
 constexpr int kGop = 10;  // a key picture every 10 pictures
 
@@ -73,9 +74,9 @@ int SliceOf(const MediaFrame* frame) { return static_cast<std::int8_t>(frame->da
 
 struct NextCase {
   const char* name;
-  int read_units;                     // units decoded before the event
-  std::optional<double> position;     // play position (seconds), or pace by timestamps
-  std::optional<double> last_shown;   // play time of the picture last shown
+  int read_units;                    // units decoded before the event
+  std::optional<double> position;    // play position (seconds), or pace by timestamps
+  std::optional<double> last_shown;  // play time of the picture last shown
   bool recording_end;
   PlaybackTimeline::Pick::Kind kind;
   int picture;  // the unit picked (kDecode): its picture and slice (-1 SPS, -2 PPS)
@@ -85,33 +86,33 @@ struct NextCase {
 };
 
 constexpr int kUnitsPerGop = 2 + kGop * kSlices;  // 42
-constexpr int kPictures = 3 * kGop;              // three groups, 126 units
+constexpr int kPictures = 3 * kGop;               // three groups, 126 units
 
 const NextCase kNextCases[] = {
     {"paced_by_timestamps_starts_at_the_first_unit", 0, std::nullopt, std::nullopt, false,
      PlaybackTimeline::Pick::kDecode, 0, -1, true, false},
-    {"at_the_position_of_the_first_picture", 0, Seconds(0), std::nullopt, false, PlaybackTimeline::Pick::kDecode,
-     0, -1, true, false},
+    {"at_the_position_of_the_first_picture", 0, Seconds(0), std::nullopt, false,
+     PlaybackTimeline::Pick::kDecode, 0, -1, true, false},
     {"a_position_before_the_first_picture_waits", 0, Seconds(0) - 0.005, std::nullopt, false,
      PlaybackTimeline::Pick::kWait, 0, 0, true, false},
     {"forward_to_a_key_picture_lands_on_its_first_unit", 0, Seconds(10), std::nullopt, false,
      PlaybackTimeline::Pick::kDecode, 10, -1, true, false},
-    {"forward_past_a_key_picture_decodes_from_it_without_drawing", 0, Seconds(15), std::nullopt, false,
-     PlaybackTimeline::Pick::kDecode, 10, -1, false, false},
+    {"forward_past_a_key_picture_decodes_from_it_without_drawing", 0, Seconds(15), std::nullopt,
+     false, PlaybackTimeline::Pick::kDecode, 10, -1, false, false},
     {"forward_from_inside_a_picture_keeps_its_slices_whole", 3, Seconds(25), std::nullopt, false,
      PlaybackTimeline::Pick::kDecode, 20, -1, false, false},
-    {"the_next_slice_of_the_due_picture_is_drawn", kUnitsPerGop + 1, Seconds(10), Seconds(10), false,
-     PlaybackTimeline::Pick::kDecode, 10, -2, true, false},
+    {"the_next_slice_of_the_due_picture_is_drawn", kUnitsPerGop + 1, Seconds(10), Seconds(10),
+     false, PlaybackTimeline::Pick::kDecode, 10, -2, true, false},
     {"a_picture_overtaken_by_the_next_due_one_is_not_drawn", 6, Seconds(3), Seconds(0), false,
      PlaybackTimeline::Pick::kDecode, 1, 0, false, false},
-    {"backward_past_the_tolerance_rewinds_to_the_key_picture_before", 2 * kUnitsPerGop + 10, Seconds(12),
-     Seconds(29), false, PlaybackTimeline::Pick::kDecode, 10, -1, false, true},
+    {"backward_past_the_tolerance_rewinds_to_the_key_picture_before", 2 * kUnitsPerGop + 10,
+     Seconds(12), Seconds(29), false, PlaybackTimeline::Pick::kDecode, 10, -1, false, true},
     {"backward_within_the_tolerance_waits_for_the_sound", 2 * kUnitsPerGop + 10, Seconds(22) - 0.3,
      Seconds(22), false, PlaybackTimeline::Pick::kWait, 0, 0, true, false},
     {"everything_read_is_empty", 3 * kUnitsPerGop, std::nullopt, std::nullopt, false,
      PlaybackTimeline::Pick::kEmpty, 0, 0, true, false},
-    {"everything_read_at_the_recording_end_has_ended", 3 * kUnitsPerGop, Seconds(40), Seconds(29), true,
-     PlaybackTimeline::Pick::kEnded, 0, 0, true, false},
+    {"everything_read_at_the_recording_end_has_ended", 3 * kUnitsPerGop, Seconds(40), Seconds(29),
+     true, PlaybackTimeline::Pick::kEnded, 0, 0, true, false},
 };
 
 class TimelineNextTest : public ::testing::TestWithParam<NextCase> {};
@@ -137,7 +138,9 @@ TEST_P(TimelineNextTest, picks_the_unit_to_decode_for_the_play_position) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimelineNextTest, ::testing::ValuesIn(kNextCases),
-                         [](const ::testing::TestParamInfo<NextCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<NextCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(TimelineDecode, every_slice_of_every_picture_is_decoded_in_order_after_a_jump) {
   Fixture f(kPictures);
@@ -149,7 +152,8 @@ TEST(TimelineDecode, every_slice_of_every_picture_is_decoded_in_order_after_a_ju
     const PlaybackTimeline::Pick pick = f.timeline.Next(position, last_shown);
     if (pick.kind != PlaybackTimeline::Pick::kDecode) continue;
     decoded.emplace_back(PictureOf(pick.frame), SliceOf(pick.frame));
-    if (pick.draw) last_shown = static_cast<double>(pick.frame->play_time) / PlaybackTimeline::kTicksPerSecond;
+    if (pick.draw)
+      last_shown = static_cast<double>(pick.frame->play_time) / PlaybackTimeline::kTicksPerSecond;
     f.timeline.Done();
     --step;  // decode everything due before the sound moves on
   }
@@ -193,7 +197,8 @@ TEST_P(TimelineReleaseTest, keeps_the_history_behind_the_play_position_back_to_a
   f.Read(c.read_units);
   std::int64_t read_before = 0, read_after = 0;
   ASSERT_TRUE(f.timeline.ReadTime(&read_before));
-  f.timeline.ReleaseBehind(static_cast<std::int64_t>(c.position_s * PlaybackTimeline::kTicksPerSecond));
+  f.timeline.ReleaseBehind(
+      static_cast<std::int64_t>(c.position_s * PlaybackTimeline::kTicksPerSecond));
   std::int64_t first = 0;
   ASSERT_TRUE(f.timeline.KeptRange(&first, nullptr));
   EXPECT_EQ(first, kStart + c.first_kept_picture * kPictureTicks);
@@ -201,7 +206,8 @@ TEST_P(TimelineReleaseTest, keeps_the_history_behind_the_play_position_back_to_a
   ASSERT_TRUE(f.timeline.ReadTime(&read_after));
   EXPECT_EQ(read_after, read_before);
   if (c.first_kept_picture > 0) {
-    EXPECT_EQ(f.bytes.load(), pushed - static_cast<std::uint64_t>(c.first_kept_picture / kGop * kUnitsPerGop * 8));
+    EXPECT_EQ(f.bytes.load(),
+              pushed - static_cast<std::uint64_t>(c.first_kept_picture / kGop * kUnitsPerGop * 8));
     const PlaybackTimeline::Pick pick = f.timeline.Next(std::nullopt, std::nullopt);
     ASSERT_EQ(pick.kind, PlaybackTimeline::Pick::kDecode);
     EXPECT_EQ(PictureOf(pick.frame), 250);
@@ -213,7 +219,9 @@ TEST_P(TimelineReleaseTest, keeps_the_history_behind_the_play_position_back_to_a
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimelineReleaseTest, ::testing::ValuesIn(kReleaseCases),
-                         [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ReleaseCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(TimelineWindows, a_window_that_repeats_kept_units_adds_only_the_new_ones) {
   Fixture f(20);  // pictures 0..19, the window end at 19
@@ -274,7 +282,9 @@ TEST_P(LeadFullTest, reading_pauses_and_no_window_is_asked_while_the_lead_is_ful
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeadFullTest, ::testing::ValuesIn(kFullCases),
-                         [](const ::testing::TestParamInfo<FullCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FullCase>& info) {
+                           return info.param.name;
+                         });
 
 struct CapCase {
   const char* name;
@@ -301,7 +311,9 @@ TEST_P(WindowCapTest, a_window_fits_the_lead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowCapTest, ::testing::ValuesIn(kCapCases),
-                         [](const ::testing::TestParamInfo<CapCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CapCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(LeadMeasure, counts_from_the_play_position_or_before_play_from_the_oldest_unit) {
   const double position = 100.0, oldest = 90.0, newest = 130.0;

@@ -67,7 +67,8 @@ class ManualClock final : public PacingClock {
     std::uint64_t count;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return sleeping_; })) return false;
+      if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return sleeping_; }))
+        return false;
       count = sleep_count_;
       now_us_.store(std::max(now_us_.load(), deadline_us_));
     }
@@ -141,7 +142,7 @@ class FakeDecoder final : public DecoderImpl {
     PixelFormat format = PixelFormat::I420;
     std::atomic<std::int32_t> width{64};
     std::atomic<std::int32_t> height{32};
-    ManualClock* clock = nullptr;    // advanced by cost_us per decoded unit
+    ManualClock* clock = nullptr;  // advanced by cost_us per decoded unit
     std::int64_t cost_us = 0;
     // Runs at the start of every Decode, on the presentation thread, before the frame is read.
     std::function<void()> on_decode;
@@ -171,8 +172,8 @@ class FakeDecoder final : public DecoderImpl {
     if (options_->on_decode) options_->on_decode();
     {
       std::lock_guard<std::mutex> guard(log_->mutex);
-      log_->units.push_back({frame->rtp_timestamp, frame->play_time, frame->nal_type, frame->obu_type,
-                             std::vector<std::uint8_t>(data, data + size)});
+      log_->units.push_back({frame->rtp_timestamp, frame->play_time, frame->nal_type,
+                             frame->obu_type, std::vector<std::uint8_t>(data, data + size)});
     }
     if (options_->clock != nullptr) options_->clock->Advance(options_->cost_us);
     if (!options_->produce_pictures) return;
@@ -279,8 +280,8 @@ class FakeTimeSource final : public PlaybackTimeSource {
 
 // One access unit: 00 00 00 01 + a NAL header byte (H.264) or one OBU header byte (AV1) and a
 // byte that identifies it in the decode log.
-inline MediaFramePtr MakeUnit(std::uint32_t rtp_timestamp, std::uint8_t nal_type, std::uint8_t obu_type,
-                              std::uint8_t tag = 0) {
+inline MediaFramePtr MakeUnit(std::uint32_t rtp_timestamp, std::uint8_t nal_type,
+                              std::uint8_t obu_type, std::uint8_t tag = 0) {
   std::uint8_t bytes[6] = {0, 0, 0, 1, static_cast<std::uint8_t>(nal_type | 0x60), tag};
   if (obu_type != 0) bytes[4] = static_cast<std::uint8_t>(obu_type << 3);
   MediaFramePtr frame = CreateMediaFrame(MediaFrame::kVideo, bytes, sizeof(bytes));

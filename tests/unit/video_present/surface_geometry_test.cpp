@@ -29,7 +29,12 @@ const LetterboxCase kLetterboxCases[] = {
     {"quarter_turn_swaps_the_aspect", 1920, 1080, 1280, 720, {1, 90, 0, 0}, {438, 0, 404, 720}},
     {"three_quarter_turn_swaps_too", 1920, 1080, 1280, 720, {1, 270, 0, 0}, {438, 0, 404, 720}},
     // Without orientation value 1 a rotation leaves the aspect ratio alone.
-    {"rotation_without_orientation_value_keeps_aspect", 1920, 1080, 1280, 720, {0, 90, 0, 0},
+    {"rotation_without_orientation_value_keeps_aspect",
+     1920,
+     1080,
+     1280,
+     720,
+     {0, 90, 0, 0},
      {0, 0, 1280, 720}},
     {"half_turn_keeps_aspect", 640, 480, 1280, 720, {1, 180, 0, 0}, {160, 0, 960, 720}},
     {"empty_picture", 0, 0, 1280, 720, {}, {0, 0, 0, 0}},
@@ -40,9 +45,19 @@ const LetterboxCase kLetterboxCases[] = {
     // Degenerate windows never give a zero or negative rectangle and never overflow.
     {"zero_window", 1920, 1080, 0, 0, {}, {0, 0, 1, 1}},
     {"negative_window_counts_as_zero", 1920, 1080, -5, -5, {}, {0, 0, 1, 1}},
-    {"extreme_wide_picture", std::numeric_limits<std::int32_t>::max(), 1, 1280, 720, {},
+    {"extreme_wide_picture",
+     std::numeric_limits<std::int32_t>::max(),
+     1,
+     1280,
+     720,
+     {},
      {0, 360, 1280, 1}},
-    {"extreme_tall_picture", 1, std::numeric_limits<std::int32_t>::max(), 1280, 720, {},
+    {"extreme_tall_picture",
+     1,
+     std::numeric_limits<std::int32_t>::max(),
+     1280,
+     720,
+     {},
      {640, 0, 1, 720}},
 };
 
@@ -93,7 +108,7 @@ TEST(RoundHalfToEven, halves_go_to_the_even_neighbour) {
   const struct {
     double in, out;
   } cases[] = {{562.5, 562}, {563.5, 564}, {404.5, 404}, {405.0, 405}, {0.5, 0},
-               {1.5, 2},     {2.4999, 2},  {2.5001, 3},  {-0.5, 0},   {-1.5, -2}};
+               {1.5, 2},     {2.4999, 2},  {2.5001, 3},  {-0.5, 0},    {-1.5, -2}};
   for (const auto& c : cases) EXPECT_EQ(RoundHalfToEven(c.in), c.out) << c.in;
 }
 
@@ -147,7 +162,8 @@ TEST(VertexTables, hold_the_quad_corners_with_their_texture_coordinates) {
   for (const TableContent& content : kTableContents) {
     const VertexTable& table = GetVertexTable(content.id);
     for (int i = 0; i < 4; ++i) {
-      SCOPED_TRACE(testing::Message() << "table " << static_cast<int>(content.id) << " vertex " << i);
+      SCOPED_TRACE(testing::Message()
+                   << "table " << static_cast<int>(content.id) << " vertex " << i);
       EXPECT_EQ(table[i].x, positions[i][0]);
       EXPECT_EQ(table[i].y, positions[i][1]);
       EXPECT_EQ(table[i].z, 0.0f);

@@ -51,7 +51,8 @@ inline Rgb ExpectedRgb(const Yuv& c, const YuvMatrix& m = kNv12Matrix) {
   // The shaders sample 0..1 and subtract 0.0625 and 0.5: offsets of 15.94 and 127.5 in bytes.
   const double y = m.y * (c.y - 0.0625 * 255.0), u = c.u - 127.5, v = c.v - 127.5;
   auto clamp = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 255.0))); };
-  return {clamp(y + m.v_red * v), clamp(y + m.u_green * u + m.v_green * v), clamp(y + m.u_blue * u)};
+  return {clamp(y + m.v_red * v), clamp(y + m.u_green * u + m.v_green * v),
+          clamp(y + m.u_blue * u)};
 }
 
 inline Quadrant QuadrantAt(int x, int y) {
@@ -72,7 +73,8 @@ struct TestPicture {
         v(kChromaPitch * kPictureHeight / 2, 0),
         uv(kPictureWidth * kPictureHeight / 2) {
     for (int row = 0; row < kPictureHeight; ++row)
-      for (int col = 0; col < kPictureWidth; ++col) y[row * kYPitch + col] = kQuadrants[QuadrantAt(col, row)].y;
+      for (int col = 0; col < kPictureWidth; ++col)
+        y[row * kYPitch + col] = kQuadrants[QuadrantAt(col, row)].y;
     for (int row = 0; row < kPictureHeight / 2; ++row) {
       for (int col = 0; col < kPictureWidth / 2; ++col) {
         const Yuv& c = kQuadrants[QuadrantAt(col * 2, row * 2)];
@@ -163,7 +165,8 @@ inline std::array<QuarterCentre, 4> QuarterCentres(const ViewportRect& rect) {
 }
 
 // Each channel of `got` within `tolerance` of `want` (0..255).
-inline void ExpectNearRgb(const Rgb& got, const Rgb& want, int tolerance, const std::string& where) {
+inline void ExpectNearRgb(const Rgb& got, const Rgb& want, int tolerance,
+                          const std::string& where) {
   EXPECT_LE(std::abs(got.r - want.r), tolerance) << where << " red " << got.r << " vs " << want.r;
   EXPECT_LE(std::abs(got.g - want.g), tolerance) << where << " green " << got.g << " vs " << want.g;
   EXPECT_LE(std::abs(got.b - want.b), tolerance) << where << " blue " << got.b << " vs " << want.b;
@@ -192,13 +195,29 @@ inline const OrientationCase kOrientationCases[] = {
     {"nv12_rotation_180", PixelFormat::NV12, {1, 180, 0, 0}, kUpright, {kBL, kBR, kTL, kTR}},
     {"i420_rotation_270", PixelFormat::I420, {1, 270, 0, 0}, kOnSide, {kTR, kBR, kTL, kBL}},
     {"nv12_rotation_270", PixelFormat::NV12, {1, 270, 0, 0}, kOnSide, {kTR, kBR, kTL, kBL}},
-    {"i420_rotation_270_mirrored", PixelFormat::I420, {1, 270, 1, 0}, kOnSide, {kBR, kTR, kBL, kTL}},
-    {"nv12_rotation_270_mirrored", PixelFormat::NV12, {1, 270, 1, 0}, kOnSide, {kBR, kTR, kBL, kTL}},
+    {"i420_rotation_270_mirrored",
+     PixelFormat::I420,
+     {1, 270, 1, 0},
+     kOnSide,
+     {kBR, kTR, kBL, kTL}},
+    {"nv12_rotation_270_mirrored",
+     PixelFormat::NV12,
+     {1, 270, 1, 0},
+     kOnSide,
+     {kBR, kTR, kBL, kTL}},
     // Both mirror flags on a three-quarter turn draw upright; without orientation value 1 the
     // aspect ratio is not exchanged either.
-    {"i420_rotation_270_both_mirrors", PixelFormat::I420, {0, 270, 1, 1}, kUpright, {kTL, kTR, kBL, kBR}},
+    {"i420_rotation_270_both_mirrors",
+     PixelFormat::I420,
+     {0, 270, 1, 1},
+     kUpright,
+     {kTL, kTR, kBL, kBR}},
     // A quarter turn without orientation value 1 keeps the wide rectangle but still turns.
-    {"nv12_rotation_90_without_value", PixelFormat::NV12, {0, 90, 0, 0}, kUpright, {kTL, kBL, kTR, kBR}},
+    {"nv12_rotation_90_without_value",
+     PixelFormat::NV12,
+     {0, 90, 0, 0},
+     kUpright,
+     {kTL, kBL, kTR, kBR}},
 };
 
 }  // namespace quorix::video::testing

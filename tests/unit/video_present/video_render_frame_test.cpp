@@ -196,8 +196,8 @@ TEST_F(FrameRenderTest, a_back_end_that_fails_to_open_starts_no_thread_and_is_ne
   // Large units are bounded by bytes long before the count: 48 units of 2 MiB leave 32 of them.
   const std::vector<std::uint8_t> big(std::size_t{2} << 20, 0x41);
   for (std::uint32_t i = 0; i < 48; ++i) {
-    MediaFramePtr unit = CreateMediaFrame(MediaFrame::kVideo, big.data(),
-                                          static_cast<std::int32_t>(big.size()));
+    MediaFramePtr unit =
+        CreateMediaFrame(MediaFrame::kVideo, big.data(), static_cast<std::int32_t>(big.size()));
     ASSERT_NE(unit, nullptr);
     unit->rtp_timestamp = 900000 + i * kFrameTicks;
     render.PushFrame(std::move(unit));

@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
-#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -38,7 +38,8 @@ class LiveRenderTest : public RenderFixture {
   }
 };
 
-TEST_F(LiveRenderTest, with_no_buffer_time_the_first_frame_is_shown_at_once_and_buffering_is_never_reported) {
+TEST_F(LiveRenderTest,
+       with_no_buffer_time_the_first_frame_is_shown_at_once_and_buffering_is_never_reported) {
   StartLive(0.0f);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(clock.Step());
   EXPECT_TRUE(States().empty());
@@ -69,7 +70,8 @@ TEST_F(LiveRenderTest, with_no_buffer_time_the_first_frame_is_shown_at_once_and_
   EXPECT_EQ(States(), (std::vector<int>{kPlaying}));
 }
 
-TEST_F(LiveRenderTest, with_a_buffer_time_presentation_waits_for_it_and_buffers_again_after_running_dry) {
+TEST_F(LiveRenderTest,
+       with_a_buffer_time_presentation_waits_for_it_and_buffers_again_after_running_dry) {
   StartLive(1.5f);
   PushRange(0, 35);  // timestamps span 1.4 s
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(clock.Step());
@@ -143,7 +145,8 @@ TEST_P(LiveLagTest, drops_only_beyond_the_margin_and_resumes_at_a_key_frame) {
   }
   render.buffer_time = 1.5f;
   const std::size_t expected = static_cast<std::size_t>(c.last_frame - c.first_decoded + 1);
-  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == expected && render.QueuedFrames() == 0; }));
+  ASSERT_TRUE(
+      clock.RunUntil([&] { return log.Count() == expected && render.QueuedFrames() == 0; }));
   const auto units = log.Units();
   ASSERT_EQ(units.size(), expected);
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -238,8 +241,22 @@ TEST_F(LiveRenderTest, parameter_sets_never_reach_the_decoder_nor_the_counters) 
 std::vector<std::uint8_t> ParameterSet(bool sps, std::uint32_t id, std::uint32_t width_in_mbs = 0) {
   BitWriter w;
   if (sps) {
-    w.U(8, 66).U(8, 0xC0).U(8, 30).Ue(id).Ue(0).Ue(0).Ue(2).Ue(1).U(1, 0).Ue(width_in_mbs - 1).Ue(22)
-        .U(1, 1).U(1, 1).U(1, 0).U(1, 0).U(1, 1);
+    w.U(8, 66)
+        .U(8, 0xC0)
+        .U(8, 30)
+        .Ue(id)
+        .Ue(0)
+        .Ue(0)
+        .Ue(2)
+        .Ue(1)
+        .U(1, 0)
+        .Ue(width_in_mbs - 1)
+        .Ue(22)
+        .U(1, 1)
+        .U(1, 1)
+        .U(1, 0)
+        .U(1, 0)
+        .U(1, 1);
   } else {
     w.Ue(id).Ue(0).U(1, 0).U(1, 0).Ue(0).Ue(0).Ue(0).U(1, 0).U(2, 0).Se(0).Se(0).Se(0).U(1, 1);
   }
@@ -250,7 +267,8 @@ std::vector<std::uint8_t> ParameterSet(bool sps, std::uint32_t id, std::uint32_t
 }
 
 MediaFramePtr UnitOf(const std::vector<std::uint8_t>& bytes, std::uint32_t timestamp) {
-  MediaFramePtr frame = CreateMediaFrame(MediaFrame::kVideo, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  MediaFramePtr frame =
+      CreateMediaFrame(MediaFrame::kVideo, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   frame->rtp_timestamp = timestamp;
   frame->nal_type = bytes[4] & 0x1F;
   return frame;
@@ -263,17 +281,18 @@ std::vector<std::uint8_t> SliceBytes(std::uint8_t nal_type) {
 
 struct ParameterSetCase {
   const char* name;
-  bool in_band;          // the back-end takes parameter sets in band
-  bool reopening_fails;  // the back-end cannot be opened again
-  int inits;             // back-end openings in all
+  bool in_band;              // the back-end takes parameter sets in band
+  bool reopening_fails;      // the back-end cannot be opened again
+  int inits;                 // back-end openings in all
   std::vector<int> decoded;  // nal types that reached Decode
-  bool fed_all;          // the four new sets were handed over in band
+  bool fed_all;              // the four new sets were handed over in band
 };
 
 class ParameterSetChangeTest : public LiveRenderTest,
                                public ::testing::WithParamInterface<ParameterSetCase> {};
 
-TEST_P(ParameterSetChangeTest, a_new_or_changed_set_reaches_the_decoder_before_the_next_slice_and_repeats_do_not) {
+TEST_P(ParameterSetChangeTest,
+       a_new_or_changed_set_reaches_the_decoder_before_the_next_slice_and_repeats_do_not) {
   const ParameterSetCase& c = GetParam();
   const auto sps = ParameterSet(true, 0, 40), pps = ParameterSet(false, 0);
   const auto wider = ParameterSet(true, 0, 54), numbered = ParameterSet(true, 1, 54);
@@ -290,8 +309,9 @@ TEST_P(ParameterSetChangeTest, a_new_or_changed_set_reaches_the_decoder_before_t
   // The opening sets repeated, a new picture size under the same ids (its PPS repeats byte for
   // byte but belongs to the new SPS), then sets under new ids as some encoders send them.
   const std::vector<std::vector<std::uint8_t>> units = {
-      sps, pps, SliceBytes(5), SliceBytes(1), wider, pps, SliceBytes(5), SliceBytes(1),
-      wider, pps, numbered, numbered_pps, SliceBytes(5), SliceBytes(1)};
+      sps,      pps,           SliceBytes(5), SliceBytes(1), wider,
+      pps,      SliceBytes(5), SliceBytes(1), wider,         pps,
+      numbered, numbered_pps,  SliceBytes(5), SliceBytes(1)};
   std::uint32_t timestamp = 90000;
   for (const auto& unit : units) {
     render.PushFrame(UnitOf(unit, timestamp));
@@ -307,8 +327,9 @@ TEST_P(ParameterSetChangeTest, a_new_or_changed_set_reaches_the_decoder_before_t
   for (const auto& unit : log.Units()) decoded.push_back(unit.nal_type);
   EXPECT_EQ(decoded, c.decoded);
   EXPECT_EQ(log.inits, c.inits);
-  EXPECT_EQ(log.fed, c.fed_all ? (std::vector<std::vector<std::uint8_t>>{wider, pps, numbered, numbered_pps})
-                               : std::vector<std::vector<std::uint8_t>>{});
+  EXPECT_EQ(log.fed,
+            c.fed_all ? (std::vector<std::vector<std::uint8_t>>{wider, pps, numbered, numbered_pps})
+                      : std::vector<std::vector<std::uint8_t>>{});
   if (!c.in_band && !c.reopening_fails) {
     EXPECT_EQ(log.sps, numbered);  // the last opening got the newest sets
     EXPECT_EQ(log.pps, numbered_pps);
@@ -319,11 +340,14 @@ TEST_P(ParameterSetChangeTest, a_new_or_changed_set_reaches_the_decoder_before_t
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, ParameterSetChangeTest,
-    ::testing::Values(ParameterSetCase{"opened_afresh", false, false, 3, {5, 1, 5, 1, 5, 1}, false},
-                      ParameterSetCase{"in_band", true, false, 1, {5, 1, 5, 1, 5, 1}, true},
-                      // A back-end that cannot open with the new sets is gone: nothing more reaches it.
-                      ParameterSetCase{"reopening_fails", false, true, 2, {5, 1}, false}),
-    [](const ::testing::TestParamInfo<ParameterSetCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        ParameterSetCase{"opened_afresh", false, false, 3, {5, 1, 5, 1, 5, 1}, false},
+        ParameterSetCase{"in_band", true, false, 1, {5, 1, 5, 1, 5, 1}, true},
+        // A back-end that cannot open with the new sets is gone: nothing more reaches it.
+        ParameterSetCase{"reopening_fails", false, true, 2, {5, 1}, false}),
+    [](const ::testing::TestParamInfo<ParameterSetCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(LiveRenderTest, the_frame_rate_counts_pictures_not_their_slices) {
   StartLive(0.0f);
@@ -331,7 +355,8 @@ TEST_F(LiveRenderTest, the_frame_rate_counts_pictures_not_their_slices) {
   // single-slice picture.
   const std::uint32_t pictures[] = {90000, 90000 + kFrameTicks, 90000 + 2 * kFrameTicks};
   for (std::uint32_t timestamp : pictures) {
-    for (int slice = 0; slice < 4; ++slice) render.PushFrame(MakeUnit(timestamp, timestamp == 90000 ? 5 : 1, 0));
+    for (int slice = 0; slice < 4; ++slice)
+      render.PushFrame(MakeUnit(timestamp, timestamp == 90000 ? 5 : 1, 0));
   }
   render.PushFrame(MakeUnit(90000 + 3 * kFrameTicks, 1, 0));
   ASSERT_TRUE(clock.RunUntil([&] { return render.QueuedFrames() == 0 && log.Count() >= 13; }));
@@ -346,18 +371,19 @@ TEST_F(LiveRenderTest, received_frames_update_the_statistics) {
     std::uint32_t timestamp;
     float received_seconds;
   } steps[] = {
-      {90000, 0.0f},                 // the first frame has no step
-      {90000 + 9000, 0.1f},          //
-      {0, 0.1f},                     // a zero timestamp counts no step
-      {99000 + 4500, 0.1f},          // nor does the step after it
+      {90000, 0.0f},         // the first frame has no step
+      {90000 + 9000, 0.1f},  //
+      {0, 0.1f},             // a zero timestamp counts no step
+      {99000 + 4500, 0.1f},  // nor does the step after it
       {99000 + 9000, 0.15f},
-      {99000 + 9000 - 900, 0.15f},   // a step backwards counts nothing
+      {99000 + 9000 - 900, 0.15f},  // a step backwards counts nothing
   };
   std::uint64_t bytes = 0;
   for (const auto& step : steps) {
     render.PushFrame(MakeUnit(step.timestamp, 1, 0));
     bytes += 6;
-    EXPECT_NEAR(render.stats.received_seconds.load(), step.received_seconds, 1e-5f) << step.timestamp;
+    EXPECT_NEAR(render.stats.received_seconds.load(), step.received_seconds, 1e-5f)
+        << step.timestamp;
     EXPECT_NEAR(render.stats.position.load(), 45.0f + step.received_seconds, 1e-4f);
     EXPECT_EQ(render.stats.newest_received_timestamp.load(), step.timestamp);
     EXPECT_EQ(render.stats.bytes_received.load(), bytes);

@@ -51,7 +51,8 @@ Difference Compare(const std::vector<std::uint32_t>& argb, const std::uint8_t* i
       const int got[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
                           static_cast<int>(p & 0xFF)};
       for (int c = 0; c < 3; ++c) {
-        const int expected = static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, want[c]))));
+        const int expected =
+            static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, want[c]))));
         const int diff = std::abs(got[c] - expected);
         total += diff;
         d.max = std::max(d.max, diff);
@@ -98,7 +99,8 @@ class OpenH264RenderTest : public ::testing::Test {
   }
 
   void Push(const std::vector<std::uint8_t>& unit, std::uint32_t timestamp) {
-    MediaFramePtr frame = CreateMediaFrame(MediaFrame::kVideo, unit.data(), static_cast<std::int32_t>(unit.size()));
+    MediaFramePtr frame =
+        CreateMediaFrame(MediaFrame::kVideo, unit.data(), static_cast<std::int32_t>(unit.size()));
     ASSERT_NE(frame, nullptr);
     frame->rtp_timestamp = timestamp;
     frame->nal_type = static_cast<std::uint8_t>(testing::NalType(unit));
@@ -134,7 +136,8 @@ class OpenH264RenderTest : public ::testing::Test {
   // them). Once picture n (counted from 0) has been decoded and `reference(n)` gives a picture of
   // the window's size, the window must show it; returns how many did (pictures drawn as they
   // should be) and counts the pictures sent.
-  int PushAndCountMatches(const std::vector<std::vector<std::uint8_t>>& units, int width, int height,
+  int PushAndCountMatches(const std::vector<std::vector<std::uint8_t>>& units, int width,
+                          int height,
                           const std::function<const std::uint8_t*(std::size_t)>& reference,
                           std::size_t* sent) {
     std::uint32_t timestamp = 90000;
@@ -156,7 +159,8 @@ class OpenH264RenderTest : public ::testing::Test {
       if (d.mean < 1.0 && d.max <= 3) {
         ++matches;
       } else {
-        ADD_FAILURE() << "picture " << pictures - 1 << " differs: mean " << d.mean << ", max " << d.max;
+        ADD_FAILURE() << "picture " << pictures - 1 << " differs: mean " << d.mean << ", max "
+                      << d.max;
       }
     }
     *sent = pictures;
@@ -206,7 +210,8 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
     if (pictures == 1) continue;  // presentation starts with the second timestamp
     ASSERT_TRUE(clock_.RunUntil([&] { return render_.stats.decoded_frames.load() == pictures; }));
     ASSERT_LE(pictures * picture_bytes, clip->reference.size());
-    const Difference d = Compare(ReadWindow(), clip->reference.data() + (pictures - 1) * picture_bytes);
+    const Difference d =
+        Compare(ReadWindow(), clip->reference.data() + (pictures - 1) * picture_bytes);
     // Both sides round the same BT.601 conversion; one-pixel detail must survive exactly.
     EXPECT_LT(d.mean, 1.0) << "picture " << pictures - 1;
     EXPECT_LE(d.max, 3) << "picture " << pictures - 1;
@@ -224,7 +229,6 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
   const std::vector<std::uint32_t> cleared = ReadWindow();
   EXPECT_EQ(cleared[kWidth * kHeight / 2 + kWidth / 2] & 0xFFFFFFu, 0xFF00FFu);
 }
-
 
 // A clip as OpenH264's own encoder makes it (the built-in clip of the reference service is one):
 // every key frame comes with an SPS and PPS under new ids, which the session description cannot
@@ -248,7 +252,8 @@ std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, 
   for (int n = 0; ok && n < frames; ++n) {
     // A ramp that moves each picture, so a picture left over from before never passes for the next.
     for (int r = 0; r < height; ++r) {
-      for (int c = 0; c < width; ++c) y[r * width + c] = static_cast<std::uint8_t>(16 + (2 * c + r + 9 * n) % 200);
+      for (int c = 0; c < width; ++c)
+        y[r * width + c] = static_cast<std::uint8_t>(16 + (2 * c + r + 9 * n) % 200);
     }
     for (std::size_t i = 0; i < u.size(); ++i) {
       u[i] = static_cast<std::uint8_t>(100 + (i + 3 * n) % 50);
@@ -266,7 +271,8 @@ std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, 
     picture.uiTimeStamp = n * 100;
     if (n % key_interval == 0) encoder->ForceIntraFrame(true);
     SFrameBSInfo info{};
-    ok = encoder->EncodeFrame(&picture, &info) == cmResultSuccess && info.eFrameType != videoFrameTypeSkip;
+    ok = encoder->EncodeFrame(&picture, &info) == cmResultSuccess &&
+         info.eFrameType != videoFrameTypeSkip;
     for (int l = 0; ok && l < info.iLayerNum; ++l) {
       const SLayerBSInfo& layer = info.sLayerInfo[l];
       int bytes = 0;
@@ -283,7 +289,8 @@ std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, 
 TEST_F(OpenH264RenderTest, a_clip_from_openh264s_encoder_draws_a_picture_for_every_frame_sent) {
   if (!testing::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
   constexpr int kFrames = 20, kKeyInterval = 5;
-  const std::vector<std::uint8_t> stream = EncodeWithOpenH264(kWidth, kHeight, kFrames, kKeyInterval);
+  const std::vector<std::uint8_t> stream =
+      EncodeWithOpenH264(kWidth, kHeight, kFrames, kKeyInterval);
   ASSERT_FALSE(stream.empty());
   const std::vector<std::uint8_t> reference = testing::DecodeWithFfmpeg(stream);
   const std::size_t picture_bytes = testing::I420Bytes(kWidth, kHeight);
@@ -298,9 +305,9 @@ TEST_F(OpenH264RenderTest, a_clip_from_openh264s_encoder_draws_a_picture_for_eve
 
   StartWithFirstSets(units);
   std::size_t sent = 0;
-  const int drawn = PushAndCountMatches(units, kWidth, kHeight, [&](std::size_t n) {
-    return reference.data() + n * picture_bytes;
-  }, &sent);
+  const int drawn = PushAndCountMatches(
+      units, kWidth, kHeight, [&](std::size_t n) { return reference.data() + n * picture_bytes; },
+      &sent);
   EXPECT_EQ(sent, static_cast<std::size_t>(kFrames));
   // Every picture after the first is checked.
   EXPECT_EQ(drawn, kFrames - 1);
@@ -310,7 +317,8 @@ TEST_F(OpenH264RenderTest, a_clip_from_openh264s_encoder_draws_a_picture_for_eve
 // Two encodings of different sizes one after the other, as a stream that changes resolution
 // sends them: the description announces only the first size; the new SPS and PPS arrive in band
 // with the first key frame of the second.
-TEST_F(OpenH264RenderTest, a_resolution_change_mid_stream_reconfigures_the_decoder_and_the_surface) {
+TEST_F(OpenH264RenderTest,
+       a_resolution_change_mid_stream_reconfigures_the_decoder_and_the_surface) {
   constexpr int kLargeWidth = 2 * kWidth, kLargeHeight = 2 * kHeight;
   const auto small = testing::MakeH264Clip(testing::ClipSpec(kWidth, kHeight, 6, 3));
   const auto large = testing::MakeH264Clip(testing::ClipSpec(kLargeWidth, kLargeHeight, 6, 3));
@@ -326,9 +334,12 @@ TEST_F(OpenH264RenderTest, a_resolution_change_mid_stream_reconfigures_the_decod
   StartWithFirstSets(units);
   std::size_t sent = 0;
   const std::size_t large_bytes = testing::I420Bytes(kLargeWidth, kLargeHeight);
-  const int drawn = PushAndCountMatches(units, kLargeWidth, kLargeHeight, [&](std::size_t n) -> const std::uint8_t* {
-    return n < 6 ? nullptr : large->reference.data() + (n - 6) * large_bytes;
-  }, &sent);
+  const int drawn = PushAndCountMatches(
+      units, kLargeWidth, kLargeHeight,
+      [&](std::size_t n) -> const std::uint8_t* {
+        return n < 6 ? nullptr : large->reference.data() + (n - 6) * large_bytes;
+      },
+      &sent);
   EXPECT_EQ(sent, 12u);
   // Pictures 6 to 11 are the second clip's.
   EXPECT_EQ(drawn, 6);

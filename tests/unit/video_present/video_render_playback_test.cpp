@@ -42,7 +42,9 @@ class PlaybackRenderTest : public RenderFixture {
     }
     return growth;
   }
-  static std::int64_t FrameTime(int index) { return kTimelineStart + index * std::int64_t{kFrameTicks}; }
+  static std::int64_t FrameTime(int index) {
+    return kTimelineStart + index * std::int64_t{kFrameTicks};
+  }
 };
 
 TEST_F(PlaybackRenderTest, windows_reach_the_queue_in_batches_of_100_then_the_rest_then_200) {
@@ -90,7 +92,7 @@ TEST_F(PlaybackRenderTest, an_explicit_flush_releases_a_window_whose_end_is_neve
 
 TEST_F(PlaybackRenderTest, the_timeline_stays_continuous_and_ordered_across_an_rtp_wrap) {
   const std::uint32_t base = 0xFFFFFFFFu - 50 * kFrameTicks;  // frame 51 wraps past 2^32
-  PushWindow(100, base);        // flushed as the first batch
+  PushWindow(100, base);                                      // flushed as the first batch
   PushWindow(50, base, 50, 100);  // after the wrap: small RTP timestamps
   render.FlushStaging();
   ASSERT_EQ(render.QueuedFrames(), 150u);
@@ -233,8 +235,22 @@ TEST_F(PlaybackRenderTest, pictures_follow_the_audio_through_pause_and_seeks) {
 std::vector<std::uint8_t> NumberedSet(bool sps, std::uint32_t id) {
   BitWriter w;
   if (sps) {
-    w.U(8, 66).U(8, 0xC0).U(8, 30).Ue(id).Ue(0).Ue(0).Ue(2).Ue(1).U(1, 0).Ue(39).Ue(22).U(1, 1).U(1, 1).U(1, 0)
-        .U(1, 0).U(1, 1);
+    w.U(8, 66)
+        .U(8, 0xC0)
+        .U(8, 30)
+        .Ue(id)
+        .Ue(0)
+        .Ue(0)
+        .Ue(2)
+        .Ue(1)
+        .U(1, 0)
+        .Ue(39)
+        .Ue(22)
+        .U(1, 1)
+        .U(1, 1)
+        .U(1, 0)
+        .U(1, 0)
+        .U(1, 1);
   } else {
     w.Ue(id).Ue(id).U(1, 0).U(1, 0).Ue(0).Ue(0).Ue(0).U(1, 0).U(2, 0).Se(0).Se(0).Se(0).U(1, 1);
   }
@@ -244,7 +260,8 @@ std::vector<std::uint8_t> NumberedSet(bool sps, std::uint32_t id) {
   return unit;
 }
 
-class PlaybackParameterSetTest : public PlaybackRenderTest, public ::testing::WithParamInterface<bool> {};
+class PlaybackParameterSetTest : public PlaybackRenderTest,
+                                 public ::testing::WithParamInterface<bool> {};
 
 // A recording whose groups of pictures each bring an SPS and PPS under new ids (as OpenH264's
 // encoder numbers them). Seeks move the read position past parameter sets without decoding
@@ -266,7 +283,8 @@ TEST_P(PlaybackParameterSetTest, seeks_hand_the_decoder_the_sets_of_the_key_fram
     if (i % kGop == 0 && i > 0) {
       for (bool sps : {true, false}) {
         const auto set = NumberedSet(sps, static_cast<std::uint32_t>(i / kGop));
-        MediaFramePtr frame = CreateMediaFrame(MediaFrame::kVideo, set.data(), static_cast<std::int32_t>(set.size()));
+        MediaFramePtr frame =
+            CreateMediaFrame(MediaFrame::kVideo, set.data(), static_cast<std::int32_t>(set.size()));
         frame->rtp_timestamp = timestamp;
         frame->nal_type = sps ? 7 : 8;
         render.PushFrame(std::move(frame));
@@ -340,7 +358,8 @@ TEST_F(PlaybackRenderTest, a_reset_while_a_frame_is_being_decoded_keeps_that_fra
 TEST_F(PlaybackRenderTest, parameter_sets_never_reach_the_decoder) {
   const std::uint8_t types[] = {7, 8, 5, 1, 7, 8, 5, 1};
   for (std::size_t i = 0; i < sizeof(types); ++i) {
-    render.PushFrame(MakeUnit(180000 + static_cast<std::uint32_t>(i / 2) * kFrameTicks, types[i], 0));
+    render.PushFrame(
+        MakeUnit(180000 + static_cast<std::uint32_t>(i / 2) * kFrameTicks, types[i], 0));
   }
   render.FlushStaging();
   ASSERT_TRUE(render.Start());

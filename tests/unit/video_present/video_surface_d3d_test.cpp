@@ -120,7 +120,8 @@ TEST_F(D3DSurfaceTest, clear_fills_the_window_with_the_background_colour) {
   ASSERT_TRUE(surface_.Clear());
   const std::vector<std::uint8_t> rgba = composed_;
   for (int y = 0; y < kWindowHeight; y += 7)
-    for (int x = 0; x < kWindowWidth; x += 7) ExpectNear(At(rgba, x, y), {0x10, 0x20, 0x30}, 255, 0, "clear");
+    for (int x = 0; x < kWindowWidth; x += 7)
+      ExpectNear(At(rgba, x, y), {0x10, 0x20, 0x30}, 255, 0, "clear");
 }
 
 // Odd sizes: chroma covers the last column and row (rounded up), NV12 rows are the even pitch;
@@ -131,7 +132,8 @@ TEST_F(D3DSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
     int width, height;
   } cases[] = {{PixelFormat::I420, 63, 31}, {PixelFormat::NV12, 63, 31}, {PixelFormat::NV12, 1, 1}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
     surface_.Release();
     surface_.set_window(window_);
     surface_.pixel_format = c.format;
@@ -145,8 +147,8 @@ TEST_F(D3DSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
     ASSERT_TRUE(surface_.Draw());
     const ViewportRect& r = surface_.viewport;
     const YuvMatrix& matrix = c.format == PixelFormat::I420 ? kI420Matrix : kNv12Matrix;
-    ExpectNear(At(composed_, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey, matrix), 255, 3,
-               "centre");
+    ExpectNear(At(composed_, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey, matrix), 255,
+               3, "centre");
   }
 }
 
@@ -203,23 +205,28 @@ TEST_F(D3DSurfaceTest, follows_the_window_size_keeping_the_pictures_aspect) {
     for (int y = 0; y < shape.height; y += 3) {
       for (int x = 0; x < shape.width; x += 3) {
         const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-        if (!inside) ExpectNear(at(x, y), {0x20, 0x40, 0xC0}, 255, 0, "bar " + std::to_string(x) + "," + std::to_string(y));
+        if (!inside)
+          ExpectNear(at(x, y), {0x20, 0x40, 0xC0}, 255, 0,
+                     "bar " + std::to_string(x) + "," + std::to_string(y));
       }
     }
     // The picture fills exactly its rectangle: its corners just inside are picture, not bar.
     const std::array<QuarterCentre, 4> centres = QuarterCentres(r);
     for (int i = 0; i < 4; ++i) {
-      ExpectNear(at(centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[plain.shown[i]], MatrixFor(plain.format)),
-                 255, 3, centres[i].name);
+      ExpectNear(at(centres[i].x, centres[i].y),
+                 ExpectedRgb(kQuadrants[plain.shown[i]], MatrixFor(plain.format)), 255, 3,
+                 centres[i].name);
     }
-    ExpectNear(at(r.x + 1, r.y + 1), ExpectedRgb(kQuadrants[plain.shown[0]], MatrixFor(plain.format)), 255, 3,
+    ExpectNear(at(r.x + 1, r.y + 1),
+               ExpectedRgb(kQuadrants[plain.shown[0]], MatrixFor(plain.format)), 255, 3,
                "inside the top-left corner");
     ExpectNear(at(r.x + r.width - 2, r.y + r.height - 2),
                ExpectedRgb(kQuadrants[plain.shown[3]], MatrixFor(plain.format)), 255, 3,
                "inside the bottom-right corner");
   }
   // A clear (as when presentation stops) follows a change too, filling the whole client area.
-  ASSERT_TRUE(SetWindowPos(window_, nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  ASSERT_TRUE(
+      SetWindowPos(window_, nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
   ASSERT_TRUE(surface_.Clear());
   ASSERT_EQ(composed_width, 200);
   ASSERT_EQ(composed_height, 150);
@@ -240,7 +247,8 @@ TEST_F(D3DSurfaceTest, a_prepared_surface_shows_the_background_and_then_draws_ea
   EXPECT_FALSE(surface_.initialised);
   ASSERT_EQ(composed_.size(), static_cast<std::size_t>(kWindowWidth * kWindowHeight * 4));
   for (int y = 0; y < kWindowHeight; y += 5)
-    for (int x = 0; x < kWindowWidth; x += 5) ExpectNear(At(composed_, x, y), {0x30, 0x40, 0x50}, 255, 0, "prepared");
+    for (int x = 0; x < kWindowWidth; x += 5)
+      ExpectNear(At(composed_, x, y), {0x30, 0x40, 0x50}, 255, 0, "prepared");
 
   for (const OrientationCase& c : {kOrientationCases[0], kOrientationCases[1]}) {
     SCOPED_TRACE(c.name);
@@ -255,8 +263,8 @@ TEST_F(D3DSurfaceTest, a_prepared_surface_shows_the_background_and_then_draws_ea
     EXPECT_EQ(surface_.viewport, c.rect);
     const std::array<QuarterCentre, 4> centres = QuarterCentres(c.rect);
     for (int i = 0; i < 4; ++i) {
-      ExpectNear(At(composed_, centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[c.shown[i]], MatrixFor(c.format)),
-                 255, 3, centres[i].name);
+      ExpectNear(At(composed_, centres[i].x, centres[i].y),
+                 ExpectedRgb(kQuadrants[c.shown[i]], MatrixFor(c.format)), 255, 3, centres[i].name);
     }
     ForEachBarSample(c.rect, [&](int x, int y, const std::string& where) {
       ExpectNear(At(composed_, x, y), {0x30, 0x40, 0x50}, 255, 0, where);

@@ -117,7 +117,8 @@ TEST_F(SdlSurfaceTest, clear_fills_the_whole_window_with_the_background_colour) 
   ASSERT_TRUE(surface_.Clear());
   const std::vector<std::uint32_t> pixels = ReadBack();
   for (int y = 0; y < kWindowHeight; y += 7)
-    for (int x = 0; x < kWindowWidth; x += 7) ExpectNearRgb(At(pixels, x, y), {0x10, 0x20, 0x30}, 0, "clear");
+    for (int x = 0; x < kWindowWidth; x += 7)
+      ExpectNearRgb(At(pixels, x, y), {0x10, 0x20, 0x30}, 0, "clear");
 }
 
 TEST_F(SdlSurfaceTest, draw_without_a_picture_shows_only_the_background) {
@@ -148,10 +149,13 @@ TEST_F(SdlSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
   const struct {
     PixelFormat format;
     int width, height;
-  } cases[] = {{PixelFormat::I420, 63, 31}, {PixelFormat::NV12, 63, 31}, {PixelFormat::I420, 1, 1},
+  } cases[] = {{PixelFormat::I420, 63, 31},
+               {PixelFormat::NV12, 63, 31},
+               {PixelFormat::I420, 1, 1},
                {PixelFormat::NV12, 1, 1}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
     surface_.Release();
     Configure(c.format, {});
     surface_.picture_width = c.width;
@@ -163,7 +167,8 @@ TEST_F(SdlSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
     ASSERT_TRUE(surface_.Draw());
     const std::vector<std::uint32_t> pixels = ReadBack();
     const ViewportRect& r = surface_.viewport;
-    ExpectNearRgb(At(pixels, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey), 8, "centre");
+    ExpectNearRgb(At(pixels, r.x + r.width / 2, r.y + r.height / 2), ExpectedRgb(grey), 8,
+                  "centre");
   }
 }
 
@@ -251,15 +256,15 @@ TEST_F(SdlSurfaceTest, the_picture_keeps_its_aspect_when_the_window_changes_shap
     for (int y = 0; y < shape.height; y += 3) {
       for (int x = 0; x < shape.width; x += 3) {
         if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) continue;
-        ExpectNearRgb(at(x, y), {0x20, 0x40, 0xC0}, 0, "bar " + std::to_string(x) + "," + std::to_string(y));
+        ExpectNearRgb(at(x, y), {0x20, 0x40, 0xC0}, 0,
+                      "bar " + std::to_string(x) + "," + std::to_string(y));
         ++bar_samples;
       }
     }
     EXPECT_GT(bar_samples, 100);  // every shape has bars (top and bottom, or the sides)
     const std::array<QuarterCentre, 4> centres = QuarterCentres(r);
     for (int i = 0; i < 4; ++i) {
-      ExpectNearRgb(at(centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[i]), 8,
-                    centres[i].name);
+      ExpectNearRgb(at(centres[i].x, centres[i].y), ExpectedRgb(kQuadrants[i]), 8, centres[i].name);
     }
   }
 }
@@ -268,11 +273,11 @@ TEST(PlaneHalving, how_often_a_picture_is_halved_for_the_drawn_size) {
   const struct {
     int pw, ph, dw, dh, expected;
   } cases[] = {
-      {1280, 720, 640, 360, 1},   // a 720p picture in a 640x360 tile of a wall
+      {1280, 720, 640, 360, 1},  // a 720p picture in a 640x360 tile of a wall
       {1280, 720, 320, 180, 2},
       {1280, 720, 160, 90, 3},
-      {1280, 720, 80, 45, 3},     // at most three times
-      {1280, 720, 641, 360, 0},   // half would be smaller than drawn
+      {1280, 720, 80, 45, 3},    // at most three times
+      {1280, 720, 641, 360, 0},  // half would be smaller than drawn
       {1280, 720, 1280, 720, 0},
       {176, 144, 80, 60, 1},
       {1920, 1080, 480, 270, 2},
@@ -288,15 +293,13 @@ TEST(PlaneHalving, how_often_a_picture_is_halved_for_the_drawn_size) {
 
 TEST(PlaneHalving, each_output_sample_is_the_rounded_mean_of_its_two_by_two_block) {
   // 4x2 plane, pitch 6 (the two bytes past each row must not be read into the result).
-  const std::uint8_t plane[] = {0, 1, 10, 20, 99, 99,
-                                2, 2, 30, 41, 99, 99};
+  const std::uint8_t plane[] = {0, 1, 10, 20, 99, 99, 2, 2, 30, 41, 99, 99};
   std::uint8_t out[2] = {};
   HalvePlane(plane, 6, 4, 2, out);
   EXPECT_EQ(out[0], 1);   // 5 / 4 = 1.25 -> 1
   EXPECT_EQ(out[1], 25);  // 101 / 4 = 25.25 -> 25
   // Interleaved pairs: 2 pairs x 2 rows, pitch 5.
-  const std::uint8_t uv[] = {10, 200, 20, 100, 7,
-                             30, 0, 40, 255, 7};
+  const std::uint8_t uv[] = {10, 200, 20, 100, 7, 30, 0, 40, 255, 7};
   std::uint8_t uv_out[2] = {};
   HalveInterleavedPlane(uv, 5, 2, 2, uv_out);
   EXPECT_EQ(uv_out[0], 25);   // (10+20+30+40)/4
@@ -320,7 +323,9 @@ TEST_F(SdlSurfaceTest, a_picture_halved_for_a_small_window_lands_where_a_full_on
     std::vector<std::uint32_t> pixels(30 * 15);
     SDL_Renderer* renderer = SDL_GetRenderer(window_);
     ASSERT_NE(renderer, nullptr);
-    ASSERT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), 30 * 4), 0);
+    ASSERT_EQ(
+        SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), 30 * 4),
+        0);
     const std::array<QuarterCentre, 4> centres = QuarterCentres(surface_.viewport);
     for (int i = 0; i < 4; ++i) {
       const std::uint32_t p = pixels[static_cast<std::size_t>(centres[i].y * 30 + centres[i].x)];

@@ -55,7 +55,8 @@ bool CopyAv1SequenceHeader(const std::uint8_t* data, std::int32_t count, std::ui
                            std::size_t capacity, std::int32_t* length) {
   std::int32_t measured = 0;
   if (!MeasureAv1SequenceHeader(data, count, &measured)) return false;
-  if (slot == nullptr || measured <= 0 || static_cast<std::size_t>(measured) > capacity) return false;
+  if (slot == nullptr || measured <= 0 || static_cast<std::size_t>(measured) > capacity)
+    return false;
   std::memcpy(slot, data, static_cast<std::size_t>(measured));
   if (length != nullptr) *length = measured;
   return true;

@@ -53,7 +53,7 @@ std::int32_t ReadSe(BitReader& reader) {
   if (code & 1u) {
     const std::uint64_t positive = (static_cast<std::uint64_t>(code) + 1u) / 2u;
     return positive > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX
-                                                              : static_cast<std::int32_t>(positive);
+                                                            : static_cast<std::int32_t>(positive);
   }
   return -static_cast<std::int32_t>(code / 2u);
 }

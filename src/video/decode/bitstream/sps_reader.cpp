@@ -7,7 +7,14 @@ namespace {
 // The profiles whose SPS carries chroma format, bit depths and scaling matrices.
 bool HasChromaInfo(std::uint32_t profile_idc) {
   switch (profile_idc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
       return true;
     default:
       return false;
@@ -54,9 +61,9 @@ bool ReadSpsSize(BitReader& reader, std::int32_t* width, std::int32_t* height) {
     chroma_format_idc = ReadUe(reader);
     if (chroma_format_idc > 3) return Fail(width, height);
     if (chroma_format_idc == 3) separate_colour_plane = ReadBit(reader);
-    ReadUe(reader);   // bit_depth_luma_minus8
-    ReadUe(reader);   // bit_depth_chroma_minus8
-    ReadBit(reader);  // qpprime_y_zero_transform_bypass_flag
+    ReadUe(reader);              // bit_depth_luma_minus8
+    ReadUe(reader);              // bit_depth_chroma_minus8
+    ReadBit(reader);             // qpprime_y_zero_transform_bypass_flag
     if (ReadBit(reader) != 0) {  // seq_scaling_matrix_present_flag
       // 4:4:4 carries two more 8x8 lists per colour component.
       const int lists = chroma_format_idc == 3 ? 12 : 8;
@@ -149,7 +156,8 @@ bool ReadSpsSizeFromNal(const std::uint8_t* nal, std::size_t size, std::int32_t*
   ++offset;  // NAL header
   // An SPS is a few dozen bytes; even one with full scaling matrices stays far below this.
   std::uint8_t rbsp[1024];
-  const std::size_t length = RemoveEmulationPrevention(nal + offset, size - offset, rbsp, sizeof rbsp);
+  const std::size_t length =
+      RemoveEmulationPrevention(nal + offset, size - offset, rbsp, sizeof rbsp);
   BitReader reader{rbsp, static_cast<std::uint16_t>(length), 0};
   return ReadSpsSize(reader, width, height);
 }

@@ -118,8 +118,7 @@ void Dav1dDecoder::TakePicture(Dav1dPicture& picture) {
   // Only the newest picture of a call is kept: OnPictureReady counts every one, and a call with
   // more than one is not shown (picture_count must be exactly 1).
   ReleaseHeldPicture();
-  const StreamRefusal refusal =
-      RefusalOf(picture.p.bpc != 8 ? 1 : 0, picture.p.layout);
+  const StreamRefusal refusal = RefusalOf(picture.p.bpc != 8 ? 1 : 0, picture.p.layout);
   const int width = picture.p.w;
   const int height = picture.p.h;
   // The consumer reads width x height luma and ChromaWidth x ChromaRows chroma samples at the

@@ -28,8 +28,8 @@ namespace quorix::video {
 
 class Dav1dDecoder final : public DecoderImpl {
  public:
-  static constexpr int kThreads = 2;          // dav1d worker threads per decoder
-  static constexpr int kMaxFrameDelay = 1;    // pictures in flight: 1 = none held back
+  static constexpr int kThreads = 2;        // dav1d worker threads per decoder
+  static constexpr int kMaxFrameDelay = 1;  // pictures in flight: 1 = none held back
   static constexpr unsigned kMaxFramePixels = 8192u * 4352u;  // largest AV1 level 6.x frame
 
   Dav1dDecoder();
@@ -58,10 +58,10 @@ class Dav1dDecoder final : public DecoderImpl {
   void TakePicture(Dav1dPicture& picture);
   void ReleaseHeldPicture();
 
-  Dav1dContext* context_ = nullptr;       // owned; null until Init opens it
-  std::unique_ptr<Dav1dPicture> held_;    // the picture the planes point into (may be empty)
+  Dav1dContext* context_ = nullptr;              // owned; null until Init opens it
+  std::unique_ptr<Dav1dPicture> held_;           // the picture the planes point into (may be empty)
   StreamRefusal refusal_ = StreamRefusal::None;  // verdict on the current sequence
-  std::int32_t reported_width_ = 0;       // pixels, as last reported; 0 before the first
+  std::int32_t reported_width_ = 0;              // pixels, as last reported; 0 before the first
   std::int32_t reported_height_ = 0;
 };
 

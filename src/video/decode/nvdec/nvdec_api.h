@@ -89,12 +89,12 @@ using cudaError_t = int;  // 0 = cudaSuccess
 // read; the runtime writes the whole record, so it is declared larger than any runtime's
 // (trailing bytes stay untouched).
 struct cudaDeviceProp {
-  char name[256];                // UTF-8, zero-terminated
-  unsigned char uuid[16];        // the device UUID
-  unsigned char other_a[88];     // luid, node mask, memory sizes, limits, clock rate ...
-  int major;                     // compute capability; 0 for no usable device
+  char name[256];             // UTF-8, zero-terminated
+  unsigned char uuid[16];     // the device UUID
+  unsigned char other_a[88];  // luid, node mask, memory sizes, limits, clock rate ...
+  int major;                  // compute capability; 0 for no usable device
   int minor;
-  unsigned char other_b[3712];   // the rest of the record, never read
+  unsigned char other_b[3712];  // the rest of the record, never read
 };
 static_assert(offsetof(cudaDeviceProp, uuid) == 256);
 static_assert(offsetof(cudaDeviceProp, major) == 360);
@@ -102,7 +102,7 @@ static_assert(sizeof(cudaDeviceProp) == 4080);
 
 using PFN_cudaGetDeviceCount = cudaError_t(QUORIX_CUDAAPI*)(int* count);
 using PFN_cudaGetDeviceProperties_v2 = cudaError_t(QUORIX_CUDAAPI*)(cudaDeviceProp* properties,
-                                                                     int device);
+                                                                    int device);
 
 // ---- NVDEC --------------------------------------------------------------------------------
 

@@ -12,9 +12,8 @@ using namespace nvdec;
 // The fields that decide how the decoder and the host buffer are made. A repeated sequence
 // header with the same values keeps the decoder; any difference is a format change.
 bool SameDecoderFormat(const CUVIDEOFORMAT& a, const CUVIDEOFORMAT& b) {
-  return a.codec == b.codec && a.coded_width == b.coded_width &&
-         a.coded_height == b.coded_height && a.chroma_format == b.chroma_format &&
-         a.bit_depth_luma_minus8 == b.bit_depth_luma_minus8 &&
+  return a.codec == b.codec && a.coded_width == b.coded_width && a.coded_height == b.coded_height &&
+         a.chroma_format == b.chroma_format && a.bit_depth_luma_minus8 == b.bit_depth_luma_minus8 &&
          a.progressive_sequence == b.progressive_sequence &&
          a.min_num_decode_surfaces == b.min_num_decode_surfaces &&
          a.display_area.left == b.display_area.left && a.display_area.top == b.display_area.top &&
@@ -185,9 +184,7 @@ int QUORIX_CUDAAPI NvidiaDecoder::HandleDecode(void* user, CUVIDPICPARAMS* pictu
   return static_cast<NvidiaDecoder*>(user)->OnDecodePicture(*picture);
 }
 
-int QUORIX_CUDAAPI NvidiaDecoder::HandleOperatingPoint(void* /*user*/, void* /*info*/) {
-  return 1;
-}
+int QUORIX_CUDAAPI NvidiaDecoder::HandleOperatingPoint(void* /*user*/, void* /*info*/) { return 1; }
 
 void NvidiaDecoder::OnSequence(const CUVIDEOFORMAT& format) {
   if (has_format_ && SameDecoderFormat(format, last_format_)) return;
@@ -366,8 +363,8 @@ void NvidiaDecoder::OutputPicture(int picture_index, bool progressive, bool top_
   if (copied) {
     uv_plane = y_plane + row_bytes * static_cast<std::size_t>(luma_height_);
     const CUdeviceptr chroma_surface =
-        frame + static_cast<CUdeviceptr>(pitch) *
-                    static_cast<CUdeviceptr>(RoundUpToEven(surface_height_));
+        frame +
+        static_cast<CUdeviceptr>(pitch) * static_cast<CUdeviceptr>(RoundUpToEven(surface_height_));
 
     CUDA_MEMCPY2D luma{};
     luma.srcXInBytes = left_bytes;

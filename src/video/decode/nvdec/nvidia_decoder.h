@@ -87,9 +87,9 @@ class NvidiaDecoder final : public DecoderImpl {
   nvdec::cudaVideoChromaFormat chroma_format_ = nvdec::cudaVideoChromaFormat_420;
   nvdec::cudaVideoSurfaceFormat output_format_ = nvdec::cudaVideoSurfaceFormat_NV12;
   std::int32_t bit_depth_minus8_ = 0;
-  std::int32_t bytes_per_sample_ = 1;  // of the output surface
-  std::int32_t decode_surfaces_ = 0;   // surfaces of the current decoder
-  bool has_format_ = false;            // a sequence callback accepted or refused a format
+  std::int32_t bytes_per_sample_ = 1;   // of the output surface
+  std::int32_t decode_surfaces_ = 0;    // surfaces of the current decoder
+  bool has_format_ = false;             // a sequence callback accepted or refused a format
   nvdec::CUVIDEOFORMAT last_format_{};  // the format of the last sequence callback
   std::size_t host_bytes_ = 0;          // size of the host buffer at y_plane, 0 when none
 

@@ -39,8 +39,8 @@ class OpenH264Decoder final : public DecoderImpl {
   // Feeds one parameter set from the configuration or the stream.
   bool Feed(const std::uint8_t* bytes, std::uint64_t size);
 
-  ISVCDecoder* decoder_ = nullptr;  // owned; null until Init creates it
-  bool size_reported_ = false;      // a size has been reported to the callback
+  ISVCDecoder* decoder_ = nullptr;    // owned; null until Init creates it
+  bool size_reported_ = false;        // a size has been reported to the callback
   std::int32_t reported_width_ = 0;   // pixels, as last reported
   std::int32_t reported_height_ = 0;  // pixels, as last reported
 };

@@ -29,9 +29,10 @@ std::vector<DxgiAdapterRecord> ListDxgiAdapters(std::uint32_t limit) {
       if (SUCCEEDED(adapter->GetDesc(&desc))) {
         record.described = true;
         record.vendor_id = desc.VendorId;
-        record.luid = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(desc.AdapterLuid.HighPart))
-                       << 32) |
-                      desc.AdapterLuid.LowPart;
+        record.luid =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(desc.AdapterLuid.HighPart))
+             << 32) |
+            desc.AdapterLuid.LowPart;
         // The description is a fixed 128-character field; it need not be terminated.
         record.name.assign(desc.Description,
                            wcsnlen(desc.Description, sizeof(desc.Description) / sizeof(wchar_t)));

@@ -16,12 +16,12 @@ namespace quorix::video {
 inline constexpr std::uint32_t kIntelVendorId = 0x8086;
 
 struct DxgiAdapterRecord {
-  std::uint32_t ordinal = 0;       // position in the factory's enumeration, counting every adapter
-  bool described = false;          // GetDesc succeeded; the fields below are meaningful
+  std::uint32_t ordinal = 0;  // position in the factory's enumeration, counting every adapter
+  bool described = false;     // GetDesc succeeded; the fields below are meaningful
   bool supports_dxgi_device = false;  // CheckInterfaceSupport for IDXGIDevice succeeded
   std::uint32_t vendor_id = 0;
-  std::uint64_t luid = 0;          // high part in the upper 32 bits
-  std::wstring name;               // the adapter's description
+  std::uint64_t luid = 0;  // high part in the upper 32 bits
+  std::wstring name;       // the adapter's description
 };
 
 // Every adapter the factory enumerates, up to `limit` of them, in ordinal order. Empty when no

@@ -30,16 +30,29 @@ using namespace mfx;
 constexpr mfxU32 kMaxImplementations = 64;  // bounds a dispatcher that never says "not found"
 constexpr std::uint32_t kAdapterTableRows = 256;
 
-const char* const kDispatcherNames[] = {
-    "MFXLoad", "MFXUnload", "MFXCreateConfig", "MFXSetConfigFilterProperty",
-    "MFXEnumImplementations", "MFXCreateSession", "MFXDispReleaseImplDescription",
-    "MFXQueryAdapters", "MFXQueryAdaptersDecode", "MFXQueryAdaptersNumber"};
-const char* const kCommonNames[] = {
-    "MFXInit", "MFXClose", "MFXQueryIMPL", "MFXQueryVersion", "MFXVideoCORE_SetHandle",
-    "MFXVideoDECODE_Query", "MFXVideoDECODE_Init", "MFXVideoDECODE_Close",
-    "MFXVideoDECODE_QueryIOSurf", "MFXVideoDECODE_GetVideoParam",
-    "MFXVideoDECODE_DecodeFrameAsync", "MFXVideoDECODE_DecodeHeader",
-    "MFXVideoCORE_SyncOperation"};
+const char* const kDispatcherNames[] = {"MFXLoad",
+                                        "MFXUnload",
+                                        "MFXCreateConfig",
+                                        "MFXSetConfigFilterProperty",
+                                        "MFXEnumImplementations",
+                                        "MFXCreateSession",
+                                        "MFXDispReleaseImplDescription",
+                                        "MFXQueryAdapters",
+                                        "MFXQueryAdaptersDecode",
+                                        "MFXQueryAdaptersNumber"};
+const char* const kCommonNames[] = {"MFXInit",
+                                    "MFXClose",
+                                    "MFXQueryIMPL",
+                                    "MFXQueryVersion",
+                                    "MFXVideoCORE_SetHandle",
+                                    "MFXVideoDECODE_Query",
+                                    "MFXVideoDECODE_Init",
+                                    "MFXVideoDECODE_Close",
+                                    "MFXVideoDECODE_QueryIOSurf",
+                                    "MFXVideoDECODE_GetVideoParam",
+                                    "MFXVideoDECODE_DecodeFrameAsync",
+                                    "MFXVideoDECODE_DecodeHeader",
+                                    "MFXVideoCORE_SyncOperation"};
 
 template <std::size_t N>
 bool ProvidesAll(platform::DynamicLibrary& library, const char* const (&names)[N]) {
@@ -186,7 +199,8 @@ void EnumerateIntelDecoders(std::vector<VideoCodecEntry>* entries) {
   h264.codec_name = "AVC";
   h264.hardware = true;
 
-  if (std::unique_ptr<platform::DynamicLibrary> vpl = platform::DynamicLibrary::Open(kVplLibraryName)) {
+  if (std::unique_ptr<platform::DynamicLibrary> vpl =
+          platform::DynamicLibrary::Open(kVplLibraryName)) {
     // A dispatcher that loads but lacks an entry point ends the section: the Media SDK is not a
     // fallback for a broken dispatcher installation.
     if (ProvidesAll(*vpl, kDispatcherNames) && ProvidesAll(*vpl, kCommonNames)) {

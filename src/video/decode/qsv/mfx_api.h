@@ -98,7 +98,7 @@ struct mfxFrameInfo {
   mfxU16 Height;  // pixels
   mfxU16 CropX;
   mfxU16 CropY;
-  mfxU16 CropW;   // pixels of the visible picture
+  mfxU16 CropW;  // pixels of the visible picture
   mfxU16 CropH;
   mfxU32 FrameRateExtN;
   mfxU32 FrameRateExtD;
@@ -276,8 +276,7 @@ using MFXVideoDECODE_QueryIOSurfFn = mfxStatus (*)(mfxSession session, mfxVideoP
 using MFXVideoDECODE_GetVideoParamFn = mfxStatus (*)(mfxSession session, mfxVideoParam* params);
 using MFXVideoDECODE_DecodeHeaderFn = mfxStatus (*)(mfxSession session, mfxBitstream* bitstream,
                                                     mfxVideoParam* params);
-using MFXVideoDECODE_DecodeFrameAsyncFn = mfxStatus (*)(mfxSession session,
-                                                        mfxBitstream* bitstream,
+using MFXVideoDECODE_DecodeFrameAsyncFn = mfxStatus (*)(mfxSession session, mfxBitstream* bitstream,
                                                         mfxFrameSurface1* work,
                                                         mfxFrameSurface1** out,
                                                         mfxSyncPoint* sync_point);

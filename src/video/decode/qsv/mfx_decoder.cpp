@@ -148,7 +148,8 @@ bool MFXDecoder::SetUp(const std::uint8_t* data, std::int32_t size) {
   const std::uint32_t pps_size = static_cast<std::uint32_t>(config.pps_size);
   const bool h264 = codec == VideoCodecType::H264;
   const std::uint64_t prefix = h264 ? std::uint64_t{sps_size} + pps_size : 0;
-  if (h264 && ((sps_size != 0 && config.sps == nullptr) || (pps_size != 0 && config.pps == nullptr))) {
+  if (h264 &&
+      ((sps_size != 0 && config.sps == nullptr) || (pps_size != 0 && config.pps == nullptr))) {
     return false;
   }
   if (prefix + static_cast<std::uint64_t>(size) > kBitstreamCapacity) return false;
@@ -179,8 +180,8 @@ bool MFXDecoder::SetUp(const std::uint8_t* data, std::int32_t size) {
   const std::uint32_t count = request.NumFrameSuggested;
   const mfxFrameInfo& info = params_.mfx.FrameInfo;
   if (count == 0 || count > kMaxSurfaceCount || width == 0 || height == 0 ||
-      width > kMaxSurfaceDimension || height > kMaxSurfaceDimension ||
-      info.Width > width || info.Height > height) {
+      width > kMaxSurfaceDimension || height > kMaxSurfaceDimension || info.Width > width ||
+      info.Height > height) {
     return false;
   }
   const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 12 / 8;

@@ -86,9 +86,9 @@ bool VideoSurfaceD3D::CreateDeviceAndSwapChain() {
   // (0x20) as the runtime's interop expects.
   const UINT flags = D3D11_CREATE_DEVICE_SINGLETHREADED | D3D11_CREATE_DEVICE_BGRA_SUPPORT;
   D3D_FEATURE_LEVEL level{};
-  const HRESULT hr = D3D11CreateDeviceAndSwapChain(
-      nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, nullptr, 0, D3D11_SDK_VERSION, &desc,
-      &swap_chain_, &device_, &level, &context_);
+  const HRESULT hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
+                                                   flags, nullptr, 0, D3D11_SDK_VERSION, &desc,
+                                                   &swap_chain_, &device_, &level, &context_);
   if (FAILED(hr) || level < D3D_FEATURE_LEVEL_10_0) return false;
 
   return BindBackBuffer();
@@ -100,7 +100,8 @@ bool VideoSurfaceD3D::BindBackBuffer() {
                                     reinterpret_cast<void**>(&back_buffer)))) {
     return false;
   }
-  const HRESULT view_hr = device_->CreateRenderTargetView(back_buffer, nullptr, &render_target_view_);
+  const HRESULT view_hr =
+      device_->CreateRenderTargetView(back_buffer, nullptr, &render_target_view_);
   ReleaseCom(back_buffer);
   if (FAILED(view_hr)) return false;
   context_->OMSetRenderTargets(1, &render_target_view_, nullptr);
@@ -109,7 +110,8 @@ bool VideoSurfaceD3D::BindBackBuffer() {
 }
 
 bool VideoSurfaceD3D::Prepare() {
-  if (swap_chain_ != nullptr && context_ != nullptr && render_target_view_ != nullptr) return Clear();
+  if (swap_chain_ != nullptr && context_ != nullptr && render_target_view_ != nullptr)
+    return Clear();
   Release();
   if (!CreateDeviceAndSwapChain()) {
     Release();
@@ -176,16 +178,19 @@ bool VideoSurfaceD3D::FollowWindowSize() {
 
 bool VideoSurfaceD3D::CreatePipeline() {
   using namespace d3d11_shaders;
-  if (!CompileShader(kVertexShaderSource, kVertexShaderSourceLength, "VS", "vs_4_0", &vertex_blob_)) {
+  if (!CompileShader(kVertexShaderSource, kVertexShaderSourceLength, "VS", "vs_4_0",
+                     &vertex_blob_)) {
     return false;
   }
   if (FAILED(device_->CreateVertexShader(vertex_blob_->GetBufferPointer(),
-                                         vertex_blob_->GetBufferSize(), nullptr, &vertex_shader_))) {
+                                         vertex_blob_->GetBufferSize(), nullptr,
+                                         &vertex_shader_))) {
     return false;
   }
   const bool i420 = pixel_format == PixelFormat::I420;
   const char* pixel_source = i420 ? kI420PixelShaderSource : kNv12PixelShaderSource;
-  const std::size_t pixel_length = i420 ? kI420PixelShaderSourceLength : kNv12PixelShaderSourceLength;
+  const std::size_t pixel_length =
+      i420 ? kI420PixelShaderSourceLength : kNv12PixelShaderSourceLength;
   if (!CompileShader(pixel_source, pixel_length, "PS", "ps_4_0", &pixel_blob_)) return false;
   if (FAILED(device_->CreatePixelShader(pixel_blob_->GetBufferPointer(),
                                         pixel_blob_->GetBufferSize(), nullptr, &pixel_shader_))) {
@@ -274,7 +279,8 @@ void VideoSurfaceD3D::UploadPlane(ID3D11Texture2D* texture, const std::uint8_t* 
   D3D11_MAPPED_SUBRESOURCE mapped{};
   if (FAILED(context_->Map(texture, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
   // Rows are copied one by one because the mapped pitch is the driver's, usually padded.
-  const std::size_t copy_bytes = std::min<std::size_t>(static_cast<std::size_t>(row_bytes), mapped.RowPitch);
+  const std::size_t copy_bytes =
+      std::min<std::size_t>(static_cast<std::size_t>(row_bytes), mapped.RowPitch);
   auto* destination = static_cast<std::uint8_t*>(mapped.pData);
   for (std::int32_t row = 0; row < rows; ++row) {
     std::memcpy(destination + static_cast<std::size_t>(row) * mapped.RowPitch,
@@ -344,7 +350,8 @@ bool VideoSurfaceD3D::Draw() {
 
 bool VideoSurfaceD3D::ReadBackBuffer(std::vector<std::uint8_t>* rgba, std::int32_t* width,
                                      std::int32_t* height) {
-  if (rgba == nullptr || context_ == nullptr || swap_chain_ == nullptr || device_ == nullptr) return false;
+  if (rgba == nullptr || context_ == nullptr || swap_chain_ == nullptr || device_ == nullptr)
+    return false;
   ID3D11Texture2D* back_buffer = nullptr;
   if (FAILED(swap_chain_->GetBuffer(0, __uuidof(ID3D11Texture2D),
                                     reinterpret_cast<void**>(&back_buffer)))) {
@@ -367,7 +374,8 @@ bool VideoSurfaceD3D::ReadBackBuffer(std::vector<std::uint8_t>* rgba, std::int32
       rgba->resize(row_bytes * desc.Height);
       for (UINT row = 0; row < desc.Height; ++row) {
         std::memcpy(rgba->data() + row * row_bytes,
-                    static_cast<const std::uint8_t*>(mapped.pData) + row * mapped.RowPitch, row_bytes);
+                    static_cast<const std::uint8_t*>(mapped.pData) + row * mapped.RowPitch,
+                    row_bytes);
       }
       context_->Unmap(staging, 0);
       if (width != nullptr) *width = static_cast<std::int32_t>(desc.Width);

@@ -25,7 +25,7 @@ void HalvePlane(const std::uint8_t* source, std::int32_t source_pitch, std::int3
 
 // An interleaved two-channel plane (NV12's UV) of `pairs` x height pairs, rows `source_pitch`
 // bytes apart, into pairs/2 x height/2 pairs written contiguously. pairs and height even.
-void HalveInterleavedPlane(const std::uint8_t* source, std::int32_t source_pitch, std::int32_t pairs,
-                           std::int32_t height, std::uint8_t* destination);
+void HalveInterleavedPlane(const std::uint8_t* source, std::int32_t source_pitch,
+                           std::int32_t pairs, std::int32_t height, std::uint8_t* destination);
 
 }  // namespace quorix::video

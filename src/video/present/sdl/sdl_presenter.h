@@ -67,8 +67,7 @@ class SdlPresenter {
   // Runs `task` on the presenter thread and returns once it has run.
   template <typename Task>
   void Run(Task&& task) {
-    RunRaw([](void* context) { (*static_cast<std::remove_reference_t<Task>*>(context))(); },
-           &task);
+    RunRaw([](void* context) { (*static_cast<std::remove_reference_t<Task>*>(context))(); }, &task);
   }
 
   bool OnPresenterThread() const { return std::this_thread::get_id() == thread_id_; }
@@ -88,11 +87,11 @@ class SdlPresenter {
   void Loop();
 
   mutable std::mutex mutex_;
-  std::condition_variable work_;   // the presenter waits here
-  std::deque<Job*> queue_;         // mutex_; jobs live on their callers' stacks
-  bool quit_ = false;              // mutex_
-  std::uint64_t tasks_run_ = 0;    // mutex_
-  std::thread::id thread_id_;      // written before the thread runs any job
+  std::condition_variable work_;  // the presenter waits here
+  std::deque<Job*> queue_;        // mutex_; jobs live on their callers' stacks
+  bool quit_ = false;             // mutex_
+  std::uint64_t tasks_run_ = 0;   // mutex_
+  std::thread::id thread_id_;     // written before the thread runs any job
   std::unique_ptr<platform::Thread> thread_;
 };
 

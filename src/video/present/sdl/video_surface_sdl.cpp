@@ -216,9 +216,8 @@ void VideoSurfaceSDL::UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) 
 void VideoSurfaceSDL::UploadI420(const std::uint8_t* y, const std::uint8_t* u,
                                  const std::uint8_t* v, std::int32_t y_pitch,
                                  std::int32_t chroma_pitch) {
-  if (y == nullptr || u == nullptr || v == nullptr ||
-      pixel_format != PixelFormat::I420 || y_pitch < picture_width ||
-      chroma_pitch < ChromaWidth(picture_width)) {
+  if (y == nullptr || u == nullptr || v == nullptr || pixel_format != PixelFormat::I420 ||
+      y_pitch < picture_width || chroma_pitch < ChromaWidth(picture_width)) {
     return;
   }
   const int halvings = WantedHalvings();
@@ -243,7 +242,8 @@ void VideoSurfaceSDL::UploadI420(const std::uint8_t* y, const std::uint8_t* u,
     if (!FollowWindowSize() || renderer_ == nullptr) return;
     if (halvings != texture_halvings_ && !MakeTexture(halvings)) return;
     if (texture_ == nullptr) return;
-    if (SDL_UpdateYUVTexture(texture_, nullptr, y, y_pitch, u, chroma_pitch, v, chroma_pitch) == 0) {
+    if (SDL_UpdateYUVTexture(texture_, nullptr, y, y_pitch, u, chroma_pitch, v, chroma_pitch) ==
+        0) {
       has_picture_ = true;
     }
   });
@@ -284,8 +284,10 @@ bool VideoSurfaceSDL::DrawHere() {
         flip = SDL_FLIP_VERTICAL;
         break;
     }
-    const float centre_x = static_cast<float>(viewport.x) + 0.5f * static_cast<float>(viewport.width);
-    const float centre_y = static_cast<float>(viewport.y) + 0.5f * static_cast<float>(viewport.height);
+    const float centre_x =
+        static_cast<float>(viewport.x) + 0.5f * static_cast<float>(viewport.width);
+    const float centre_y =
+        static_cast<float>(viewport.y) + 0.5f * static_cast<float>(viewport.height);
     // A quarter turn exchanges the sides: the unturned destination has the viewport's height as
     // its width.
     const bool quarter_turn = angle != 0.0;

@@ -10,9 +10,10 @@
 // pointer. The window must not have a renderer of its own: SDL allows one per window.
 //
 // The size of the window is followed: each upload and draw compares the window's current size with
-// the one the letterbox was computed for (SDL's size of an SDL window; the X11 window's own geometry
-// for a wrapped id, since nobody pumps the wrapper's events), recomputes the letterbox and redraws
-// the bars when it changed; a wrapped X11 window gets a new wrapper and renderer for the new size.
+// the one the letterbox was computed for (SDL's size of an SDL window; the X11 window's own
+// geometry for a wrapped id, since nobody pumps the wrapper's events), recomputes the letterbox and
+// redraws the bars when it changed; a wrapped X11 window gets a new wrapper and renderer for the
+// new size.
 //
 // Threads: as VideoSurface, except that every SDL call is made on the process's presenter thread
 // (SdlPresenter): each operation hands its work there and waits for it.
@@ -30,7 +31,6 @@ struct SDL_Renderer;
 struct SDL_Texture;
 
 namespace quorix::video {
-
 
 class VideoSurfaceSDL final : public VideoSurface {
  public:
@@ -76,9 +76,9 @@ class VideoSurfaceSDL final : public VideoSurface {
   SDL_Window* sdl_window_ = nullptr;  // the application's window, or our wrapper of an X11 id
   bool owns_sdl_window_ = false;      // true for the wrapper, which Release destroys
   SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;    // null for pixel formats the surface cannot show
-  bool has_picture_ = false;          // a picture was uploaded since Init
-  int texture_halvings_ = 0;          // the texture is the picture halved this often
+  SDL_Texture* texture_ = nullptr;  // null for pixel formats the surface cannot show
+  bool has_picture_ = false;        // a picture was uploaded since Init
+  int texture_halvings_ = 0;        // the texture is the picture halved this often
 
   // Presentation thread (read by the presenter inside the upload it waits for): halved planes,
   // two sets used in turn when a picture is halved more than once.

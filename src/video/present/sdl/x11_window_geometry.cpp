@@ -17,7 +17,8 @@ using GetGeometryFn = decltype(&XGetGeometry);
 // libX11 is already in the process whenever SDL's x11 driver runs (SDL loads it); opening it by
 // name only takes another reference and keeps the library out of our link line.
 GetGeometryFn LoadGetGeometry() {
-  static platform::DynamicLibrary* const x11 = platform::DynamicLibrary::Open("libX11.so.6").release();
+  static platform::DynamicLibrary* const x11 =
+      platform::DynamicLibrary::Open("libX11.so.6").release();
   if (x11 == nullptr) return nullptr;
   return x11->Resolve<GetGeometryFn>("XGetGeometry");
 }
@@ -30,7 +31,8 @@ bool QueryX11WindowSize(SDL_Window* window, int* width, int* height) {
   if (window == nullptr) return false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return false;
   static const GetGeometryFn get_geometry = LoadGetGeometry();
   if (get_geometry == nullptr) return false;
   ::Window root = 0;
