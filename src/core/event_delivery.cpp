@@ -39,7 +39,7 @@ void FollowCodecNote(QuorixPlayerStatsVideoStreamImpl& video, const std::string&
 // Brings the statistics object up to date with the record. Caller holds stats_mutex.
 void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, int kind) {
   QuorixPlayerStatsImpl& stats = *context->stats;
-  if (kind == Established) {
+  if (kind == kStatsEstablished) {
     if (record.has_audio) {
       stats.Append(new QuorixPlayerStatsAudioStreamImpl(
           CodecName(record.audio.codec_name), record.audio.channels, record.audio.sample_rate));
@@ -47,7 +47,7 @@ void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, 
     if (record.has_video) {
       stats.Append(new QuorixPlayerStatsVideoStreamImpl(CodecName(record.video.codec_name)));
     }
-  } else if (kind == Reset) {
+  } else if (kind == kStatsReset) {
     stats.DestroyStreams();
   }
   stats.SetTotals(record.media_time, record.received_bytes, record.buffered_time);
@@ -151,8 +151,6 @@ const char* HandleGetKey(void* user) {
   return context != nullptr ? context->KeyForRequest() : nullptr;
 }
 
-void IgnoreNotification(void*) {}
-
 StreamHooks MakeStreamHooks(PlayerContext* context,
                             void (*build_payload)(void* user, char** text, int* length)) {
   StreamHooks hooks;
@@ -162,7 +160,6 @@ StreamHooks MakeStreamHooks(PlayerContext* context,
   hooks.on_stats = HandleStats;
   hooks.get_key = HandleGetKey;
   hooks.build_payload = build_payload;
-  hooks.on_notify = IgnoreNotification;
   return hooks;
 }
 
@@ -171,7 +168,6 @@ AudioRenderHooks MakeAudioRenderHooks(PlayerContext* context) {
   hooks.user = context;
   hooks.on_state = HandleState;
   hooks.on_waveform = HandleWaveform;
-  hooks.on_notify = IgnoreNotification;
   return hooks;
 }
 
@@ -179,10 +175,6 @@ VideoRenderHooks MakeVideoRenderHooks(PlayerContext* context) {
   VideoRenderHooks hooks;
   hooks.user = context;
   hooks.on_state = HandleState;
-  hooks.on_notify_1 = IgnoreNotification;
-  hooks.on_notify_2 = IgnoreNotification;
-  hooks.on_notify_3 = IgnoreNotification;
-  hooks.on_size = nullptr;  // picture-size changes are not wanted
   return hooks;
 }
 

@@ -34,9 +34,6 @@ void HandleError(void* user, int code, const char* message);
 // The key for the request builder, or null when user is null.
 const char* HandleGetKey(void* user);
 
-// Fills the notification entries nobody listens to.
-void IgnoreNotification(void* user);
-
 // The hook records with user = context. build_payload is the session request's payload builder,
 // which lives with the request code.
 StreamHooks MakeStreamHooks(PlayerContext* context,

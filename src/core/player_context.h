@@ -40,7 +40,7 @@ inline constexpr unsigned short kMaxVolume = 100;
 
 // One consistent copy of what a session request needs from the player, each text terminated.
 struct RequestTexts {
-  int mode = kSessionModeLive;
+  SessionMode mode = kSessionModeLive;
   char key[kKeyMaxLength + 1] = {};
   char secret_key[kKeyMaxLength + 1] = {};
   char stream_id[kStreamIdMaxLength + 1] = {};
@@ -61,7 +61,7 @@ struct PlayerContext {
   std::atomic<QuorixPlayerErrorCallback> c_error{nullptr};
   std::atomic<QuorixPlayerStateCallback> c_state{nullptr};
   std::atomic<QuorixPlayerStatsCallback> c_stats{nullptr};
-  std::atomic<int> mode{kSessionModeLive};   // a SessionMode; written with the ids under text_mutex
+  std::atomic<SessionMode> mode{kSessionModeLive};  // written with the ids under text_mutex
   std::atomic<bool> use_c_callbacks{false};  // set by QuorixPlayerCreateInstance, never cleared
   std::atomic<bool> playing{false};
   // Written only by the network thread's request payload builder.

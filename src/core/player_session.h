@@ -21,9 +21,9 @@ struct VideoRenderHooks;
 // session's network thread, which alone applies it to the pipelines (before it starts them, and
 // while a recording plays). No application thread writes into a pipeline.
 struct SessionSettings {
-  int mode = kSessionModeLive;  // kSessionModeLive or kSessionModePlayback
-  float buffer_time_s = 0.0f;   // seconds, 0 to 2
-  void* window = nullptr;       // native window to draw into; borrowed from the application
+  SessionMode mode = kSessionModeLive;
+  float buffer_time_s = 0.0f;  // seconds, 0 to 2
+  void* window = nullptr;      // native window to draw into; borrowed from the application
   // Whether this Play chose the decoder: every live Play that starts a session, and the first
   // playback Play (later ones find the name and GPU frozen and leave the decoder as it is).
   bool choose_decoder = false;

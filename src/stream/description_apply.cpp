@@ -73,7 +73,7 @@ void ApplyDescription(const SessionDescription& description, bool sdk_initialize
 
 void PublishMedia(PullStream& stream) {
   const auto& records = stream.media_records();
-  stream.UpdateStats(Established, true, [&records](StreamStatsRecord& record) {
+  stream.UpdateStats(kStatsEstablished, true, [&records](StreamStatsRecord& record) {
     for (const MediaRecord& m : records) {
       if (m.media_type == kMediaTypeAudio) {
         record.has_audio = 1;

@@ -14,8 +14,6 @@ namespace quorix::stream {
 
 namespace {
 
-constexpr int kStateStopped = player::QuorixPlayerStateStopped;
-constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
 // A recording's lead is looked at every this many frames (about 40 kB of media).
 constexpr int kFramesPerLeadCheck = 32;
 
@@ -39,7 +37,7 @@ ReceptionEnd MediaReception::Run() {
 
 void MediaReception::Start() {
   window_generation_ = stream_.window_generation();
-  const int mode = stream_.mode();
+  const SessionMode mode = stream_.mode();
   mode_ = mode;
   audio::AudioRender* audio = stream_.audio_render();
   video::VideoRender* video = stream_.video_render();
@@ -70,7 +68,7 @@ void MediaReception::Start() {
   // audio reports Playing as soon as its output runs) would otherwise report Playing first and
   // have it overwritten by this Buffering, leaving the application with a state that is wrong
   // for as long as the session plays.
-  if (fresh) stream_.ReportState(kStateBuffering);
+  if (fresh) stream_.ReportState(player::QuorixPlayerStateBuffering);
   // Starting a running pipeline does nothing; a video pipeline without a usable decoder does
   // not start, and the session goes on with sound only.
   if (audio != nullptr && stream_.audio_ready()) audio->Start();
@@ -213,7 +211,7 @@ void MediaReception::End(ReceptionEnd end) {
       mode_ == kSessionModePlayback && stream_.window_generation() != window_generation_;
   // A recording reports Stopped once, at its end, when its last picture and sound are presented
   // (the session does that); the end of one window's connection is no stop.
-  if (mode_ != kSessionModePlayback) stream_.ReportState(kStateStopped);
+  if (mode_ != kSessionModePlayback) stream_.ReportState(player::QuorixPlayerStateStopped);
 }
 
 std::int64_t MediaReception::audio_seconds_received() const {

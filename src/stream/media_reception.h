@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "core/session_mode.h"
 #include "stream/audio_depacketizer.h"
 #include "stream/av1_depacketizer.h"
 #include "stream/h264_depacketizer.h"
@@ -90,7 +91,7 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   Av1Depacketizer av1_;
   AudioDepacketizer audio_;
   std::uint64_t window_generation_ = 0;
-  int mode_ = 0;  // the session mode reception started in
+  SessionMode mode_ = kSessionModeLive;  // the session mode reception started in
   std::int64_t video_units_ = 0;
   std::int64_t audio_units_ = 0;
   std::int64_t damaged_video_packets_ = 0;

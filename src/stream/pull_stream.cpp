@@ -348,10 +348,10 @@ void PullStream::ResetAttempt() {
   }
   set_ready(false, false);
   if (video_) video_->ResetSessionDescription();
-  UpdateStats(Reset, true, [](StreamStatsRecord& record) { record = StreamStatsRecord{}; });
+  UpdateStats(kStatsReset, true, [](StreamStatsRecord& record) { record = StreamStatsRecord{}; });
 }
 
-void PullStream::ReportState(int state) {
+void PullStream::ReportState(player::QuorixPlayerState state) {
   if (hooks_.on_state != nullptr) hooks_.on_state(hooks_.user, state);
 }
 
@@ -549,7 +549,7 @@ void PullStream::StatisticsCycle() {
   char note[sizeof(StreamStatsRecord{}.video.codec_name)] = {};
   if (video_) video_->decoder().FormatNote(note, sizeof note);
 
-  UpdateStats(Periodic, established(), [&](StreamStatsRecord& record) {
+  UpdateStats(kStatsPeriodic, established(), [&](StreamStatsRecord& record) {
     record.media_time = std::floor(position);
     record.received_bytes = bytes;
     record.buffered_time = buffered * 1000.0f;

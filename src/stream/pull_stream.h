@@ -32,6 +32,8 @@
 // player is destroyed; teardown joins both threads before anything they use is destroyed.
 #pragma once
 
+#include <quorix/player/player.hpp>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -112,9 +114,9 @@ class PullStream final : public Stream, public PlayerSession {
   // Clearing the flag wakes the idle network thread.
   void set_seeking(bool seeking);
   bool seeking() const { return seeking_.load(std::memory_order_acquire); }
-  // 0 live, 1 playback. Written by Play and by every parse of a description.
-  void set_mode(int mode) { mode_.store(mode, std::memory_order_relaxed); }
-  int mode() const { return mode_.load(std::memory_order_relaxed); }
+  // Written by Play and by every parse of a description.
+  void set_mode(SessionMode mode) { mode_.store(mode, std::memory_order_relaxed); }
+  SessionMode mode() const { return mode_.load(std::memory_order_relaxed); }
   // Seek that restarts the session: exponent 1, start `start_s` (seconds), end 0. Any later
   // advance by a reception that began before this call is discarded.
   void ResetPlaybackWindow(std::int64_t start_s);
@@ -187,7 +189,7 @@ class PullStream final : public Stream, public PlayerSession {
   void ResetAttempt();
 
   // Raises a state through on_state (network thread).
-  void ReportState(int state);
+  void ReportState(player::QuorixPlayerState state);
 
   // ---- a recording's lead and end (network thread; recording_lead.cpp) ----
   // What the pipelines hold ahead of the play position; releases pictures behind it.
@@ -285,7 +287,7 @@ class PullStream final : public Stream, public PlayerSession {
   std::atomic<bool> seeking_{false};
   std::atomic<bool> teardown_{false};
   std::atomic<bool> established_{false};
-  std::atomic<int> mode_{kSessionModeLive};
+  std::atomic<SessionMode> mode_{kSessionModeLive};
   std::atomic<bool> audio_ready_{false};
   std::atomic<bool> video_ready_{false};
   std::atomic<std::int64_t> bytes_received_{0};

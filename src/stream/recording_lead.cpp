@@ -16,7 +16,6 @@ namespace quorix::stream {
 namespace {
 
 constexpr std::uint32_t kLeadWaitMs = 250;
-constexpr int kStateStopped = 0;
 
 }  // namespace
 
@@ -87,7 +86,7 @@ bool PullStream::FinishRecording() {
     if (pictures_done && sound_done) break;
     lead_event_->Wait(kLeadWaitMs);
   }
-  ReportState(kStateStopped);
+  ReportState(player::QuorixPlayerStateStopped);
   set_running(false);
   return true;
 }

@@ -22,9 +22,9 @@ struct PayloadFields {
   std::string_view operating_system_version;
   std::string_view device_id;
   std::string_view secret_key;
-  std::string_view stream_id;     // live mode only
-  std::string_view playback_id;   // playback mode only
-  int mode = kSessionModeLive;    // a SessionMode
+  std::string_view stream_id;    // live mode only
+  std::string_view playback_id;  // playback mode only
+  SessionMode mode = kSessionModeLive;
   std::int64_t timestamp_ms = 0;  // wall clock, milliseconds since 1970; 0 means "no time"
   // Playback only: the window filters chosen by SelectPlaybackWindow.
   std::int32_t start_operator = 0;

@@ -80,16 +80,16 @@ TEST(PullStreamStatistics, PeriodicReportsComeOnlyWhileEstablishedAndTakeTheByte
 
   // Not established: the statistics thread reports nothing.
   std::this_thread::sleep_for(1300ms);
-  EXPECT_TRUE(recorder.Of(Periodic).empty());
+  EXPECT_TRUE(recorder.Of(kStatsPeriodic).empty());
 
   stream.AddReceivedBytes(1234);
   stream.set_established(true);
   const Clock::time_point limit = Clock::now() + 20s;
-  while (recorder.Of(Periodic).size() < 3 && Clock::now() < limit) {
+  while (recorder.Of(kStatsPeriodic).size() < 3 && Clock::now() < limit) {
     std::this_thread::sleep_for(20ms);
   }
   stream.Shutdown();
-  const auto periodic = recorder.Of(Periodic);
+  const auto periodic = recorder.Of(kStatsPeriodic);
   ASSERT_GE(periodic.size(), 3u);
   // The counter is taken whole by one report and is 0 in the following ones; a report may
   // precede the bytes (the thread was mid-cycle), never follow a second time.
@@ -111,7 +111,7 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
   PullStream stream;
   ASSERT_TRUE(stream.Initialise());
   stream.InstallHooks(HooksFor(recorder), {}, {});
-  stream.UpdateStats(Established, true, [](StreamStatsRecord& record) {
+  stream.UpdateStats(kStatsEstablished, true, [](StreamStatsRecord& record) {
     record.has_video = 1;
     record.video.width = 640;
     record.received_bytes = 99;
@@ -121,7 +121,7 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
   stream.ResetAttempt();
   stream.Shutdown();
 
-  const auto resets = recorder.Of(Reset);
+  const auto resets = recorder.Of(kStatsReset);
   ASSERT_EQ(resets.size(), 1u);
   EXPECT_EQ(resets[0].record.has_video, 0);
   EXPECT_EQ(resets[0].record.video.width, 0);
@@ -129,7 +129,7 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
   EXPECT_FALSE(stream.audio_ready());
   EXPECT_FALSE(stream.video_ready());
   // The established report went out before the reset, with the values it was given.
-  const auto established = recorder.Of(Established);
+  const auto established = recorder.Of(kStatsEstablished);
   ASSERT_EQ(established.size(), 1u);
   EXPECT_EQ(established[0].record.video.width, 640);
 }

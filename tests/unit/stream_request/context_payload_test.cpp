@@ -79,7 +79,7 @@ TEST_F(ContextPayload, ClearsTheBufferButSendsNothingWithoutWhatThePayloadNeeds)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::memset(context.request_payload, 'x', sizeof context.request_payload);
-    context.mode = c.mode;
+    context.mode = static_cast<SessionMode>(c.mode);
     PayloadSessionView view = session;
     view.has_stream = c.has_stream;
     view.has_audio_render = c.has_audio_render;
