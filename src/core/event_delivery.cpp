@@ -146,20 +146,20 @@ void HandleError(void* user, int code, const char* message) {
   }
 }
 
-const char* HandleGetKey(void* user) {
-  auto* context = static_cast<PlayerContext*>(user);
-  return context != nullptr ? context->KeyForRequest() : nullptr;
+bool HandleTakeRequestTexts(void* user, RequestTexts* texts) {
+  const auto* context = static_cast<const PlayerContext*>(user);
+  if (context == nullptr || texts == nullptr) return false;
+  *texts = context->SnapshotRequestTexts();
+  return true;
 }
 
-StreamHooks MakeStreamHooks(PlayerContext* context,
-                            void (*build_payload)(void* user, char** text, int* length)) {
+StreamHooks MakeStreamHooks(PlayerContext* context) {
   StreamHooks hooks;
   hooks.user = context;
   hooks.on_error = HandleError;
   hooks.on_state = HandleState;
   hooks.on_stats = HandleStats;
-  hooks.get_key = HandleGetKey;
-  hooks.build_payload = build_payload;
+  hooks.take_request_texts = HandleTakeRequestTexts;
   return hooks;
 }
 

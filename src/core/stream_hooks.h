@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct StreamStatsRecord;  // the statistics record the session fills (stats_record.h)
+struct RequestTexts;       // what a request takes from the player (request_texts.h)
 
 // Installed in the session (PullStream).
 struct StreamHooks {
@@ -20,11 +21,10 @@ struct StreamHooks {
   void (*on_state)(void* user, int state) = nullptr;
   // kind: a StatsReportKind (stats_record.h).
   void (*on_stats)(void* user, StreamStatsRecord* record, int kind) = nullptr;
-  // The account key text, owned by the context; null when user is null.
-  const char* (*get_key)(void* user) = nullptr;
-  // Formats the request payload into the context's 8192-byte buffer; *text points at it and
-  // *length receives its byte count (left untouched when nothing could be formatted).
-  void (*build_payload)(void* user, char** text, int* length) = nullptr;
+  // Copies the mode, the key, the secret key and the ids of the next request into *texts, read
+  // under one lock, so the key that signs the request belongs with what the payload carries.
+  // false (and *texts untouched) when user or texts is null. Network thread, once per request.
+  bool (*take_request_texts)(void* user, RequestTexts* texts) = nullptr;
 };
 
 // Installed in the audio pipeline (AudioRender).

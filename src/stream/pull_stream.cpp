@@ -206,17 +206,6 @@ bool PullStream::Seek(long long position_ms) {
   return true;
 }
 
-SessionRequestView PullStream::RequestView() const {
-  SessionRequestView view;
-  view.has_audio_pipeline = audio_ != nullptr;
-  const PlaybackWindow window = WindowSnapshot();
-  view.start_operator = window.start_operator;
-  view.start_value_ms = window.start_value_ms;
-  view.end_operator = window.end_operator;
-  view.end_value_ms = window.end_value_ms;
-  return view;
-}
-
 void PullStream::ApplyNewSettings() {
   if (!settings_new_.load(std::memory_order_acquire)) return;
   SessionSettings settings;

@@ -95,7 +95,6 @@ class PullStream final : public Stream, public PlayerSession {
   bool Start(const SessionSettings& settings) override;
   bool Pause() override;
   bool Seek(long long position_ms) override;
-  SessionRequestView RequestView() const override;
   bool SetOutputVolume(unsigned short volume) override;
   bool GetOutputVolume(unsigned short* volume) const override;
   bool SetOutputMuted(bool muted) override;

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/request_texts.h"
 #include "core/sdk_state.h"
+#include "platform/clock.h"
 #include "stream/description_apply.h"
 #include "stream/description_check.h"
 #include "stream/pull_stream.h"
+#include "stream/request_payload.h"
 #include "stream/session_replies.h"
 
 namespace quorix::stream {
@@ -62,7 +65,7 @@ AttemptResult SessionAttempt::Fail(AttemptResult result, int code, const char* m
 AttemptResult SessionAttempt::Run(PullStream& stream) {
   failure_.Set(0, "");
   const StreamHooks& hooks = stream.hooks();
-  if (hooks.build_payload == nullptr || hooks.get_key == nullptr) return AttemptResult::kGivenUp;
+  if (hooks.take_request_texts == nullptr) return AttemptResult::kGivenUp;
 
   if (!request_.DeriveCipherKey()) {
     return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
@@ -103,18 +106,23 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
     }
   }
 
-  char* payload = nullptr;
-  int payload_length = 0;
-  hooks.build_payload(hooks.user, &payload, &payload_length);
-  if (payload == nullptr || payload_length <= 0) {
+  // The key that signs the request and the secret and ids its payload carries come from one
+  // snapshot of the player. Without a sound pipeline the player has nothing to ask for.
+  RequestTexts texts;
+  std::size_t payload_length = 0;
+  if (stream.audio_render() != nullptr && hooks.take_request_texts(hooks.user, &texts)) {
+    const PayloadFields fields =
+        RequestPayloadFields(texts, stream.WindowSnapshot(), platform::WallClockMilliseconds());
+    payload_length = FormatPayload(fields, std::span<char>(payload_));
+  }
+  if (payload_length == 0) {
     return Fail(AttemptResult::kFailed, QuorixPlayerErrorRequestFailed,
                 "the request payload could not be made");
   }
 
-  const char* key = hooks.get_key(hooks.user);
-  const std::string_view key_text = key != nullptr ? std::string_view(key) : std::string_view();
+  const std::string_view key_text(texts.key);  // terminated by SnapshotRequestTexts
   const RequestStatus status =
-      request_.Build(std::string_view(payload, static_cast<std::size_t>(payload_length)), key_text);
+      request_.Build(std::string_view(payload_.data(), payload_length), key_text);
   if (status == RequestStatus::kCipherFailed || status == RequestStatus::kBadSettings) {
     return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
                 "the request could not be made");

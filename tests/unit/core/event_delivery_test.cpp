@@ -588,21 +588,20 @@ TEST(StatsLayout, BlocksAndRecordHaveTheirBinaryForm) {
 
 // ---- hook records -----------------------------------------------------------------------------
 
-void FakeBuilder(void*, char**, int*) {}
-
 TEST_F(Delivery, HookRecordsCarryTheContextAndTheHandlers) {
-  const StreamHooks stream = quorix::core::MakeStreamHooks(context, FakeBuilder);
+  const StreamHooks stream = quorix::core::MakeStreamHooks(context);
   const AudioRenderHooks audio = quorix::core::MakeAudioRenderHooks(context);
   const VideoRenderHooks video = quorix::core::MakeVideoRenderHooks(context);
   EXPECT_EQ(stream.user, context);
   EXPECT_EQ(audio.user, context);
   EXPECT_EQ(video.user, context);
-  EXPECT_EQ(stream.build_payload, FakeBuilder);
 
   // Drive every entry as a raiser would.
   player.set_key("hook-key");
-  EXPECT_STREQ(stream.get_key(stream.user), "hook-key");
-  EXPECT_EQ(stream.get_key(nullptr), nullptr);
+  RequestTexts texts;
+  ASSERT_TRUE(stream.take_request_texts(stream.user, &texts));
+  EXPECT_STREQ(texts.key, "hook-key");
+  EXPECT_FALSE(stream.take_request_texts(nullptr, &texts));
   stream.on_state(stream.user, 2);
   audio.on_state(audio.user, 2);
   video.on_state(video.user, 1);
