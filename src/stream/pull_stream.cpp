@@ -90,13 +90,13 @@ void PullStream::Teardown() {
     audio_->Destroy();
     audio_.reset();
   }
-  audio_descriptor_.srtp.Release();
+  receive_.audio.srtp.Release();
   if (video_) {
     video_->Stop();
     video_->Destroy();
     video_.reset();
   }
-  video_descriptor_.srtp.Release();
+  receive_.video.srtp.Release();
 }
 
 bool PullStream::AudioPlaybackTime::CurrentPlaybackSeconds(double* seconds) {
@@ -201,7 +201,7 @@ bool PullStream::Seek(long long position_ms) {
     restart_pending_.store(true, std::memory_order_release);
   }
   // A position before the recording's start asks for its first second.
-  ResetPlaybackWindow(position_ms > 0 ? position_ms / 1000 : 0);
+  window_.Restart(position_ms > 0 ? position_ms / 1000 : 0);
   set_seeking(false);
   return true;
 }
@@ -271,62 +271,6 @@ bool PullStream::GetBackgroundColor(int* argb) const {
   return true;
 }
 
-// ---- playback window ----
-
-void PullStream::ResetPlaybackWindow(std::int64_t start_s) {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  window_.exponent = 1;
-  // A seek to the end of a recording or past it plays the recording's last second, so that its
-  // last picture and sound are presented before it reports its end.
-  if (PlaybackWindowAtEnd(PlaybackWindow{window_.duration_ms, 1, start_s})) {
-    const auto duration_s =
-        static_cast<std::int64_t>(std::ceil(static_cast<float>(window_.duration_ms) / 1000.0f));
-    start_s = std::max<std::int64_t>(duration_s - 1, 0);
-  }
-  window_.start_s = start_s;
-  window_.end_s = 0;
-  window_damage_ = WindowDamage{};
-  ++window_generation_;
-}
-
-PlaybackWindow PullStream::WindowSnapshot() const {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  return window_;
-}
-
-WindowSelection PullStream::SelectWindow() {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  window_.max_length_s = video::CapWindowSeconds(
-      INT64_MAX / 2, recording_bytes_per_second_.load(std::memory_order_relaxed));
-  return SelectPlaybackWindow(window_);
-}
-
-void PullStream::SetRecordingDuration(std::int64_t duration_ms) {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  window_.duration_ms = duration_ms;
-}
-
-std::uint64_t PullStream::window_generation() const {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  return window_generation_;
-}
-
-bool PullStream::AdvanceWindow(std::uint64_t generation) {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  if (generation != window_generation_) return false;
-  window_.start_s = window_.end_s;
-  window_.exponent += 1;
-  window_damage_ = WindowDamage{};
-  return true;
-}
-
-bool PullStream::NoteIncompleteWindow(std::uint64_t generation, int reason,
-                                      std::int64_t reached_s) {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  if (generation != window_generation_) return false;
-  return PassRepeatedDamage(window_, window_damage_, reason, reached_s);
-}
-
 // ---- network thread ----
 
 void PullStream::ResetAttempt() {
@@ -335,9 +279,13 @@ void PullStream::ResetAttempt() {
     damaged_audio_packets_.store(0, std::memory_order_relaxed);
     damaged_video_packets_.store(0, std::memory_order_relaxed);
   }
-  set_ready(false, false);
+  receive_.set_ready(false, false);
   if (video_) video_->ResetSessionDescription();
   UpdateStats(kStatsReset, true, [](StreamStatsRecord& record) { record = StreamStatsRecord{}; });
+}
+
+bool PullStream::TakeRequestTexts(RequestTexts* texts) const {
+  return hooks_.take_request_texts != nullptr && hooks_.take_request_texts(hooks_.user, texts);
 }
 
 void PullStream::ReportState(player::QuorixPlayerState state) {
@@ -442,7 +390,7 @@ void PullStream::NetworkThread() {
       window_done = true;
       superseded = true;
     } else if (established()) {
-      const std::uint64_t generation = window_generation();
+      const std::uint64_t generation = window_.generation();
       MediaReception reception(*this);
       end = reception.Run();
       played = reception.media_arrived();
@@ -450,7 +398,8 @@ void PullStream::NetworkThread() {
       // A recording window cut short the same way twice is passed, not asked for forever. The
       // pause after the reception still comes first.
       if (!window_done && end != ReceptionEnd::kStopped && mode() == kSessionModePlayback) {
-        NoteIncompleteWindow(generation, static_cast<int>(end), reception.audio_seconds_received());
+        window_.NoteIncomplete(generation, static_cast<int>(end),
+                               reception.audio_seconds_received());
       }
     }
     Close();
@@ -498,8 +447,8 @@ void AnnotateCodecName(char* field, std::size_t capacity, const char* note) {
 void PullStream::StatisticsCycle() {
   const std::int64_t bytes = bytes_received_.exchange(0, std::memory_order_relaxed);
   if (!video_ && !audio_) return;
-  const bool video_is_ready = video_ready();
-  const bool audio_is_ready = audio_ready();
+  const bool video_is_ready = receive_.video_ready();
+  const bool audio_is_ready = receive_.audio_ready();
 
   float position = 0;
   float buffered = 0;

@@ -63,13 +63,8 @@ bool PullStream::WaitForLeadRoom() {
   }
 }
 
-bool PullStream::RecordingAtEnd() const {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  return PlaybackWindowAtEnd(window_);
-}
-
 bool PullStream::FinishRecording() {
-  const std::uint64_t generation = window_generation();
+  const std::uint64_t generation = window_.generation();
   // Nothing more arrives: what is staged plays, and the pipelines play out to their ends.
   if (video_) {
     video_->FlushStaging();
@@ -80,7 +75,7 @@ bool PullStream::FinishRecording() {
     audio_->MarkRecordingEnd();
   }
   for (;;) {
-    if (!ShouldRun() || restart_pending() || window_generation() != generation) return false;
+    if (!ShouldRun() || restart_pending() || window_.generation() != generation) return false;
     const bool pictures_done = !video_ || !video_->presenting() || video_->timeline().ReadToEnd();
     const bool sound_done = !audio_ || !audio_->started() || audio_->PlaybackDrained();
     if (pictures_done && sound_done) break;
@@ -89,12 +84,6 @@ bool PullStream::FinishRecording() {
   ReportState(player::QuorixPlayerStateStopped);
   set_running(false);
   return true;
-}
-
-void PullStream::NoteWindowRate(std::int64_t bytes, std::int64_t seconds) {
-  if (bytes <= 0 || seconds <= 0) return;
-  recording_bytes_per_second_.store(static_cast<double>(bytes) / static_cast<double>(seconds),
-                                    std::memory_order_relaxed);
 }
 
 }  // namespace quorix::stream

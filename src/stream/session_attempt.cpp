@@ -9,7 +9,6 @@
 #include "core/request_texts.h"
 #include "core/sdk_state.h"
 #include "platform/clock.h"
-#include "stream/description_apply.h"
 #include "stream/description_check.h"
 #include "stream/pull_stream.h"
 #include "stream/request_payload.h"
@@ -64,8 +63,7 @@ AttemptResult SessionAttempt::Fail(AttemptResult result, int code, const char* m
 
 AttemptResult SessionAttempt::Run(PullStream& stream) {
   failure_.Set(0, "");
-  const StreamHooks& hooks = stream.hooks();
-  if (hooks.take_request_texts == nullptr) return AttemptResult::kGivenUp;
+  if (!stream.has_request_texts()) return AttemptResult::kGivenUp;
 
   if (!request_.DeriveCipherKey()) {
     return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
@@ -75,7 +73,7 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   // asked for only once the lead has room.
   if (stream.mode() == kSessionModePlayback) {
     // A seek while the end plays out may move the window, possibly to the end again.
-    while (stream.RecordingAtEnd()) {
+    while (stream.recording_window().AtEnd()) {
       if (stream.FinishRecording() || !stream.ShouldRun() || stream.restart_pending()) {
         return AttemptResult::kGivenUp;
       }
@@ -93,7 +91,7 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   if (!stream.ShouldRun()) return AttemptResult::kGivenUp;
 
   if (stream.mode() == kSessionModePlayback) {
-    const WindowSelection selection = stream.SelectWindow();
+    const WindowSelection selection = stream.recording_window().Select();
     if (selection != WindowSelection::kFirstWindow && stream.audio_render() != nullptr) {
       stream.audio_render()->clear_window_complete();
     }
@@ -102,7 +100,7 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
       return AttemptResult::kGivenUp;
     }
     if (selection == WindowSelection::kNextWindow) {
-      WriteSeekLine(stdout, stream.WindowSnapshot());
+      WriteSeekLine(stdout, stream.recording_window().Snapshot());
     }
   }
 
@@ -110,9 +108,9 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   // snapshot of the player. Without a sound pipeline the player has nothing to ask for.
   RequestTexts texts;
   std::size_t payload_length = 0;
-  if (stream.audio_render() != nullptr && hooks.take_request_texts(hooks.user, &texts)) {
-    const PayloadFields fields =
-        RequestPayloadFields(texts, stream.WindowSnapshot(), platform::WallClockMilliseconds());
+  if (stream.audio_render() != nullptr && stream.TakeRequestTexts(&texts)) {
+    const PayloadFields fields = RequestPayloadFields(texts, stream.recording_window().Snapshot(),
+                                                      platform::WallClockMilliseconds());
     payload_length = FormatPayload(fields, std::span<char>(payload_));
   }
   if (payload_length == 0) {
@@ -166,20 +164,12 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
       return Fail(AttemptResult::kFailed, QuorixPlayerErrorBadDescription,
                   "the description holds a value out of range");
   }
-  ApplyDescription(*description_, core::sdk_initialized.load(std::memory_order_acquire), stream);
-  // Every announced stream must have its receive session: a stream left without one would never
-  // play, and the session would idle connected.
-  bool announced_audio = false, announced_video = false;
-  for (const MediaRecord& m : stream.media_records()) {
-    announced_audio = announced_audio || m.media_type == kMediaTypeAudio;
-    announced_video = announced_video || m.media_type == kMediaTypeVideo;
-  }
-  if ((announced_audio && !stream.audio_ready()) || (announced_video && !stream.video_ready())) {
-    stream.set_ready(false, false);
+  if (!stream.ApplyDescription(*description_,
+                               core::sdk_initialized.load(std::memory_order_acquire))) {
     return Fail(AttemptResult::kFailed, QuorixPlayerErrorBadDescription,
                 "a stream of the description could not be set up");
   }
-  PublishMedia(stream);
+  stream.PublishMedia();
   return AttemptResult::kDescribed;
 }
 

@@ -116,7 +116,7 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
     record.video.width = 640;
     record.received_bytes = 99;
   });
-  stream.set_ready(true, true);
+  stream.receive_state().set_ready(true, true);
   stream.AddReceivedBytes(500);
   stream.ResetAttempt();
   stream.Shutdown();
@@ -126,8 +126,8 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
   EXPECT_EQ(resets[0].record.has_video, 0);
   EXPECT_EQ(resets[0].record.video.width, 0);
   EXPECT_EQ(resets[0].record.received_bytes, 0);
-  EXPECT_FALSE(stream.audio_ready());
-  EXPECT_FALSE(stream.video_ready());
+  EXPECT_FALSE(stream.receive_state().audio_ready());
+  EXPECT_FALSE(stream.receive_state().video_ready());
   // The established report went out before the reset, with the values it was given.
   const auto established = recorder.Of(kStatsEstablished);
   ASSERT_EQ(established.size(), 1u);
@@ -136,18 +136,18 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
 
 TEST(PullStreamWindow, AnAdvanceFromBeforeASeekIsDiscarded) {
   PullStream stream;
-  stream.SetRecordingDuration(20500);
-  stream.ResetPlaybackWindow(0);
-  ASSERT_EQ(stream.SelectWindow(), WindowSelection::kNextWindow);  // 0 to 8 s
-  const std::uint64_t generation = stream.window_generation();
-  EXPECT_TRUE(stream.AdvanceWindow(generation));
-  EXPECT_EQ(stream.WindowSnapshot().start_s, 8);
-  EXPECT_EQ(stream.WindowSnapshot().exponent, 2);
+  stream.recording_window().SetDuration(20500);
+  stream.recording_window().Restart(0);
+  ASSERT_EQ(stream.recording_window().Select(), WindowSelection::kNextWindow);  // 0 to 8 s
+  const std::uint64_t generation = stream.recording_window().generation();
+  EXPECT_TRUE(stream.recording_window().Advance(generation));
+  EXPECT_EQ(stream.recording_window().Snapshot().start_s, 8);
+  EXPECT_EQ(stream.recording_window().Snapshot().exponent, 2);
 
-  const std::uint64_t before_seek = stream.window_generation();
-  stream.ResetPlaybackWindow(15);
-  EXPECT_FALSE(stream.AdvanceWindow(before_seek));
-  const PlaybackWindow window = stream.WindowSnapshot();
+  const std::uint64_t before_seek = stream.recording_window().generation();
+  stream.recording_window().Restart(15);
+  EXPECT_FALSE(stream.recording_window().Advance(before_seek));
+  const PlaybackWindow window = stream.recording_window().Snapshot();
   EXPECT_EQ(window.start_s, 15);
   EXPECT_EQ(window.exponent, 1);
   EXPECT_EQ(window.end_s, 0);
