@@ -21,6 +21,7 @@
 #include "stream/media_setup.h"
 #include "stream/pull_stream.h"
 #include "stream/session_description.h"
+#include "video/decode/bitstream/h264_nal_types.h"
 #include "video/decode/media_frame.h"
 #include "video/present/video_surface.h"
 
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!frame) return 0;
     frame->rtp_timestamp = in.ConsumeIntegral<std::uint32_t>();
     if (is_video) {
-      frame->nal_type = 5;
+      frame->nal_type = video::kH264NalIdrSlice;
       video->PushFrame(std::move(frame));
     } else {
       audio->PushPacket(std::move(frame));

@@ -9,6 +9,7 @@
 #include "stream/interleaved_frame_header.h"
 #include "stream/pull_stream.h"
 #include "stream/srtp_unprotect_step.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::stream {
 
@@ -130,28 +131,21 @@ bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, Recep
   if (protect) {
     const bool ready = is_video ? receive.video_ready() : receive.audio_ready();
     if (!descriptor.srtp.active() || !ready) return true;
-    int plain_length = static_cast<int>(rebuilt->size);
     UnprotectFailureRun& run = is_video ? video_refusals_ : audio_refusals_;
-    if (descriptor.srtp.Unprotect(rebuilt->data, &plain_length) != srtp_err_status_ok ||
-        plain_length < static_cast<int>(RtpPacketRebuilder::kHeaderBytes) ||
-        static_cast<std::size_t>(plain_length) > rebuilt->size) {
+    const auto plain = UnprotectRebuiltPacket(descriptor.srtp, *rebuilt);
+    if (!plain) {
       // The packet is dropped and counted; the unit it belonged to cannot be completed.
       stream_.CountDamagedPacket(is_video);
       if (is_video) {
-        ++damaged_video_packets_;
         h264_.PacketLost();
         av1_.PacketLost();
-      } else {
-        ++damaged_audio_packets_;
       }
       if (run.Refused()) return true;
       *end = ReceptionEnd::kUnprotectFailed;
       return false;
     }
     run.Passed();
-    payload = std::span<const std::uint8_t>(
-        rebuilt->data + RtpPacketRebuilder::kHeaderBytes,
-        static_cast<std::size_t>(plain_length) - RtpPacketRebuilder::kHeaderBytes);
+    payload = *plain;
   } else {
     payload = PlainPayload(*rebuilt);
   }
@@ -220,7 +214,8 @@ std::int64_t MediaReception::audio_seconds_received() const {
   if (!audio_seen_) return 0;
   // The RTP clock's difference as an unsigned 32-bit step: a wrap is a normal step forward.
   return static_cast<std::int64_t>(
-      static_cast<std::uint32_t>(last_audio_timestamp_ - first_audio_timestamp_) / 48000u);
+      static_cast<std::uint32_t>(last_audio_timestamp_ - first_audio_timestamp_) /
+      static_cast<std::uint32_t>(video::kAudioClockHz));
 }
 
 // ---- sinks ----

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "stream/media_reception.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::stream {
 
@@ -30,7 +31,7 @@ PullStream::~PullStream() {
 bool PullStream::Initialise(std::unique_ptr<audio::AudioOutput> audio_output,
                             std::unique_ptr<video::VideoSurface> video_surface) {
   audio_ = std::make_unique<audio::AudioRender>();
-  audio_->SetFormat(2, 48000, 16);
+  audio_->SetFormat(2, static_cast<std::int32_t>(video::kAudioClockHz), 16);
   if (!audio_->Create(std::move(audio_output))) return false;
 
   video_ = std::make_unique<video::VideoRender>();
@@ -100,12 +101,12 @@ void PullStream::Teardown() {
 }
 
 bool PullStream::AudioPlaybackTime::CurrentPlaybackSeconds(double* seconds) {
-  const std::int64_t clock = audio_->playback_clock();  // 48 kHz samples
+  const std::int64_t clock = audio_->playback_clock();  // kAudioClockHz samples
   if (clock == audio::AudioRender::kNoClock) return false;
   // Sound that ran out (it ends before the pictures) is no clock: the pictures go on by their
   // own timestamps.
   if (audio_->starved() && !audio_->paused()) return false;
-  *seconds = static_cast<double>(clock) / 48000.0;
+  *seconds = static_cast<double>(clock) / static_cast<double>(video::kAudioClockHz);
   return true;
 }
 

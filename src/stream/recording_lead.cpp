@@ -10,12 +10,14 @@
 #include <cmath>
 
 #include "stream/pull_stream.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::stream {
 
 namespace {
 
 constexpr std::uint32_t kLeadWaitMs = 250;
+constexpr double kAudioHz = static_cast<double>(video::kAudioClockHz);
 
 }  // namespace
 
@@ -26,9 +28,9 @@ video::LeadState PullStream::MeasureRecordingLead() {
   std::uint64_t held = 0;
   if (audio_) {
     const std::int64_t clock = audio_->playback_clock();
-    if (clock != audio::AudioRender::kNoClock) position = static_cast<double>(clock) / 48000.0;
+    if (clock != audio::AudioRender::kNoClock) position = static_cast<double>(clock) / kAudioHz;
     std::int64_t play_time = 0;
-    if (audio_->NewestPlayTime(&play_time)) newest = static_cast<double>(play_time) / 48000.0;
+    if (audio_->NewestPlayTime(&play_time)) newest = static_cast<double>(play_time) / kAudioHz;
     held += audio_->held_bytes();
   }
   if (video_) {

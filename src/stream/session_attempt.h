@@ -49,8 +49,6 @@ class SessionAttempt {
   // the result is not kDescribed (and after reception when it is).
   AttemptResult Run(PullStream& stream);
 
-  // The last parsed description (tests, diagnostics).
-  const SessionDescription& description() const { return *description_; }
   // Why the last attempt that was not kDescribed ended; code 0 for one that has nothing to tell
   // (no hooks, the end of a recording, a stop).
   const SessionFailure& failure() const { return failure_; }
