@@ -225,7 +225,7 @@ class PullStream final : public Stream, public PlayerSession {
   }
   // Network thread, before an attempt: empties both pipelines when a seek restarted the
   // recording (no reception runs, so no push can land in them), then applies new settings.
-  void TakeControl();
+  void ApplyPendingControl();
 
   // What Start published (control_mutex_). The decoder choice is kept until the network thread
   // took it, so that a later Start that chooses none cannot drop it.
@@ -287,7 +287,7 @@ class PullStream final : public Stream, public PlayerSession {
   SessionFailure reported_failure_;
   std::uint64_t session_stops_ = 0;  // stops_ when the current attempt began
   std::uint32_t retry_wait_ms_ = kRetryWaitMs;
-  bool torn_down_ = false;  // application thread: Teardown ran
+  bool teardown_done_ = false;  // application thread: Teardown ran
 };
 
 }  // namespace quorix::stream
