@@ -162,7 +162,6 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
 
   // --- state and statistics (any thread) ---
   bool started() const { return started_.load(std::memory_order_relaxed); }
-  bool ready() const { return runner_.ready(); }
   AudioRenderStats stats() const;
 
   // --- audio clock for the presentation (any thread) ---

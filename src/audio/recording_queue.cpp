@@ -49,14 +49,18 @@ void RecordingQueue::FlushStagingLocked() {
   staging_bytes_ = 0;
 }
 
-void RecordingQueue::Reset() {
-  FrameQueue released_staging;
-  FrameQueue released_packets;
-  std::lock_guard<platform::Mutex> lock(lock_);
-  released_staging.swap(staging_);
-  released_packets.swap(packets_);
+void RecordingQueue::TakeAllLocked(FrameQueue* staging, FrameQueue* packets) {
+  staging->swap(staging_);
+  packets->swap(packets_);
   staging_bytes_ = 0;
   packets_bytes_ = 0;
+}
+
+void RecordingQueue::Reset() {
+  FrameQueue released_staging;  // released outside the lock, after it
+  FrameQueue released_packets;
+  std::lock_guard<platform::Mutex> lock(lock_);
+  TakeAllLocked(&released_staging, &released_packets);
   newest_pushed_.reset();
   continuation_limit_.reset();
   read_position_ = 0;
@@ -92,10 +96,7 @@ void RecordingQueue::ReleaseAll() {
   FrameQueue released_staging;
   FrameQueue released_packets;
   std::lock_guard<platform::Mutex> lock(lock_);
-  released_staging.swap(staging_);
-  released_packets.swap(packets_);
-  staging_bytes_ = 0;
-  packets_bytes_ = 0;
+  TakeAllLocked(&released_staging, &released_packets);
 }
 
 bool RecordingQueue::NewestPlayTime(std::int64_t* play_time) const {

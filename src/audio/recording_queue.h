@@ -126,6 +126,8 @@ class RecordingQueue {
   using FrameQueue = std::deque<video::MediaFramePtr>;
 
   void FlushStagingLocked() QUORIX_REQUIRES(lock_);
+  // Moves both queues out (for release after the lock) and zeroes their byte counts.
+  void TakeAllLocked(FrameQueue* staging, FrameQueue* packets) QUORIX_REQUIRES(lock_);
   void TrimPlayedLocked() QUORIX_REQUIRES(lock_);
 
   mutable platform::Mutex lock_;

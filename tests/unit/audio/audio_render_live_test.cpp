@@ -68,7 +68,7 @@ TEST_F(LiveRenderTest, hands_out_exactly_what_libopus_decodes_with_a_level_per_p
   StartAndReachBuffering(0.0f);
   Push(packets, 0, packets.size());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
 
   // 25 ms device buffers do not line up with the 20 ms packets, so PCM is carried over.
   Pcm out;
@@ -105,13 +105,13 @@ TEST_P(LiveBufferingTest, sound_starts_once_more_than_the_buffer_time_has_arrive
   // One packet short: nothing reported yet. (Which packet passes the buffer time is the live
   // schedule's decision, tested as a table; here the pipeline acts on it.)
   EXPECT_TRUE(recorder_.states().empty());
-  EXPECT_FALSE(render_->ready());
+  EXPECT_FALSE(render_->stats().ready);
 
   Push(packets, static_cast<std::size_t>(c.packets_needed - 1),
        static_cast<std::size_t>(c.packets_needed));
   ASSERT_TRUE(recorder_.WaitForStates(1));
   EXPECT_EQ(recorder_.states(), std::vector<int>{kPlaying});
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   const Pcm first = Render(3840, 0.0);
   EXPECT_EQ(first, ReferenceDecodeEach({packets[0]})[0]);
 }
@@ -135,7 +135,7 @@ TEST_P(LiveLatePacketTest, late_packets_go_only_while_more_than_a_buffer_time_is
   StartAndReachBuffering(1.0f);
   Push(packets, 0, static_cast<std::size_t>(c.queued));  // the arrival clock stands still
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
 
   const Pcm out = Render(3840, c.clock);
   EXPECT_EQ(render_->stats().dropped_packets, c.expected_drops);
@@ -164,7 +164,7 @@ TEST_F(LiveRenderTest, arrival_offsets_come_from_the_wall_clock_since_the_first_
   g_wall_clock_ms += 1200;
   Push(packets, 1, packets.size());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   const Pcm out = Render(3840, 2.1);
   EXPECT_EQ(render_->stats().dropped_packets, 1);
   EXPECT_EQ(out, ReferenceDecodeEach({packets[1]})[0]);
@@ -192,7 +192,7 @@ TEST_F(LiveRenderTest, a_device_change_rebuffers_with_new_packets_only) {
   render_->PushPacket(testing::MakeFrame(after[10], 100000 + 960 * 10));
   ASSERT_TRUE(recorder_.WaitForStates(3));
   EXPECT_EQ(recorder_.states(), (std::vector<int>{kPlaying, kBuffering, kPlaying}));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
 
   // The 30 packets from before the change are gone: what plays is the new packets, decoded by a
   // decoder that has seen nothing else.
@@ -287,7 +287,7 @@ TEST_F(LiveRenderTest, a_short_queue_gives_what_there_is_and_silence_without_wai
   StartAndReachBuffering(0.0f);
   Push(packets, 0, 1);
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   const Pcm out = Render(3 * 3840, 0.0);  // the test is the device thread: a wait never returns
   ASSERT_EQ(out.size(), 3u * 3840u);
   const Pcm packet = ReferenceDecodeEach({packets[0]})[0];
@@ -342,7 +342,7 @@ TEST_F(LiveRenderTest, a_device_buffer_larger_than_the_pcm_buffer_is_filled_comp
   StartAndReachBuffering(0.0f);
   Push(packets, 0, packets.size());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   const Pcm out = Render(400000, 0.0);
   const Pcm reference = ReferenceDecode(packets);
   ASSERT_EQ(out.size(), 400000u);
@@ -354,7 +354,7 @@ TEST_F(LiveRenderTest, statistics_follow_the_packets) {
   StartAndReachBuffering(0.0f);
   Push(packets, 0, packets.size());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   // 30 packets of 20 ms received: position 0.6 s (running position 0).
   EXPECT_NEAR(render_->stats().position, 0.6f, 1e-4f);
   Render(3840 * 10, 0.0);

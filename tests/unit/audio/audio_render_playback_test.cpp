@@ -38,7 +38,7 @@ class PlaybackRenderTest : public testing::ScriptedRenderTest {
     render_->set_audio_window_end(window_end);
     ASSERT_TRUE(render_->Start());
     ASSERT_TRUE(
-        WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->ready(); }));
+        WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->stats().ready; }));
   }
 
   // Pushes packets [from, to) with timestamps continuing from `base`.
@@ -354,7 +354,7 @@ TEST_F(PlaybackRenderTest, a_failed_output_start_waits_for_a_device_instead_of_e
     state_->fail_start = false;
   }
   ScriptedOutput::DeviceChanged(state_.get());
-  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->stats().ready; }));
   EXPECT_EQ(ScriptedOutput::Starts(state_.get()), 2);
   EXPECT_GE(ScriptedOutput::Stops(state_.get()), 1);  // the half-started output was cleaned up
 }
@@ -369,7 +369,7 @@ TEST_F(PlaybackRenderTest, a_device_change_restarts_the_output_without_losing_th
   EXPECT_EQ(recorder_.states(), std::vector<int>{2});
   ASSERT_TRUE(WaitUntil([&] {
     return ScriptedOutput::Starts(state_.get()) == 2 && ScriptedOutput::Running(state_.get()) &&
-           render_->ready();
+           render_->stats().ready;
   }));
   const Pcm rest = RenderPackets(5);
   Pcm out = first;
@@ -387,7 +387,7 @@ TEST_F(PlaybackRenderTest, after_a_device_change_playing_waits_for_the_sound) {
   ASSERT_TRUE(recorder_.WaitForStates(1));
   ASSERT_TRUE(WaitUntil([&] {
     return ScriptedOutput::Starts(state_.get()) == 2 && ScriptedOutput::Running(state_.get()) &&
-           render_->ready();
+           render_->stats().ready;
   }));
   Render(3840);  // the device is handed silence at once: nothing is playable yet
   EXPECT_EQ(recorder_.states(), std::vector<int>{2}) << "silence is no playing";
