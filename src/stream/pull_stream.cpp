@@ -457,8 +457,9 @@ void PullStream::StatisticsCycle() {
     position = video_->stats.position.load(std::memory_order_relaxed);
     buffered = video_->stats.latency.load(std::memory_order_relaxed);
   } else if (audio_) {
-    position = audio_->position();
-    buffered = audio_->latency();
+    const audio::AudioRenderStats sound = audio_->stats();
+    position = sound.position;
+    buffered = sound.latency;
   } else {
     return;
   }
@@ -481,7 +482,7 @@ void PullStream::StatisticsCycle() {
   }
   // Packets refused by SRTP never reached a pipeline; they count with what the pipelines dropped.
   dropped_frames += damaged_video_packets_.load(std::memory_order_relaxed);
-  const std::int64_t dropped_packets = (audio_ ? audio_->dropped_packets() : 0) +
+  const std::int64_t dropped_packets = (audio_ ? audio_->stats().dropped_packets : 0) +
                                        damaged_audio_packets_.load(std::memory_order_relaxed);
   // What the decoder front has to say (a fallback to software, a refused format) follows the
   // codec's name in parentheses, e.g. "AV1 (DAV1D_AV1 after NVDEC_AV1 failed)".
