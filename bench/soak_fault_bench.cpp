@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/player_context.h"
+#include "demo_player.h"
 #include "service_config.h"
 #include "service_server.h"
 #include "stream/stream.h"
@@ -404,20 +404,10 @@ int main(int argc, char** argv) {
   SDL_Window* window = SDL_CreateWindow("soak", 0, 0, 352, 288, SDL_WINDOW_HIDDEN);
   Recorder recorder;
   auto player = std::make_unique<quorix::player::QuorixPlayer>();
-  if (window == nullptr || !player->Init()) return 1;
-  VideoCodecEntry openh264;
-  openh264.id = "OpenH264";
-  openh264.codec_name = "AVC";
-  quorix::core::ContextOf(player.get())->AdoptCodecEntries({openh264});
-  player->SetListener(&recorder);
-  player->set_key("demo-key");
-  player->set_secret_key("demo-secret");
-  quorix::player::QuorixPlayerLiveConfig live;
-  live.set_stream_id("demo");
-  player->Setup(&live);
-  player->set_video_codec_name("OpenH264");
-  player->set_buffer_time(500);
-  player->set_hwnd(reinterpret_cast<HWND>(window));
+  if (window == nullptr ||
+      !quorix::test::SetUpDemoPlayer(*player, &recorder, reinterpret_cast<HWND>(window))) {
+    return 1;
+  }
 
   const Clock::time_point start = Clock::now();
   player->Play();
