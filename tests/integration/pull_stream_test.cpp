@@ -136,16 +136,21 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
   EXPECT_EQ(established[0].record.video.width, 640);
 }
 
-TEST(PullStreamStatistics, ALiveSessionKeepsItsDroppedCountsFromTheEndOfReceptionToTheReset) {
-  StatsRecorder recorder;
-  PullStream stream;
-  ASSERT_TRUE(stream.Initialise());
-  stream.InstallHooks(HooksFor(recorder), {}, {});
+// What a description with sound and pictures leaves: the Established report and both media ready.
+void EstablishBothMedia(PullStream& stream) {
   stream.UpdateStats(Established, true, [](StreamStatsRecord& record) {
     record.has_audio = 1;
     record.has_video = 1;
   });
   stream.set_ready(true, true);
+}
+
+TEST(PullStreamStatistics, ALiveSessionKeepsItsDroppedCountsFromTheEndOfReceptionToTheReset) {
+  StatsRecorder recorder;
+  PullStream stream;
+  ASSERT_TRUE(stream.Initialise());
+  stream.InstallHooks(HooksFor(recorder), {}, {});
+  EstablishBothMedia(stream);
   // A live sound queue that nothing drains drops its oldest packets beyond the bound (7 here);
   // two packets of each medium failed SRTP.
   audio::AudioRender& audio = *stream.audio_render();
@@ -163,14 +168,14 @@ TEST(PullStreamStatistics, ALiveSessionKeepsItsDroppedCountsFromTheEndOfReceptio
     stream.CountDamagedPacket(false);
     stream.CountDamagedPacket(true);
   }
-  const auto counted = [&](std::size_t after) {
+  const auto counted = [&] {
     const auto periodic = recorder.Of(Periodic);
-    return periodic.size() > after && periodic.back().record.audio.dropped_packets == 9;
+    return !periodic.empty() && periodic.back().record.audio.dropped_packets == 9;
   };
   stream.set_established(true);
   const Clock::time_point limit = Clock::now() + 20s;
-  while (!counted(0) && Clock::now() < limit) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(counted(0));
+  while (!counted() && Clock::now() < limit) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(counted());
 
   // The reception ends: the pipelines stop and zero their own counters, and the session waits
   // before its next attempt while the statistics go on. They still say what the session dropped.
@@ -189,11 +194,7 @@ TEST(PullStreamStatistics, ALiveSessionKeepsItsDroppedCountsFromTheEndOfReceptio
 
   // The next attempt starts from nothing, and its own drops are counted again.
   stream.ResetAttempt();
-  stream.set_ready(true, true);
-  stream.UpdateStats(Established, true, [](StreamStatsRecord& record) {
-    record.has_audio = 1;
-    record.has_video = 1;
-  });
+  EstablishBothMedia(stream);
   stream.CountDamagedPacket(false);
   const auto recounted = [&] {
     const auto reports = recorder.Of(Periodic);
