@@ -163,8 +163,9 @@ bool VideoSurfaceSDL::Clear() {
 
 int VideoSurfaceSDL::WantedHalvings() const {
   const VertexTableId table = ChooseVertexTable(orientation);
-  const bool quarter_turn =
-      table == VertexTableId::B || table == VertexTableId::D || table == VertexTableId::E;
+  const bool quarter_turn = table == VertexTableId::Transposed ||
+                            table == VertexTableId::QuarterTurnAnticlockwise ||
+                            table == VertexTableId::TransposedAntiDiagonal;
   // The texture is in the picture's orientation: a quarter turn exchanges the drawn sides.
   return HalvingsFor(picture_width, picture_height, quarter_turn ? viewport.height : viewport.width,
                      quarter_turn ? viewport.width : viewport.height);
@@ -267,19 +268,19 @@ bool VideoSurfaceSDL::DrawHere() {
     double angle = 0.0;
     SDL_RendererFlip flip = SDL_FLIP_NONE;
     switch (ChooseVertexTable(orientation)) {
-      case VertexTableId::A:
+      case VertexTableId::Upright:
         break;
-      case VertexTableId::B:  // transposed
+      case VertexTableId::Transposed:
         angle = 90.0;
         flip = SDL_FLIP_VERTICAL;
         break;
-      case VertexTableId::C:  // upside down
+      case VertexTableId::FlippedVertically:
         flip = SDL_FLIP_VERTICAL;
         break;
-      case VertexTableId::D:  // a quarter turn anticlockwise
+      case VertexTableId::QuarterTurnAnticlockwise:
         angle = 270.0;
         break;
-      case VertexTableId::E:  // transposed along the other diagonal
+      case VertexTableId::TransposedAntiDiagonal:
         angle = 270.0;
         flip = SDL_FLIP_VERTICAL;
         break;
