@@ -43,7 +43,7 @@ void MediaReception::Start() {
   audio::AudioRender* audio = stream_.audio_render();
   video::VideoRender* video = stream_.video_render();
   if (audio != nullptr) {
-    audio->set_mode(mode);
+    audio->set_mode(static_cast<SessionMode>(mode));
     if (mode == kSessionModePlayback) audio->set_first_packet();
   }
   const bool playback = mode == kSessionModePlayback;
@@ -191,8 +191,7 @@ void MediaReception::End(ReceptionEnd end) {
   audio::AudioRender* audio = stream_.audio_render();
   video::VideoRender* video = stream_.video_render();
   if (mode_ != kSessionModePlayback) {
-    if (audio != nullptr && stream_.receive_state().audio_ready()) audio->Stop();
-    if (video != nullptr && stream_.receive_state().video_ready()) video->Stop();
+    stream_.StopLivePipelines();
   } else if (stream_.recording_window().generation() == window_generation_ && WindowComplete(end)) {
     // The window's last units may not sit exactly at the window end; release what is staged.
     if (video != nullptr) video->FlushStaging();

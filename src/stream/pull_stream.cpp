@@ -282,7 +282,23 @@ void PullStream::ResetAttempt() {
   }
   receive_.set_ready(false, false);
   if (video_) video_->ResetSessionDescription();
-  UpdateStats(kStatsReset, true, [](StreamStatsRecord& record) { record = StreamStatsRecord{}; });
+  UpdateStats(kStatsReset, true, [this](StreamStatsRecord& record) {
+    record = StreamStatsRecord{};
+    session_counts_final_.store(false, std::memory_order_relaxed);
+  });
+}
+
+void PullStream::StopLivePipelines() {
+  const bool audio_is_ready = receive_.audio_ready();
+  const bool video_is_ready = receive_.video_ready();
+  const DroppedCounts counts = ReadDroppedCounts();
+  UpdateStats(kStatsPeriodic, false, [&](StreamStatsRecord& record) {
+    if (record.has_audio && audio_is_ready) record.audio.dropped_packets = counts.audio_packets;
+    if (record.has_video && video_is_ready) record.video.dropped_frames = counts.video_frames;
+    session_counts_final_.store(true, std::memory_order_relaxed);
+  });
+  if (audio_ && audio_is_ready) audio_->Stop();
+  if (video_ && video_is_ready) video_->Stop();
 }
 
 bool PullStream::TakeRequestTexts(RequestTexts* texts) const {
@@ -445,6 +461,19 @@ void AnnotateCodecName(char* field, std::size_t capacity, const char* note) {
 
 }  // namespace
 
+PullStream::DroppedCounts PullStream::ReadDroppedCounts() const {
+  // Packets refused by SRTP never reached a pipeline; they count with what the pipelines dropped.
+  DroppedCounts counts;
+  if (video_) {
+    counts.video_frames =
+        static_cast<std::int64_t>(video_->stats.dropped_frames.load(std::memory_order_relaxed));
+  }
+  counts.video_frames += damaged_video_packets_.load(std::memory_order_relaxed);
+  counts.audio_packets = (audio_ ? audio_->stats().dropped_packets : 0) +
+                         damaged_audio_packets_.load(std::memory_order_relaxed);
+  return counts;
+}
+
 void PullStream::StatisticsCycle() {
   const std::int64_t bytes = bytes_received_.exchange(0, std::memory_order_relaxed);
   if (!video_ && !audio_) return;
@@ -457,15 +486,15 @@ void PullStream::StatisticsCycle() {
     position = video_->stats.position.load(std::memory_order_relaxed);
     buffered = video_->stats.latency.load(std::memory_order_relaxed);
   } else if (audio_) {
-    position = audio_->position();
-    buffered = audio_->latency();
+    const audio::AudioRenderStats sound = audio_->stats();
+    position = sound.position;
+    buffered = sound.latency;
   } else {
     return;
   }
 
   std::int32_t width = 0, height = 0, render_width = 0, render_height = 0;
   std::uint32_t frames = 0;
-  std::int64_t dropped_frames = 0;
   if (video_) {
     width = video_->picture.width.load(std::memory_order_relaxed);
     height = video_->picture.height.load(std::memory_order_relaxed);
@@ -476,13 +505,8 @@ void PullStream::StatisticsCycle() {
         IsQuarterTurn(video_->description.rotation.load(std::memory_order_relaxed))) {
       std::swap(width, height);
     }
-    dropped_frames =
-        static_cast<std::int64_t>(video_->stats.dropped_frames.load(std::memory_order_relaxed));
   }
-  // Packets refused by SRTP never reached a pipeline; they count with what the pipelines dropped.
-  dropped_frames += damaged_video_packets_.load(std::memory_order_relaxed);
-  const std::int64_t dropped_packets = (audio_ ? audio_->dropped_packets() : 0) +
-                                       damaged_audio_packets_.load(std::memory_order_relaxed);
+  const DroppedCounts dropped = ReadDroppedCounts();
   // What the decoder front has to say (a fallback to software, a refused format) follows the
   // codec's name in parentheses, e.g. "AV1 (DAV1D_AV1 after NVDEC_AV1 failed)".
   char note[sizeof(StreamStatsRecord{}.video.codec_name)] = {};
@@ -492,14 +516,19 @@ void PullStream::StatisticsCycle() {
     record.media_time = std::floor(position);
     record.received_bytes = bytes;
     record.buffered_time = buffered * 1000.0f;
-    if (record.has_audio && audio_is_ready) record.audio.dropped_packets = dropped_packets;
+    // Once a live reception has ended its pipelines are stopped and their counters zeroed: the
+    // record keeps the session's final counts until the attempt reset.
+    const bool counts_final = session_counts_final_.load(std::memory_order_relaxed);
+    if (record.has_audio && audio_is_ready && !counts_final) {
+      record.audio.dropped_packets = dropped.audio_packets;
+    }
     if (record.has_video) {
       record.video.width = width;
       record.video.height = height;
       record.video.render_width = render_width;
       record.video.render_height = render_height;
       record.video.frame_rate = static_cast<std::int32_t>(frames);
-      if (video_is_ready) record.video.dropped_frames = dropped_frames;
+      if (video_is_ready && !counts_final) record.video.dropped_frames = dropped.video_frames;
       AnnotateCodecName(record.video.codec_name, sizeof record.video.codec_name, note);
     }
   });

@@ -192,6 +192,10 @@ class PullStream final : public Stream, public PlayerSession {
   // The attempt reset: bytes received 0, ready flags cleared, VideoRender's session
   // description block cleared (its buffer time kept), the record zeroed and reported as Reset.
   void ResetAttempt();
+  // The end of a live reception: stops the pipelines that were ready. Their Stop zeroes their
+  // dropped counts, so the counts are first taken into the statistics record, where they stay as
+  // the session's final figures until the attempt reset. Network thread.
+  void StopLivePipelines();
 
   // ---- a recording's lead and end (network thread; recording_lead.cpp) ----
   // What the pipelines hold ahead of the play position; releases pictures behind it.
@@ -211,6 +215,12 @@ class PullStream final : public Stream, public PlayerSession {
   void NetworkThread();
   void StatisticsThread();
   void StatisticsCycle();
+  struct DroppedCounts {
+    std::int64_t audio_packets = 0;
+    std::int64_t video_frames = 0;
+  };
+  // What the pipelines dropped, with the packets SRTP refused. Statistics or network thread.
+  DroppedCounts ReadDroppedCounts() const;
   // Waits on the network event (cut short by teardown).
   void NetworkWait(std::uint32_t milliseconds);
   // The wait before the next attempt after a failure, and the doubling for the one after it.
@@ -280,6 +290,10 @@ class PullStream final : public Stream, public PlayerSession {
   std::atomic<std::int64_t> bytes_received_{0};
   std::atomic<std::int64_t> damaged_audio_packets_{0};
   std::atomic<std::int64_t> damaged_video_packets_{0};
+  // Set when a live reception ended and the record holds its final dropped counts; cleared by the
+  // attempt reset. Written and read inside the record's fills, under stats_mutex_ (atomic only
+  // because the fills are lambdas the thread-safety analysis cannot follow).
+  std::atomic<bool> session_counts_final_{false};
 
   // Network thread only: the attempt's buffers and the parsed description; the failure last
   // raised (code 0 after a session that played) and the next back-off wait.
