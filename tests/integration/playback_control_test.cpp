@@ -170,7 +170,7 @@ TEST(PlayControl, LivePauseStopsTheSessionAndSeekDoesNothing) {
   p.player().Seek(30000);
   EXPECT_TRUE(p.session()->running());
   EXPECT_FALSE(p.session()->seeking());
-  EXPECT_EQ(p.session()->WindowSnapshot().start_s, 0);
+  EXPECT_EQ(p.session()->recording_window().Snapshot().start_s, 0);
   p.player().Pause();
   EXPECT_FALSE(p.session()->running());
   EXPECT_FALSE(p.context()->playing.load());
