@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -51,6 +52,14 @@ std::string TempPath(const std::string& name) {
       std::filesystem::path(QUORIX_E2E_WORK_DIR) / ("run-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   return (dir / name).string();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& command, double limit_seconds) {

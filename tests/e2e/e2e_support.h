@@ -72,4 +72,7 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error);
 
 std::string TempPath(const std::string& name);
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
 }  // namespace quorix::e2e
