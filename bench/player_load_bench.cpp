@@ -8,7 +8,8 @@
 //
 // The reference service runs in a child process (forked before any thread exists), so its
 // packetising and encryption do not count; the players use the public C++ API, without a window
-// (nothing is drawn), with SDL's dummy audio driver unless the environment chooses another. The
+// (nothing is drawn) except in the first-picture-drawn phase (a hidden window of SDL's dummy video
+// driver), with SDL's dummy audio driver unless the environment chooses another. The
 // baseline is a thread of this process that decodes the same clip with the bare library at the
 // clip's frame rate while each phase runs ("bare decoder"); its CPU and wake-ups are measured
 // in the same interval as the players'. Every thread that is neither that one nor the main
@@ -17,6 +18,7 @@
 // Output: one row per figure, {"name", "case", "base", "unit", "baseline"}, as JSON to --out
 // (scripts/bench folds the rows into its table) and as text on stdout. Exits non-zero when the
 // service or a player cannot start or a phase shows no decoded picture.
+#include <SDL.h>
 #include <quorix/player/player.hpp>
 
 #include <dirent.h>
@@ -49,6 +51,7 @@
 #include "service_child.h"
 #include "service_config.h"
 #include "stream/pull_stream.h"
+#include "video/present/sdl/video_surface_sdl.h"
 
 namespace {
 
@@ -574,6 +577,41 @@ int main(int argc, char** argv) {
                     Median(bare_ms), "ms", "bare decoder: open + first IDR"});
     rows.push_back({"Play -> first statistics report (median)", Median(first_report_s) * 1000.0,
                     1000.0, "ms", "the 1 s statistics period"});
+  }
+
+  {
+    // Play -> first picture drawn into a window (a hidden window of SDL's dummy driver), a fresh
+    // player and window each time: what the surface costs on top of the decoder.
+    std::vector<double> drawn_ms, bare_ms;
+    const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    for (int trial = 0; video && trial < first_picture_trials; ++trial) {
+      bare_ms.push_back(BareFirstPictureMs(clip));
+      SDL_Window* window = SDL_CreateWindow("first picture", 0, 0, 1280, 720, SDL_WINDOW_HIDDEN);
+      if (window == nullptr) break;
+      auto player = std::make_unique<BenchPlayer>();
+      if (player->Setup(0)) {
+        player->player.set_hwnd(reinterpret_cast<HWND>(window));
+        SleepSeconds(0.4);
+        const std::uint64_t drawn_before = quorix::video::VideoSurfaceSDL::DrawnPictures();
+        const Clock::time_point start = Clock::now();
+        player->Play();
+        while (quorix::video::VideoSurfaceSDL::DrawnPictures() == drawn_before &&
+               SecondsSince(start) < 10) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (quorix::video::VideoSurfaceSDL::DrawnPictures() == drawn_before) {
+          ++failures;
+          std::fprintf(stderr, "no first picture drawn\n");
+        } else {
+          drawn_ms.push_back(SecondsSince(start) * 1000.0);
+        }
+      }
+      player.reset();  // the player lets go of the window before it goes
+      SDL_DestroyWindow(window);
+    }
+    if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    rows.push_back({"Play -> first picture drawn, 720p window, buffer 0 (median)", Median(drawn_ms),
+                    Median(bare_ms), "ms", "bare decoder: open + first IDR"});
   }
 
   for (const int count : quick ? std::vector<int>{1, 4} : std::vector<int>{1, 4, 16}) {
