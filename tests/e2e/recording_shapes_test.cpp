@@ -16,7 +16,6 @@
 #include <mutex>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,14 +142,6 @@ double SoundSecondsAtEnd(const Wav& wav) {
   const double span = (crossings.back() - crossings.front()) / kSampleRate;
   const double frequency = static_cast<double>(crossings.size() - 1) / (2 * span);
   return (frequency - kChirpStart) / kChirpRise;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
 }
 
 struct ShapeCase {
