@@ -23,7 +23,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <srtp2/srtp.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,8 +47,8 @@
 
 #include "annexb_reader.h"
 #include "core/player_context.h"
+#include "service_child.h"
 #include "service_config.h"
-#include "service_server.h"
 #include "stream/pull_stream.h"
 #include "video/present/sdl/video_surface_sdl.h"
 
@@ -267,60 +266,21 @@ class PacedDecoder {
 
 // ---- the service in a child process ----
 
-struct ServiceChild {
-  pid_t pid = -1;
-  int port = 0;
-  int keepalive_fd = -1;  // the child stops when this closes
-};
+using quorix::test::ServiceChild;
+using quorix::test::StopServiceChild;
 
 ServiceChild StartService(const std::string& clip, const std::string& audio, double fps) {
-  int port_pipe[2], life_pipe[2];
-  ServiceChild child;
-  if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return child;
-  const pid_t pid = fork();
-  if (pid < 0) return child;
-  if (pid == 0) {
-    close(port_pipe[0]);
-    close(life_pipe[1]);
-    srtp_init();
-    quorix::service::ServiceConfig config;
-    config.port = 0;
-    config.accounts.push_back({kKey, kSecret});
-    quorix::service::MediaEntry entry;
-    entry.id = kStreamId;
-    entry.video = clip;
-    entry.audio = audio;
-    entry.fps = fps;
-    config.streams.push_back(entry);
-    config.max_connections = 64;
-    quorix::service::ServiceServer server(config);
-    if (getenv("QUORIX_BENCH_SERVICE_LOG") == nullptr) server.set_log([](const std::string&) {});
-    std::string error;
-    int port = 0;
-    if (server.Start(true, &error)) port = server.port();
-    if (port == 0) std::fprintf(stderr, "service: %s\n", error.c_str());
-    (void)!write(port_pipe[1], &port, sizeof port);
-    close(port_pipe[1]);
-    char byte;
-    while (read(life_pipe[0], &byte, 1) > 0) {}
-    server.Stop();
-    _exit(0);
-  }
-  close(port_pipe[1]);
-  close(life_pipe[0]);
-  int port = 0;
-  if (read(port_pipe[0], &port, sizeof port) != sizeof port) port = 0;
-  close(port_pipe[0]);
-  child.pid = pid;
-  child.port = port;
-  child.keepalive_fd = life_pipe[1];
-  return child;
-}
-
-void StopService(ServiceChild& child) {
-  if (child.keepalive_fd >= 0) close(child.keepalive_fd);
-  if (child.pid > 0) waitpid(child.pid, nullptr, 0);
-  child.pid = -1;
+  quorix::service::ServiceConfig config;
+  config.port = 0;
+  config.accounts.push_back({kKey, kSecret});
+  quorix::service::MediaEntry entry;
+  entry.id = kStreamId;
+  entry.video = clip;
+  entry.audio = audio;
+  entry.fps = fps;
+  config.streams.push_back(entry);
+  config.max_connections = 64;
+  return quorix::test::StartServiceChild(config, getenv("QUORIX_BENCH_SERVICE_LOG") != nullptr);
 }
 
 // Resident bytes one bare 720p decoder adds, measured in a child process so that nothing the
@@ -506,7 +466,7 @@ int main(int argc, char** argv) {
   ServiceChild service = StartService(clip_path, audio_path, fps);
   if (service.port == 0) {
     std::fprintf(stderr, "the service did not start\n");
-    StopService(service);
+    StopServiceChild(service);
     return 1;
   }
   setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -514,7 +474,7 @@ int main(int argc, char** argv) {
   quorix::stream::Stream::OverrideEndpointForTests("127.0.0.1", service.port);
   if (!quorix::player::InitSdk()) {
     std::fprintf(stderr, "InitSdk failed\n");
-    StopService(service);
+    StopServiceChild(service);
     return 1;
   }
 
@@ -732,7 +692,7 @@ int main(int argc, char** argv) {
   }
   bare.Stop();
   quorix::player::ShutdownSdk();
-  StopService(service);
+  StopServiceChild(service);
 
   std::printf("%-58s %10s %10s %8s  %s\n", "case", "value", "baseline", "ratio", "baseline is");
   for (const Row& r : rows) {
