@@ -36,6 +36,9 @@ struct ClipShape {
   const char* x264;      // x264 parameters
   int gop;               // key frame interval, pictures
   double sound_seconds;  // 0: no sound
+  // x264's high profile with its own defaults (B-frames, so pictures arrive out of display
+  // order, CABAC, several reference pictures); otherwise baseline without B-frames.
+  bool high = false;
 };
 
 const ClipShape kShapes[] = {
@@ -45,6 +48,7 @@ const ClipShape kShapes[] = {
     // Sound for half of the pictures: the recording is the clip twice, so its sound has a gap in
     // the middle and ends 3 s before the pictures.
     {"shortsound", 6, "slices=1", 25, 3},
+    {"bframes", 6, "slices=1", 25, 6, true},
 };
 
 struct Clip {
@@ -85,19 +89,21 @@ const Clip* ClipFor(const ClipShape& shape, std::string* error) {
   if (clip.frames() == static_cast<std::size_t>(shape.seconds * kFps)) {
     return &made.emplace(shape.name, std::move(clip)).first->second;
   }
-  if (!Ffmpeg({"-f",           "lavfi",
-               "-i",           "testsrc2=size=" + size + ":rate=25",
-               "-t",           std::to_string(shape.seconds),
-               "-pix_fmt",     "yuv420p",
-               "-c:v",         "libx264",
-               "-profile:v",   "baseline",
-               "-g",           std::to_string(shape.gop),
-               "-keyint_min",  std::to_string(shape.gop),
-               "-bf",          "0",
-               "-threads",     "1",
-               "-x264-params", shape.x264,
-               "-f",           "h264",
-               video})) {
+  std::vector<std::string> encode = {"-f",          "lavfi",
+                                     "-i",          "testsrc2=size=" + size + ":rate=25",
+                                     "-t",          std::to_string(shape.seconds),
+                                     "-pix_fmt",    "yuv420p",
+                                     "-c:v",        "libx264",
+                                     "-g",          std::to_string(shape.gop),
+                                     "-keyint_min", std::to_string(shape.gop),
+                                     "-threads",    "1"};
+  if (shape.high) {
+    encode.insert(encode.end(), {"-profile:v", "high"});
+  } else {
+    encode.insert(encode.end(), {"-profile:v", "baseline", "-bf", "0"});
+  }
+  encode.insert(encode.end(), {"-x264-params", shape.x264, "-f", "h264", video});
+  if (!Ffmpeg(encode)) {
     *error = "ffmpeg could not make the pictures";
     return nullptr;
   }
@@ -225,6 +231,18 @@ const ShapeCase kCases[] = {
      false,
      149,
      true},
+    // Pictures out of display order in decode order: a seek between key frames, then paused at
+    // the sound's position; and played to the end, whose last picture is the last one shown.
+    {"bframes_forward_then_paused",
+     4,
+     1,
+     {"--seek", "3300@0.8", "--pause", "2.4"},
+     3.4,
+     false,
+     {{0, 8000}},
+     true,
+     -1},
+    {"bframes_to_the_end", 4, 1, {"--seek", "5000@1"}, 7, true, {{0, 8000}}, false, 149},
 };
 
 class RecordingShapesTest : public ::testing::TestWithParam<ShapeCase> {};

@@ -155,12 +155,8 @@ TEST(NvidiaParameterSets, renumbered_and_resized_sets_go_in_band_without_reopeni
     SCOPED_TRACE(c.name);
     fake::Reset();
     fake::AddDevice(MakeDevice(kUuidA, "Fake GPU A"));
-    std::vector<Unit> units = SplitAnnexB(EncodeWithOpenH264(64, 48, 12, 4));
-    const std::vector<Unit> second =
-        SplitAnnexB(EncodeWithOpenH264(c.second_width, c.second_height, 12, 4));
+    const std::vector<Unit> units = RenumberingStreamUnits(c.second_width, c.second_height);
     ASSERT_FALSE(units.empty());
-    ASSERT_FALSE(second.empty());
-    units.insert(units.end(), second.begin(), second.end());
 
     ManualClock clock;
     VideoRender render;

@@ -63,21 +63,6 @@ void VideoSurfaceSDL::Release() {
   OnPresenter([&] { ReleaseHere(); });
 }
 
-bool VideoSurfaceSDL::Prepare() {
-  bool result = false;
-  OnPresenter([&] {
-    if (!OpenRenderer()) return;
-    int width = 0, height = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
-    window_width = width;
-    window_height = height;
-    if (!FillWithBackground()) return;
-    SDL_RenderPresent(renderer_);
-    result = true;
-  });
-  return result;
-}
-
 void VideoSurfaceSDL::ReleasePicture() {
   OnPresenter([&] {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);

@@ -37,9 +37,10 @@ class VideoSurfaceSDL final : public VideoSurface {
   VideoSurfaceSDL();  // acquires the presenter
   ~VideoSurfaceSDL() override;
 
-  // Starts SDL's video, takes the window and makes its renderer, and shows the background: what
-  // the first picture would otherwise wait for. Init then makes only the texture.
-  bool Prepare() override;
+  // No Prepare: the window and its renderer are taken with the first picture. Making the
+  // renderer when Play hands the window over raced with the application's own SDL event loop on
+  // that window (SDL recreates an X11 window for its GL renderer and waits for the window's
+  // events, which the application's thread takes), which hung or crashed the presenter.
   bool Init() override;
   void Release() override;
   // Gives back the texture only: the window and its renderer stay for the next picture.
