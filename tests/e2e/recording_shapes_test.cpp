@@ -210,6 +210,17 @@ const ShapeCase kCases[] = {
      {{0, 8000}, {5000, 6000}},
      false,
      149},
+    // Played long enough for statistics, then to the last second of a long recording: the last
+    // window ends before a statistics report shows its pictures.
+    {"slices_played_then_to_the_last_second_of_a_long_recording",
+     0,
+     20,
+     {"--seek", "119000@3"},
+     8,
+     true,
+     {{0, 8000}, {8000, 24000}, {24000, 56000}, {56000, 116000}, {119000, 120000}},
+     false,
+     149},
     // Without sound nothing is kept that a seek could land in (the position is the sound's): the
     // seek restarts at its window.
     {"no_sound_played_to_the_end",
@@ -301,6 +312,11 @@ TEST_P(RecordingShapesTest, pictures_follow_the_sound_and_every_recording_ends) 
       << "a connection after the end\n"
       << log;
   EXPECT_EQ(r.out.find("end of recording") != std::string::npos, c.ends) << r.out;
+  // The summary names the size of the pictures shown, also when the last report came from a
+  // window whose pictures were not decoded yet.
+  if (r.out.find("no statistics were reported") == std::string::npos) {
+    EXPECT_NE(r.out.find("picture 320x180,"), std::string::npos) << r.out;
+  }
 
   int width = 0, height = 0;
   std::vector<std::uint8_t> picture;

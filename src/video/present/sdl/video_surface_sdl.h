@@ -86,9 +86,10 @@ class VideoSurfaceSDL final : public VideoSurface {
   void* opened_handle_ = nullptr;     // the handle sdl_window_ was taken from
   bool owns_sdl_window_ = false;      // true for the wrapper, which Release destroys
   SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;  // null for pixel formats the surface cannot show
-  bool has_picture_ = false;        // a picture was uploaded since Init
-  int texture_halvings_ = 0;        // the texture is the picture halved this often
+  SdlPresenter::RendererFence fence_;  // around renderer_'s own event watch
+  SDL_Texture* texture_ = nullptr;     // null for pixel formats the surface cannot show
+  bool has_picture_ = false;           // a picture was uploaded since Init
+  int texture_halvings_ = 0;           // the texture is the picture halved this often
 
   // Presentation thread (read by the presenter inside the upload it waits for): halved planes,
   // two sets used in turn when a picture is halved more than once.
