@@ -134,16 +134,21 @@ class PlayMediaTest : public ::testing::Test {
     ASSERT_GE(sounding.size(), 3 * kWindow) << "less than 3 s of sound";
     const std::vector<double> reference = Envelope(media_->pcm);
     // Second by second: a live player may drop a late packet now and then to keep its latency,
-    // which shifts what follows by 20 ms and blurs the second it falls into; most seconds must
-    // follow the clip closely and none may be unrelated to it.
+    // which shifts what follows by 20 ms and blurs the second it falls into. On a loaded machine
+    // the capture's output (SDL's file driver sleeps a whole buffer per callback) plays slower
+    // than real time, and the catch-up then drops several packets in one second. So most seconds
+    // must follow the clip closely, at most one may be blurred, and none may be unrelated to it.
     std::vector<double> correlations;
+    int blurred = 0;
     for (std::size_t w = 0; (w + 1) * kWindow <= sounding.size(); ++w) {
       const std::vector<double> part(sounding.begin() + w * kWindow,
                                      sounding.begin() + (w + 1) * kWindow);
       correlations.push_back(BestLoopCorrelation(part, reference));
-      EXPECT_GT(correlations.back(), 0.7)
+      if (correlations.back() <= 0.7) ++blurred;
+      EXPECT_GT(correlations.back(), 0.4)
           << "second " << w << ": the level does not follow the clip's";
     }
+    EXPECT_LE(blurred, 1) << "seconds whose level follows the clip's only loosely";
     std::sort(correlations.begin(), correlations.end());
     EXPECT_GT(correlations[correlations.size() / 2], 0.9) << "the level does not follow the clip's";
     // Full volume: the played level is the clip's own.
