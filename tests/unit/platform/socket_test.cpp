@@ -329,7 +329,6 @@ TEST(SocketWaitTest, a_wait_for_room_returns_at_once_while_the_send_buffer_has_r
   ConnectedSocket connected;
   ASSERT_NO_FATAL_FAILURE(connected.Connect());
   auto& socket = connected.socket;
-  auto& peer = connected.peer;
   EXPECT_EQ(socket->WaitWritable(Socket::kWaitForever), WaitResult::Ready);
   std::size_t moved = 0;
   EXPECT_EQ(socket->Send("x", 1, &moved), IoResult::Done);
