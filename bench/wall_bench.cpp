@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -420,25 +421,42 @@ int main(int argc, char** argv) {
       "audio packets/s (50 is all of them)\n",
       2 * o.seconds, audio_drops, video_drops, quietest);
   if (!o.out.empty()) {
+    // Rows named with the wall's size, so walls of several sizes share one table.
+    const std::string wall_name = "wall of " + std::to_string(o.players) + ", drawing and sound";
+    const double measured_s = 2 * o.seconds;
+    // What the interval should have played: every player's pictures and 20 ms sound packets.
+    const double units_due = (o.fps + 50.0) * o.players * measured_s;
+    const double buffers_per_s =
+        Median2(results[0].buffers_per_second, results[1].buffers_per_second);
+    const double mix_ms = Median2(results[0].mix_ms_per_buffer, results[1].mix_ms_per_buffer);
+    struct OutRow {
+      std::string name;
+      double value, base;
+      const char *unit, *baseline;
+    };
+    const std::string bare_label = std::to_string(o.players) + " bare OpenH264 decoders";
+    const OutRow out_rows[] = {
+        {wall_name + ": CPU", wall_m * 1e3, bare_m * 1e3, "ms/s", bare_label.c_str()},
+        {wall_name + ": drawing per picture (presenter)", draw_ms, 1e3 / o.fps, "ms",
+         "one frame interval"},
+        {wall_name + ": drops (sound packets + pictures)", static_cast<double>(audio_drops + video_drops),
+         units_due, "units", "units due in the interval"},
+        {wall_name + ": shared device's mixing per buffer", mix_ms,
+         1e3 * quorix::audio::SdlSharedAudioDevice::kCallbackFrames / 48000.0, "ms",
+         "one device buffer of sound"},
+        {wall_name + ": device buffers mixed", buffers_per_s,
+         48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames, "/s",
+         "real time, 10 ms a buffer"},
+    };
     std::ofstream out(o.out);
-    char line[512];
     out << "{\"rows\": [\n";
-    std::snprintf(
-        line, sizeof(line),
-        "{\"name\": \"wall of %d, drawing and sound: CPU\", \"case\": %.6g, \"base\": %.6g, "
-        "\"unit\": \"ms/s\", \"baseline\": \"%d bare OpenH264 decoders\"},\n",
-        o.players, wall_m * 1e3, bare_m * 1e3, o.players);
-    out << line;
-    std::snprintf(line, sizeof(line),
-                  "{\"name\": \"drawing per picture (presenter)\", \"case\": %.6g, \"base\": %.6g, "
-                  "\"unit\": \"ms\", \"baseline\": \"one frame interval\"},\n",
-                  draw_ms, 1e3 / o.fps);
-    out << line;
-    std::snprintf(line, sizeof(line),
-                  "{\"name\": \"wall drops (audio packets + video frames)\", \"case\": %lld, "
-                  "\"base\": 0, \"unit\": \"count\", \"baseline\": \"none\"}\n",
-                  audio_drops + video_drops);
-    out << line << "]}\n";
+    for (std::size_t i = 0; i < std::size(out_rows); ++i) {
+      const OutRow& r = out_rows[i];
+      out << "  {\"name\": \"" << r.name << "\", \"case\": " << r.value << ", \"base\": " << r.base
+          << ", \"unit\": \"" << r.unit << "\", \"baseline\": \"" << r.baseline << "\"}"
+          << (i + 1 < std::size(out_rows) ? "," : "") << "\n";
+    }
+    out << "]}\n";
   }
   return ok ? 0 : 1;
 }
