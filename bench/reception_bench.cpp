@@ -440,6 +440,37 @@ void BM_FrameLoop_Baseline(benchmark::State& state) {
   state.SetLabel("memcpy of the frames");
 }
 
+// libsrtp alone: the bare srtp_unprotect on the same packets, already in rebuilt form (the
+// rebuild happens while the clock is paused). The floor of the frame loop with this machine's
+// libsrtp and its crypto back-end; the frame loop set against it shows what is ours around it.
+void BM_LibsrtpAlone(benchmark::State& state) {
+  EnsureSrtp();
+  WireBatch batch(&LargeH264Payloads());
+  stream::SrtpReceiveSession session;
+  if (!batch.ok() || !OpenReceiveSession(session)) return state.SkipWithError("no SRTP session");
+  stream::RtpPacketRebuilder rebuilder;
+  std::vector<Bytes> rebuilt(kBatchPackets);
+  std::size_t bytes = 0, packets = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    batch.Refill();
+    RebuildAll(batch, rebuilder, &rebuilt);
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < batch.packets(); ++i) {
+      int length = static_cast<int>(rebuilt[i].size());
+      if (srtp_unprotect(session.handle(), rebuilt[i].data(), &length) != srtp_err_status_ok) {
+        return state.SkipWithError("libsrtp refused a packet");
+      }
+    }
+    // The frame loop counts the wire bytes (frame headers included); so does its baseline.
+    bytes += batch.wire().size();
+    packets += batch.packets();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(packets));
+  state.SetLabel("bare srtp_unprotect of the same packets");
+}
+
 BENCHMARK(BM_Rebuild)->Name("packet/rtp_rebuild");
 BENCHMARK(BM_Rebuild_Baseline)->Name("packet/rtp_rebuild.baseline");
 BENCHMARK(BM_Unprotect)->Name("packet/srtp_unprotect_video");
@@ -448,6 +479,8 @@ BENCHMARK(BM_Unprotect)->Name("packet/srtp_unprotect_vs_openssl");
 BENCHMARK(BM_OpenSslTransforms)->Name("packet/srtp_unprotect_vs_openssl.baseline");
 BENCHMARK(BM_FrameLoop)->Name("packet/frame_loop_h264");
 BENCHMARK(BM_FrameLoop_Baseline)->Name("packet/frame_loop_h264.baseline");
+BENCHMARK(BM_FrameLoop)->Name("packet/frame_loop_h264_vs_libsrtp");
+BENCHMARK(BM_LibsrtpAlone)->Name("packet/frame_loop_h264_vs_libsrtp.baseline");
 
 }  // namespace
 }  // namespace quorix::bench
