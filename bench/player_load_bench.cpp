@@ -45,10 +45,13 @@
 #include <vector>
 
 #include "annexb_reader.h"
+#include "bench_inputs.h"
 #include "core/player_context.h"
 #include "service_config.h"
 #include "service_server.h"
 #include "stream/pull_stream.h"
+#include "stream/rtp_packet_rebuilder.h"
+#include "stream/srtp_receive_session.h"
 
 namespace {
 
@@ -261,6 +264,82 @@ class PacedDecoder {
   std::atomic<int> tid_{0};
   std::atomic<std::uint64_t> pictures_{0};
 };
+
+// ---- libsrtp alone on the clip's packets ----
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU milliseconds that the bare srtp_unprotect takes for one second of the stream a player
+// receives: the clip's first second of video as the service packetises it (1200-byte payloads,
+// 80-bit tags) and 50 sound packets of a 96 kbit/s Opus stream (32-bit tags), protected by the
+// service's sender and rebuilt beforehand, so only the library call is timed. The median of
+// `passes` fresh seconds (a replayed packet would be refused). The floor under the network
+// thread's CPU with this machine's libsrtp and its crypto back-end. Needs srtp_init.
+double LibsrtpMsPerStreamSecond(const ClipUnits& clip, double fps, int passes,
+                                double* packets_per_second) {
+  constexpr std::size_t kPayloadBudget = 1200;
+  constexpr std::size_t kOpusPacketBytes = 240;  // 96 kbit/s in 20 ms
+  std::vector<quorix::bench::Bytes> units;
+  const std::size_t pictures =
+      std::min<std::size_t>(clip.picture_ends.size(), static_cast<std::size_t>(fps));
+  const std::size_t nal_count = pictures > 0 ? clip.picture_ends[pictures - 1] : 0;
+  for (std::size_t i = 0; i < nal_count; ++i) {
+    units.emplace_back(clip.nal_units[i].begin() + 4, clip.nal_units[i].end());
+  }
+  const std::vector<quorix::bench::Bytes> video = quorix::bench::PacketizeH264Units(units, kPayloadBudget);
+  const quorix::bench::Bytes audio = quorix::bench::PseudoRandomBytes(kOpusPacketBytes, 7);
+  *packets_per_second = static_cast<double>(video.size() + 50) * fps / static_cast<double>(pictures);
+  quorix::stream::SrtpKeyMaterial key{};
+  std::memcpy(key.data(), quorix::bench::BenchKey().data(), key.size());
+  constexpr std::uint32_t kVideoSsrc = 0x11111111, kAudioSsrc = 0x22222222;
+  auto video_sender = quorix::service::SrtpSender::Create(quorix::bench::BenchKey(), kVideoSsrc,
+                                                         quorix::service::kVideoTagBytes, 1000);
+  auto audio_sender = quorix::service::SrtpSender::Create(quorix::bench::BenchKey(), kAudioSsrc,
+                                                         quorix::service::kAudioTagBytes, 1000);
+  quorix::stream::SrtpReceiveSession video_session, audio_session;
+  if (!video_sender || !audio_sender ||
+      !video_session.Create(quorix::stream::SrtpMediaKind::kVideo, kVideoSsrc, key, 1000) ||
+      !audio_session.Create(quorix::stream::SrtpMediaKind::kAudio, kAudioSsrc, key, 1000)) {
+    return 0;
+  }
+  struct Packet {
+    quorix::bench::Bytes bytes;
+    srtp_t session;
+  };
+  std::vector<double> ms;
+  quorix::bench::Bytes wire(quorix::stream::RtpPacketRebuilder::kCapacity);
+  for (int pass = 0; pass < passes; ++pass) {
+    std::vector<Packet> packets;
+    auto add = [&](quorix::service::SrtpSender& sender, std::uint32_t ssrc,
+                   const quorix::bench::Bytes& payload, srtp_t session) {
+      const std::size_t n = sender.Protect(false, 96, 0, payload, wire);
+      if (n == 0) return;
+      quorix::bench::Bytes rebuilt(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
+      quorix::stream::RtpPacketRebuilder::RebuiltToWire(rebuilt);  // the swap is its own inverse
+      rebuilt[8] = static_cast<std::uint8_t>(ssrc >> 24);
+      rebuilt[9] = static_cast<std::uint8_t>(ssrc >> 16);
+      rebuilt[10] = static_cast<std::uint8_t>(ssrc >> 8);
+      rebuilt[11] = static_cast<std::uint8_t>(ssrc);
+      packets.push_back({std::move(rebuilt), session});
+    };
+    for (const auto& payload : video) add(*video_sender, kVideoSsrc, payload, video_session.handle());
+    for (int i = 0; i < 50; ++i) add(*audio_sender, kAudioSsrc, audio, audio_session.handle());
+    const double start = ThreadCpuSeconds();
+    for (Packet& packet : packets) {
+      int length = static_cast<int>(packet.bytes.size());
+      if (srtp_unprotect(packet.session, packet.bytes.data(), &length) != srtp_err_status_ok) {
+        return 0;
+      }
+    }
+    ms.push_back((ThreadCpuSeconds() - start) * 1e3 * fps / static_cast<double>(pictures));
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
 
 // ---- the service in a child process ----
 
@@ -517,12 +596,29 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   int failures = 0;
+  double stream_packets_per_s = 0;
+  const double libsrtp_ms_per_s = LibsrtpMsPerStreamSecond(clip, fps, 5, &stream_packets_per_s);
+  if (libsrtp_ms_per_s <= 0) {
+    std::fprintf(stderr, "libsrtp refused the bench's own packets\n");
+    ++failures;
+  }
   const int main_tid = static_cast<int>(gettid());
   PacedDecoder bare(clip, fps);
   bare.Start();
   auto is_bare = [&](int tid, const TaskSample&) { return tid == bare.tid(); };
   auto is_library = [&](int tid, const TaskSample&) {
     return tid != bare.tid() && tid != main_tid;
+  };
+
+  // CPU ms/s of the library's threads called `name` over `interval`; -1 when there is none.
+  auto by_name_cpu = [&](const Interval& interval, const std::string& name) {
+    bool found = false;
+    const Usage u = interval.Of([&](int tid, const TaskSample& sample) {
+      const bool match = is_library(tid, sample) && sample.name == name;
+      found = found || match;
+      return match;
+    });
+    return found ? u.cpu_ms_per_s : -1.0;
   };
 
   {
@@ -570,6 +666,14 @@ int main(int argc, char** argv) {
                     bare_use.wakeups_per_s, "/s", "bare decoder's wake-ups"});
     rows.push_back(
         {"one 720p player: empty receives", empty_per_s, pictures_per_s, "/s", "pictures decoded"});
+    if (const auto network = by_name_cpu(playing, "qx-network"); network >= 0) {
+      rows.push_back({"one 720p player: network thread CPU", network, libsrtp_ms_per_s, "ms/s",
+                      "bare srtp_unprotect of the same stream's packets"});
+      rows.push_back({"one 720p player: network thread CPU per packet",
+                      network * 1e3 / stream_packets_per_s,
+                      libsrtp_ms_per_s * 1e3 / stream_packets_per_s, "us",
+                      "bare srtp_unprotect per packet"});
+    }
     // Per thread, by name; threads of one name add up.
     std::map<std::string, Usage> by_name;
     for (const auto& [tid, sample] : playing.after) {
