@@ -20,6 +20,7 @@
 #include <quorix/player/player.hpp>
 
 #include <dirent.h>
+#include <opus/opus.h>
 #include <signal.h>
 #include <srtp2/srtp.h>
 #include <sys/wait.h>
@@ -47,6 +48,7 @@
 #include "annexb_reader.h"
 #include "bench_inputs.h"
 #include "core/player_context.h"
+#include "opus_packet_reader.h"
 #include "service_config.h"
 #include "service_server.h"
 #include "stream/pull_stream.h"
@@ -275,14 +277,14 @@ double ThreadCpuSeconds() {
 
 // CPU milliseconds that the bare srtp_unprotect takes for one second of the stream a player
 // receives: the clip's first second of video as the service packetises it (1200-byte payloads,
-// 80-bit tags) and 50 sound packets of a 96 kbit/s Opus stream (32-bit tags), protected by the
-// service's sender and rebuilt beforehand, so only the library call is timed. The median of
+// 80-bit tags) and the sound's first 50 packets (32-bit tags), protected by the service's sender
+// and rebuilt beforehand, so only the library call is timed. The median of
 // `passes` fresh seconds (a replayed packet would be refused). The floor under the network
 // thread's CPU with this machine's libsrtp and its crypto back-end. Needs srtp_init.
-double LibsrtpMsPerStreamSecond(const ClipUnits& clip, double fps, int passes,
-                                double* packets_per_second) {
+double LibsrtpMsPerStreamSecond(const ClipUnits& clip, const std::vector<quorix::service::OpusPacket>& sound,
+                                double fps, int passes, double* packets_per_second) {
   constexpr std::size_t kPayloadBudget = 1200;
-  constexpr std::size_t kOpusPacketBytes = 240;  // 96 kbit/s in 20 ms
+  if (sound.size() < 50) return 0;
   std::vector<quorix::bench::Bytes> units;
   const std::size_t pictures =
       std::min<std::size_t>(clip.picture_ends.size(), static_cast<std::size_t>(fps));
@@ -291,7 +293,6 @@ double LibsrtpMsPerStreamSecond(const ClipUnits& clip, double fps, int passes,
     units.emplace_back(clip.nal_units[i].begin() + 4, clip.nal_units[i].end());
   }
   const std::vector<quorix::bench::Bytes> video = quorix::bench::PacketizeH264Units(units, kPayloadBudget);
-  const quorix::bench::Bytes audio = quorix::bench::PseudoRandomBytes(kOpusPacketBytes, 7);
   *packets_per_second = static_cast<double>(video.size() + 50) * fps / static_cast<double>(pictures);
   quorix::stream::SrtpKeyMaterial key{};
   std::memcpy(key.data(), quorix::bench::BenchKey().data(), key.size());
@@ -327,7 +328,7 @@ double LibsrtpMsPerStreamSecond(const ClipUnits& clip, double fps, int passes,
       packets.push_back({std::move(rebuilt), session});
     };
     for (const auto& payload : video) add(*video_sender, kVideoSsrc, payload, video_session.handle());
-    for (int i = 0; i < 50; ++i) add(*audio_sender, kAudioSsrc, audio, audio_session.handle());
+    for (int i = 0; i < 50; ++i) add(*audio_sender, kAudioSsrc, sound[i].bytes, audio_session.handle());
     const double start = ThreadCpuSeconds();
     for (Packet& packet : packets) {
       int length = static_cast<int>(packet.bytes.size());
@@ -336,6 +337,32 @@ double LibsrtpMsPerStreamSecond(const ClipUnits& clip, double fps, int passes,
       }
     }
     ms.push_back((ThreadCpuSeconds() - start) * 1e3 * fps / static_cast<double>(pictures));
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// CPU milliseconds the bare libopus takes to decode one second of the sound (its first 50
+// packets, 48 kHz stereo, as the player decodes them): the median of `passes` fresh decoders.
+double LibopusMsPerStreamSecond(const std::vector<quorix::service::OpusPacket>& sound, int passes) {
+  if (sound.size() < 50) return 0;
+  std::vector<double> ms;
+  std::vector<opus_int16> pcm(5760 * 2);
+  for (int pass = 0; pass < passes; ++pass) {
+    int error = 0;
+    OpusDecoder* decoder = opus_decoder_create(48000, 2, &error);
+    if (decoder == nullptr) return 0;
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < 50; ++i) {
+      const auto& packet = sound[static_cast<std::size_t>(i)].bytes;
+      if (opus_decode(decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(),
+                      5760, 0) < 0) {
+        opus_decoder_destroy(decoder);
+        return 0;
+      }
+    }
+    ms.push_back((ThreadCpuSeconds() - start) * 1e3);
+    opus_decoder_destroy(decoder);
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
@@ -596,10 +623,18 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   int failures = 0;
+  // The bare libraries' share of a player's work beside the picture decoder, in this run.
+  const std::string sound_file = ReadFile(audio_path);
+  const std::vector<quorix::service::OpusPacket> sound =
+      quorix::service::ReadOpusPackets(
+          std::span(reinterpret_cast<const std::uint8_t*>(sound_file.data()), sound_file.size()))
+          .value_or(std::vector<quorix::service::OpusPacket>{});
   double stream_packets_per_s = 0;
-  const double libsrtp_ms_per_s = LibsrtpMsPerStreamSecond(clip, fps, 5, &stream_packets_per_s);
-  if (libsrtp_ms_per_s <= 0) {
-    std::fprintf(stderr, "libsrtp refused the bench's own packets\n");
+  const double libsrtp_ms_per_s =
+      LibsrtpMsPerStreamSecond(clip, sound, fps, 5, &stream_packets_per_s);
+  const double libopus_ms_per_s = LibopusMsPerStreamSecond(sound, 5);
+  if (libsrtp_ms_per_s <= 0 || libopus_ms_per_s <= 0) {
+    std::fprintf(stderr, "libsrtp or libopus refused the bench's own packets\n");
     ++failures;
   }
   const int main_tid = static_cast<int>(gettid());
@@ -660,6 +695,10 @@ int main(int argc, char** argv) {
     rows.push_back({"one 720p player: CPU beside decoding (fixed part)",
                     player_use.cpu_ms_per_s - bare_use.cpu_ms_per_s, bare_use.cpu_ms_per_s, "ms/s",
                     "bare decoder's CPU"});
+    rows.push_back({"one 720p player: fixed part against bare libsrtp + libopus",
+                    player_use.cpu_ms_per_s - bare_use.cpu_ms_per_s,
+                    libsrtp_ms_per_s + libopus_ms_per_s, "ms/s",
+                    "bare srtp_unprotect and opus_decode of the same stream"});
     rows.push_back({"one 720p player: pictures decoded", pictures_per_s, bare_pictures_per_s, "/s",
                     "bare decoder's pictures"});
     rows.push_back({"one 720p player: wake-ups, all threads", player_use.wakeups_per_s,
@@ -673,6 +712,10 @@ int main(int argc, char** argv) {
                       network * 1e3 / stream_packets_per_s,
                       libsrtp_ms_per_s * 1e3 / stream_packets_per_s, "us",
                       "bare srtp_unprotect per packet"});
+    }
+    if (const auto sound_thread = by_name_cpu(playing, "SDLAudioP2"); sound_thread >= 0) {
+      rows.push_back({"one 720p player: SDL audio thread CPU", sound_thread, libopus_ms_per_s,
+                      "ms/s", "bare opus_decode of the same sound"});
     }
     // Per thread, by name; threads of one name add up.
     std::map<std::string, Usage> by_name;
