@@ -19,7 +19,6 @@
 // service or a player cannot start or a phase shows no decoded picture.
 #include <quorix/player/player.hpp>
 
-#include <dirent.h>
 #include <opus/opus.h>
 #include <signal.h>
 #include <srtp2/srtp.h>
@@ -47,6 +46,7 @@
 
 #include "annexb_reader.h"
 #include "bench_inputs.h"
+#include "task_counters.h"
 #include "core/player_context.h"
 #include "opus_packet_reader.h"
 #include "service_config.h"
@@ -84,39 +84,9 @@ std::string ReadFile(const std::string& path) {
 
 // ---- per-thread counters ----
 
-struct TaskSample {
-  std::string name;
-  std::uint64_t run_ns = 0;     // CPU time (schedstat)
-  std::uint64_t voluntary = 0;  // sleeps that ended in a wake-up
-  std::uint64_t involuntary = 0;
-};
-using TaskMap = std::map<int, TaskSample>;
-
-TaskMap SampleTasks() {
-  TaskMap tasks;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return tasks;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const int tid = std::atoi(entry->d_name);
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
-    TaskSample sample;
-    sample.name = ReadFile(base + "/comm");
-    while (!sample.name.empty() && sample.name.back() == '\n') sample.name.pop_back();
-    std::istringstream(ReadFile(base + "/schedstat")) >> sample.run_ns;
-    std::istringstream status(ReadFile(base + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        sample.voluntary = std::strtoull(line.c_str() + 24, nullptr, 10);
-      } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        sample.involuntary = std::strtoull(line.c_str() + 27, nullptr, 10);
-      }
-    }
-    tasks[tid] = sample;
-  }
-  closedir(dir);
-  return tasks;
-}
+using quorix::bench::SampleTasks;
+using quorix::bench::TaskMap;
+using quorix::bench::TaskSample;
 
 std::uint64_t ResidentBytes() {
   long pages = 0, resident = 0;

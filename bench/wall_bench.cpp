@@ -35,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -46,6 +47,7 @@
 #include "core/player_context.h"
 #include "service_config.h"
 #include "service_server.h"
+#include "task_counters.h"
 #include "stream/stream.h"
 #include "video/present/sdl/sdl_presenter.h"
 #include "video/present/sdl/video_surface_sdl.h"
@@ -232,6 +234,7 @@ struct WallResult {
   double mix_ms_per_buffer = 0;         // the shared device's mixing (16 pulls) per 10 ms buffer
   double buffers_per_second = 0;        // device buffers mixed per second (100 is real time)
   long long audio_dropped = 0, video_dropped = 0;
+  std::map<std::string, double> thread_ms_per_second;  // CPU by thread name
   bool ok = false;
 };
 
@@ -286,11 +289,14 @@ WallResult WallPhase(const Options& o, clockid_t presenter_clock) {
   const double mix0 = device.mix_seconds();
   const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double presenter0 = CpuSeconds(presenter_clock);
+  const quorix::bench::TaskMap tasks0 = quorix::bench::SampleTasks();
   const Clock::time_point t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu_per_second = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / wall;
   r.presenter_per_second = (CpuSeconds(presenter_clock) - presenter0) / wall;
+  r.thread_ms_per_second =
+      quorix::bench::CpuMsPerSecondByName(tasks0, quorix::bench::SampleTasks(), wall);
   r.drawn = quorix::video::VideoSurfaceSDL::DrawnPictures() - drawn0;
   const std::uint64_t buffers = device.mixed_buffers() - buffers0;
   r.buffers_per_second = static_cast<double>(buffers) / wall;
@@ -420,6 +426,16 @@ int main(int argc, char** argv) {
       "drops over %.0f s: audio %lld packets, video %lld frames; quietest player %.1f "
       "audio packets/s (50 is all of them)\n",
       2 * o.seconds, audio_drops, video_drops, quietest);
+  // Where the wall's CPU goes, by thread name (threads of one name add up), both rounds' mean.
+  std::map<std::string, double> by_thread;
+  for (const WallResult& r : results) {
+    for (const auto& [name, ms] : r.thread_ms_per_second) by_thread[name] += ms / 2;
+  }
+  std::printf("CPU by thread (ms/s):");
+  for (const auto& [name, ms] : by_thread) {
+    if (ms >= 0.05) std::printf(" %s %.1f;", name.c_str(), ms);
+  }
+  std::printf("\n");
   if (!o.out.empty()) {
     // Rows named with the wall's size, so walls of several sizes share one table.
     const std::string wall_name = "wall of " + std::to_string(o.players) + ", drawing and sound";
@@ -448,13 +464,20 @@ int main(int argc, char** argv) {
          48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames, "/s",
          "real time, 10 ms a buffer"},
     };
+    std::vector<OutRow> rows(std::begin(out_rows), std::end(out_rows));
+    for (const auto& [name, ms] : by_thread) {
+      // Threads that did next to nothing (the waiting main thread, idle helpers) are left out.
+      if (ms < 0.05) continue;
+      rows.push_back({wall_name + ": thread " + name + " CPU", ms, bare_m * 1e3, "ms/s",
+                      bare_label.c_str()});
+    }
     std::ofstream out(o.out);
     out << "{\"rows\": [\n";
-    for (std::size_t i = 0; i < std::size(out_rows); ++i) {
-      const OutRow& r = out_rows[i];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const OutRow& r = rows[i];
       out << "  {\"name\": \"" << r.name << "\", \"case\": " << r.value << ", \"base\": " << r.base
           << ", \"unit\": \"" << r.unit << "\", \"baseline\": \"" << r.baseline << "\"}"
-          << (i + 1 < std::size(out_rows) ? "," : "") << "\n";
+          << (i + 1 < rows.size() ? "," : "") << "\n";
     }
     out << "]}\n";
   }
