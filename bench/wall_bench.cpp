@@ -457,6 +457,14 @@ int main(int argc, char** argv) {
          "one frame interval"},
         {wall_name + ": drops (sound packets + pictures)", static_cast<double>(audio_drops + video_drops),
          units_due, "units", "units due in the interval"},
+        // A device that takes fewer than 100 buffers a second (SDL's dummy driver sleeps a fixed
+        // 10 ms after each callback) leaves that share of each player's 50 packets a second over;
+        // the live pipeline drops them to hold its latency. Drops beyond these are the player's.
+        {wall_name + ": sound drops against the device's shortfall",
+         static_cast<double>(audio_drops),
+         std::max(0.0, 1.0 - buffers_per_s / (48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames)) *
+             50.0 * o.players * measured_s,
+         "packets", "packets the device's pace leaves over"},
         {wall_name + ": shared device's mixing per buffer", mix_ms,
          1e3 * quorix::audio::SdlSharedAudioDevice::kCallbackFrames / 48000.0, "ms",
          "one device buffer of sound"},
