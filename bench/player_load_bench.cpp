@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "annexb_reader.h"
+#include "audio/sdl/sdl_shared_device.h"
 #include "bench_inputs.h"
 #include "task_counters.h"
 #include "core/player_context.h"
@@ -780,6 +781,10 @@ int main(int argc, char** argv) {
       video_drops -= p->listener.video_dropped.load();
       audio_drops -= p->listener.audio_dropped.load();
     }
+    // The shared device's pace over the span the drop counts cover.
+    auto& device = quorix::audio::SdlSharedAudioDevice::Instance();
+    const std::uint64_t buffers_before = device.mixed_buffers();
+    const Clock::time_point drops_from = Clock::now();
     std::uint64_t pictures = 0;
     for (auto& p : wall) pictures -= p->decoded_pictures();
     Interval wall_interval = Measure(measure_s);
@@ -790,6 +795,11 @@ int main(int argc, char** argv) {
       video_drops += p->listener.video_dropped.load();
       audio_drops += p->listener.audio_dropped.load();
     }
+    const double drop_span_s = SecondsSince(drops_from);
+    const double buffers_per_s =
+        static_cast<double>(device.mixed_buffers() - buffers_before) / drop_span_s;
+    const double real_time_buffers =
+        48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames;
     const Usage use = wall_interval.Of(is_library);
     const Usage bare_use = wall_interval.Of(is_bare);
     const std::string name = std::to_string(count) + " player" + (count > 1 ? "s" : "");
@@ -801,6 +811,14 @@ int main(int argc, char** argv) {
                   audio_drops);
     rows.push_back({"wall of " + name + " (no window): CPU", use.cpu_ms_per_s,
                     bare_use.cpu_ms_per_s * count, "ms/s", label});
+    // A device slower than real time (SDL's dummy driver sleeps a fixed 10 ms after each
+    // callback) leaves that share of every player's 50 packets a second over, and the live
+    // pipeline drops them to hold its latency; drops beyond these are the player's own.
+    rows.push_back({"wall of " + name + " (no window): sound drops against the device's shortfall",
+                    static_cast<double>(audio_drops),
+                    std::max(0.0, 1.0 - buffers_per_s / real_time_buffers) * 50.0 * count *
+                        drop_span_s,
+                    "packets", "packets the device's pace leaves over"});
     if (half > 0) {
       rows.push_back({"wall of " + name + ": resident memory per additional player",
                       (static_cast<double>(rss_all) - static_cast<double>(rss_half)) /
