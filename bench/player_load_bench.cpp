@@ -8,7 +8,8 @@
 //
 // The reference service runs in a child process (forked before any thread exists), so its
 // packetising and encryption do not count; the players use the public C++ API, without a window
-// (nothing is drawn), with SDL's dummy audio driver unless the environment chooses another. The
+// (nothing is drawn) except in the first-picture-drawn phase (a hidden window of SDL's dummy video
+// driver), with SDL's dummy audio driver unless the environment chooses another. The
 // baseline is a thread of this process that decodes the same clip with the bare library at the
 // clip's frame rate while each phase runs ("bare decoder"); its CPU and wake-ups are measured
 // in the same interval as the players'. Every thread that is neither that one nor the main
@@ -17,11 +18,11 @@
 // Output: one row per figure, {"name", "case", "base", "unit", "baseline"}, as JSON to --out
 // (scripts/bench folds the rows into its table) and as text on stdout. Exits non-zero when the
 // service or a player cannot start or a phase shows no decoded picture.
+#include <SDL.h>
 #include <quorix/player/player.hpp>
 
 #include <opus/opus.h>
 #include <signal.h>
-#include <srtp2/srtp.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,14 +48,15 @@
 #include "annexb_reader.h"
 #include "audio/sdl/sdl_shared_device.h"
 #include "bench_inputs.h"
-#include "task_counters.h"
 #include "core/player_context.h"
 #include "opus_packet_reader.h"
+#include "service_child.h"
 #include "service_config.h"
-#include "service_server.h"
 #include "stream/pull_stream.h"
 #include "stream/rtp_packet_rebuilder.h"
 #include "stream/srtp_receive_session.h"
+#include "task_counters.h"
+#include "video/present/sdl/video_surface_sdl.h"
 
 namespace {
 
@@ -252,8 +254,9 @@ double ThreadCpuSeconds() {
 // and rebuilt beforehand, so only the library call is timed. The median of
 // `passes` fresh seconds (a replayed packet would be refused). The floor under the network
 // thread's CPU with this machine's libsrtp and its crypto back-end. Needs srtp_init.
-double LibsrtpMsPerStreamSecond(const ClipUnits& clip, const std::vector<quorix::service::OpusPacket>& sound,
-                                double fps, int passes, double* packets_per_second) {
+double LibsrtpMsPerStreamSecond(const ClipUnits& clip,
+                                const std::vector<quorix::service::OpusPacket>& sound, double fps,
+                                int passes, double* packets_per_second) {
   constexpr std::size_t kPayloadBudget = 1200;
   if (sound.size() < 50) return 0;
   std::vector<quorix::bench::Bytes> units;
@@ -263,19 +266,23 @@ double LibsrtpMsPerStreamSecond(const ClipUnits& clip, const std::vector<quorix:
   for (std::size_t i = 0; i < nal_count; ++i) {
     units.emplace_back(clip.nal_units[i].begin() + 4, clip.nal_units[i].end());
   }
-  const std::vector<quorix::bench::Bytes> video = quorix::bench::PacketizeH264Units(units, kPayloadBudget);
-  *packets_per_second = static_cast<double>(video.size() + 50) * fps / static_cast<double>(pictures);
+  const std::vector<quorix::bench::Bytes> video =
+      quorix::bench::PacketizeH264Units(units, kPayloadBudget);
+  *packets_per_second =
+      static_cast<double>(video.size() + 50) * fps / static_cast<double>(pictures);
   quorix::stream::SrtpKeyMaterial key{};
   std::memcpy(key.data(), quorix::bench::BenchKey().data(), key.size());
   constexpr std::uint32_t kVideoSsrc = 0x11111111, kAudioSsrc = 0x22222222;
   auto video_sender = quorix::service::SrtpSender::Create(quorix::bench::BenchKey(), kVideoSsrc,
-                                                         quorix::service::kVideoTagBytes, 1000);
+                                                          quorix::service::kVideoTagBytes, 1000);
   auto audio_sender = quorix::service::SrtpSender::Create(quorix::bench::BenchKey(), kAudioSsrc,
-                                                         quorix::service::kAudioTagBytes, 1000);
-  quorix::stream::SrtpReceiveSession video_session, audio_session;
-  if (!video_sender || !audio_sender ||
-      !video_session.Create(quorix::stream::SrtpMediaKind::kVideo, kVideoSsrc, key, 1000) ||
-      !audio_session.Create(quorix::stream::SrtpMediaKind::kAudio, kAudioSsrc, key, 1000)) {
+                                                          quorix::service::kAudioTagBytes, 1000);
+  const quorix::bench::BareSrtpSession video_session(quorix::stream::SrtpMediaKind::kVideo,
+                                                     kVideoSsrc, key, 1000);
+  const quorix::bench::BareSrtpSession audio_session(quorix::stream::SrtpMediaKind::kAudio,
+                                                     kAudioSsrc, key, 1000);
+  if (!video_sender || !audio_sender || video_session.get() == nullptr ||
+      audio_session.get() == nullptr) {
     return 0;
   }
   struct Packet {
@@ -298,8 +305,9 @@ double LibsrtpMsPerStreamSecond(const ClipUnits& clip, const std::vector<quorix:
       rebuilt[11] = static_cast<std::uint8_t>(ssrc);
       packets.push_back({std::move(rebuilt), session});
     };
-    for (const auto& payload : video) add(*video_sender, kVideoSsrc, payload, video_session.handle());
-    for (int i = 0; i < 50; ++i) add(*audio_sender, kAudioSsrc, sound[i].bytes, audio_session.handle());
+    for (const auto& payload : video) add(*video_sender, kVideoSsrc, payload, video_session.get());
+    for (int i = 0; i < 50; ++i)
+      add(*audio_sender, kAudioSsrc, sound[i].bytes, audio_session.get());
     const double start = ThreadCpuSeconds();
     for (Packet& packet : packets) {
       int length = static_cast<int>(packet.bytes.size());
@@ -341,60 +349,21 @@ double LibopusMsPerStreamSecond(const std::vector<quorix::service::OpusPacket>& 
 
 // ---- the service in a child process ----
 
-struct ServiceChild {
-  pid_t pid = -1;
-  int port = 0;
-  int keepalive_fd = -1;  // the child stops when this closes
-};
+using quorix::test::ServiceChild;
+using quorix::test::StopServiceChild;
 
 ServiceChild StartService(const std::string& clip, const std::string& audio, double fps) {
-  int port_pipe[2], life_pipe[2];
-  ServiceChild child;
-  if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return child;
-  const pid_t pid = fork();
-  if (pid < 0) return child;
-  if (pid == 0) {
-    close(port_pipe[0]);
-    close(life_pipe[1]);
-    srtp_init();
-    quorix::service::ServiceConfig config;
-    config.port = 0;
-    config.accounts.push_back({kKey, kSecret});
-    quorix::service::MediaEntry entry;
-    entry.id = kStreamId;
-    entry.video = clip;
-    entry.audio = audio;
-    entry.fps = fps;
-    config.streams.push_back(entry);
-    config.max_connections = 64;
-    quorix::service::ServiceServer server(config);
-    if (getenv("QUORIX_BENCH_SERVICE_LOG") == nullptr) server.set_log([](const std::string&) {});
-    std::string error;
-    int port = 0;
-    if (server.Start(true, &error)) port = server.port();
-    if (port == 0) std::fprintf(stderr, "service: %s\n", error.c_str());
-    (void)!write(port_pipe[1], &port, sizeof port);
-    close(port_pipe[1]);
-    char byte;
-    while (read(life_pipe[0], &byte, 1) > 0) {}
-    server.Stop();
-    _exit(0);
-  }
-  close(port_pipe[1]);
-  close(life_pipe[0]);
-  int port = 0;
-  if (read(port_pipe[0], &port, sizeof port) != sizeof port) port = 0;
-  close(port_pipe[0]);
-  child.pid = pid;
-  child.port = port;
-  child.keepalive_fd = life_pipe[1];
-  return child;
-}
-
-void StopService(ServiceChild& child) {
-  if (child.keepalive_fd >= 0) close(child.keepalive_fd);
-  if (child.pid > 0) waitpid(child.pid, nullptr, 0);
-  child.pid = -1;
+  quorix::service::ServiceConfig config;
+  config.port = 0;
+  config.accounts.push_back({kKey, kSecret});
+  quorix::service::MediaEntry entry;
+  entry.id = kStreamId;
+  entry.video = clip;
+  entry.audio = audio;
+  entry.fps = fps;
+  config.streams.push_back(entry);
+  config.max_connections = 64;
+  return quorix::test::StartServiceChild(config, getenv("QUORIX_BENCH_SERVICE_LOG") != nullptr);
 }
 
 // Resident bytes one bare 720p decoder adds, measured in a child process so that nothing the
@@ -580,7 +549,7 @@ int main(int argc, char** argv) {
   ServiceChild service = StartService(clip_path, audio_path, fps);
   if (service.port == 0) {
     std::fprintf(stderr, "the service did not start\n");
-    StopService(service);
+    StopServiceChild(service);
     return 1;
   }
   setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -588,7 +557,7 @@ int main(int argc, char** argv) {
   quorix::stream::Stream::OverrideEndpointForTests("127.0.0.1", service.port);
   if (!quorix::player::InitSdk()) {
     std::fprintf(stderr, "InitSdk failed\n");
-    StopService(service);
+    StopServiceChild(service);
     return 1;
   }
 
@@ -679,10 +648,9 @@ int main(int argc, char** argv) {
     if (const auto network = by_name_cpu(playing, "qx-network"); network >= 0) {
       rows.push_back({"one 720p player: network thread CPU", network, libsrtp_ms_per_s, "ms/s",
                       "bare srtp_unprotect of the same stream's packets"});
-      rows.push_back({"one 720p player: network thread CPU per packet",
-                      network * 1e3 / stream_packets_per_s,
-                      libsrtp_ms_per_s * 1e3 / stream_packets_per_s, "us",
-                      "bare srtp_unprotect per packet"});
+      rows.push_back(
+          {"one 720p player: network thread CPU per packet", network * 1e3 / stream_packets_per_s,
+           libsrtp_ms_per_s * 1e3 / stream_packets_per_s, "us", "bare srtp_unprotect per packet"});
     }
     if (const auto sound_thread = by_name_cpu(playing, "SDLAudioP2"); sound_thread >= 0) {
       rows.push_back({"one 720p player: SDL audio thread CPU", sound_thread, libopus_ms_per_s,
@@ -748,6 +716,41 @@ int main(int argc, char** argv) {
                     1000.0, "ms", "the 1 s statistics period"});
   }
 
+  {
+    // Play -> first picture drawn into a window (a hidden window of SDL's dummy driver), a fresh
+    // player and window each time: what the surface costs on top of the decoder.
+    std::vector<double> drawn_ms, bare_ms;
+    const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    for (int trial = 0; video && trial < first_picture_trials; ++trial) {
+      bare_ms.push_back(BareFirstPictureMs(clip));
+      SDL_Window* window = SDL_CreateWindow("first picture", 0, 0, 1280, 720, SDL_WINDOW_HIDDEN);
+      if (window == nullptr) break;
+      auto player = std::make_unique<BenchPlayer>();
+      if (player->Setup(0)) {
+        player->player.set_hwnd(reinterpret_cast<HWND>(window));
+        SleepSeconds(0.4);
+        const std::uint64_t drawn_before = quorix::video::VideoSurfaceSDL::DrawnPictures();
+        const Clock::time_point start = Clock::now();
+        player->Play();
+        while (quorix::video::VideoSurfaceSDL::DrawnPictures() == drawn_before &&
+               SecondsSince(start) < 10) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (quorix::video::VideoSurfaceSDL::DrawnPictures() == drawn_before) {
+          ++failures;
+          std::fprintf(stderr, "no first picture drawn\n");
+        } else {
+          drawn_ms.push_back(SecondsSince(start) * 1000.0);
+        }
+      }
+      player.reset();  // the player lets go of the window before it goes
+      SDL_DestroyWindow(window);
+    }
+    if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    rows.push_back({"Play -> first picture drawn, 720p window, buffer 0 (median)", Median(drawn_ms),
+                    Median(bare_ms), "ms", "bare decoder: open + first IDR"});
+  }
+
   for (const int count : quick ? std::vector<int>{1, 4} : std::vector<int>{1, 4, 16}) {
     std::vector<std::unique_ptr<BenchPlayer>> wall;
     auto all_decoding = [&] {
@@ -798,8 +801,7 @@ int main(int argc, char** argv) {
     const double drop_span_s = SecondsSince(drops_from);
     const double buffers_per_s =
         static_cast<double>(device.mixed_buffers() - buffers_before) / drop_span_s;
-    const double real_time_buffers =
-        48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames;
+    const double real_time_buffers = 48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames;
     const Usage use = wall_interval.Of(is_library);
     const Usage bare_use = wall_interval.Of(is_bare);
     const std::string name = std::to_string(count) + " player" + (count > 1 ? "s" : "");
@@ -814,11 +816,11 @@ int main(int argc, char** argv) {
     // A device slower than real time (SDL's dummy driver sleeps a fixed 10 ms after each
     // callback) leaves that share of every player's 50 packets a second over, and the live
     // pipeline drops them to hold its latency; drops beyond these are the player's own.
-    rows.push_back({"wall of " + name + " (no window): sound drops against the device's shortfall",
-                    static_cast<double>(audio_drops),
-                    std::max(0.0, 1.0 - buffers_per_s / real_time_buffers) * 50.0 * count *
-                        drop_span_s,
-                    "packets", "packets the device's pace leaves over"});
+    rows.push_back(
+        {"wall of " + name + " (no window): sound drops against the device's shortfall",
+         static_cast<double>(audio_drops),
+         std::max(0.0, 1.0 - buffers_per_s / real_time_buffers) * 50.0 * count * drop_span_s,
+         "packets", "packets the device's pace leaves over"});
     if (half > 0) {
       rows.push_back({"wall of " + name + ": resident memory per additional player",
                       (static_cast<double>(rss_all) - static_cast<double>(rss_half)) /
@@ -829,7 +831,7 @@ int main(int argc, char** argv) {
   }
   bare.Stop();
   quorix::player::ShutdownSdk();
-  StopService(service);
+  StopServiceChild(service);
 
   std::printf("%-58s %10s %10s %8s  %s\n", "case", "value", "baseline", "ratio", "baseline is");
   for (const Row& r : rows) {

@@ -281,14 +281,18 @@ void BM_Rebuild_Baseline(benchmark::State& state) {
 }
 
 // SRTP unprotect of rebuilt packets in place (the rebuild happens while the clock is paused),
-// through the receive session's Unprotect or, with `bare`, the library's srtp_unprotect on its
-// handle. Bytes are the packets' (or, with `wire_bytes`, the frames' on the wire, as the frame
-// loop counts them).
+// through the receive session's Unprotect or, with `bare`, the library's srtp_unprotect on a
+// session of its own. Bytes are the packets' (or, with `wire_bytes`, the frames' on the wire, as
+// the frame loop counts them).
 void UnprotectBatches(benchmark::State& state, bool bare, bool wire_bytes) {
   EnsureSrtp();
   WireBatch batch(&LargeH264Payloads());
   stream::SrtpReceiveSession session;
-  if (!batch.ok() || !OpenReceiveSession(session)) return state.SkipWithError("no SRTP session");
+  BareSrtpSession bare_session(stream::SrtpMediaKind::kVideo, kBenchSsrc, ReceiveKey(),
+                               kBenchInitialIndex);
+  if (!batch.ok() || !OpenReceiveSession(session) || bare_session.get() == nullptr) {
+    return state.SkipWithError("no SRTP session");
+  }
   stream::RtpPacketRebuilder rebuilder;
   std::vector<Bytes> rebuilt(kBatchPackets);
   std::size_t bytes = 0, packets = 0;
@@ -300,7 +304,7 @@ void UnprotectBatches(benchmark::State& state, bool bare, bool wire_bytes) {
     for (std::size_t i = 0; i < batch.packets(); ++i) {
       int length = static_cast<int>(rebuilt[i].size());
       const srtp_err_status_t status =
-          bare ? srtp_unprotect(session.handle(), rebuilt[i].data(), &length)
+          bare ? srtp_unprotect(bare_session.get(), rebuilt[i].data(), &length)
                : session.Unprotect(rebuilt[i].data(), &length);
       if (status != srtp_err_status_ok) return state.SkipWithError("libsrtp refused a packet");
       if (!wire_bytes) bytes += rebuilt[i].size();

@@ -72,9 +72,9 @@ SetThreadDescriptionFunction ResolveSetThreadDescription() {
   if (kernel32 == nullptr) return nullptr;
   FARPROC entry = GetProcAddress(kernel32, "SetThreadDescription");
   // GetProcAddress hands every entry point out as one pointer type; this one has its own.
-  return entry != nullptr ? reinterpret_cast<SetThreadDescriptionFunction>(
-                                reinterpret_cast<void (*)()>(entry))
-                          : nullptr;
+  return entry != nullptr
+             ? reinterpret_cast<SetThreadDescriptionFunction>(reinterpret_cast<void (*)()>(entry))
+             : nullptr;
 }
 
 }  // namespace
