@@ -1,5 +1,7 @@
 #include "bench_inputs.h"
 
+#include <wels/codec_api.h>
+
 #include <string>
 
 #include "demo_clip.h"
@@ -105,6 +107,24 @@ BareSrtpSession::BareSrtpSession(stream::SrtpMediaKind kind, std::uint32_t ssrc,
 
 BareSrtpSession::~BareSrtpSession() {
   if (session_ != nullptr) srtp_dealloc(session_);
+}
+
+ISVCDecoder* OpenBareDecoder() {
+  ISVCDecoder* decoder = nullptr;
+  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return nullptr;
+  int trace = WELS_LOG_QUIET;
+  decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &trace);
+  SDecodingParam param{};
+  param.uiTargetDqLayer = 255;
+  param.eEcActiveIdc = ERROR_CON_SLICE_COPY;
+  param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+  decoder->Initialize(&param);
+  return decoder;
+}
+
+void CloseBareDecoder(ISVCDecoder* decoder) {
+  decoder->Uninitialize();
+  WelsDestroyDecoder(decoder);
 }
 
 }  // namespace quorix::bench

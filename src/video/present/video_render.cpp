@@ -510,7 +510,9 @@ void VideoRender::PlaybackThread() {
       continue;
     }
     if (pick.kind == PlaybackTimeline::Pick::kEnded) {
-      // The recording's last picture is shown; the session reports the end.
+      // The recording's last picture is shown (pictures a reordering decoder still holds come
+      // out now); the session reports the end.
+      while (decoder_.Drain()) ShowDecodedPicture(true);
       Sleep(kMaxFollowSleepMs);
       continue;
     }
@@ -595,6 +597,10 @@ void VideoRender::RenderFrame(MediaFrame* frame, bool draw) {
   if (!decoder_.backend) return;
   // Through the front, which may replace a failing GPU back-end: the back-end is read after.
   decoder_.Decode(frame->data.get(), frame->size, frame);
+  ShowDecodedPicture(draw);
+}
+
+void VideoRender::ShowDecodedPicture(bool draw) {
   DecoderImpl* backend = decoder_.backend.get();
   if (backend == nullptr || decoder_.picture_count != 1) return;
 

@@ -241,6 +241,9 @@ class VideoRender {
   void PlaybackThread();
   // Decodes `frame` and, when it yields a picture and `draw` is true, shows it.
   void RenderFrame(MediaFrame* frame, bool draw);
+  // The picture the decoder just handed on (if any): the surface follows it and, when `draw`,
+  // draws it. Presentation thread.
+  void ShowDecodedPicture(bool draw);
   bool OpenBackend();
   // H.264, presentation thread: records an in-band SPS or PPS; a new or changed one is handed
   // to the decoder before the next slice (ApplyParameterSets), a repeat stays out of it.
