@@ -90,6 +90,25 @@ void AppendFrame(std::uint8_t channel, std::span<const std::uint8_t> packet, Byt
   wire->insert(wire->end(), packet.begin(), packet.end());
 }
 
+BareSrtpSession::BareSrtpSession(stream::SrtpMediaKind kind, std::uint32_t ssrc,
+                                 const stream::SrtpKeyMaterial& key, std::uint64_t initial_index) {
+  srtp_policy_t policy;
+  stream::FillSrtpReceivePolicy(kind, ssrc, key, policy);
+  if (srtp_create(&session_, &policy) != srtp_err_status_ok) {
+    session_ = nullptr;
+    return;
+  }
+  const auto roc = static_cast<std::uint32_t>(initial_index >> 16);
+  if (roc != 0 && srtp_set_stream_roc(session_, ssrc, roc) != srtp_err_status_ok) {
+    srtp_dealloc(session_);
+    session_ = nullptr;
+  }
+}
+
+BareSrtpSession::~BareSrtpSession() {
+  if (session_ != nullptr) srtp_dealloc(session_);
+}
+
 ISVCDecoder* OpenBareDecoder() {
   ISVCDecoder* decoder = nullptr;
   if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return nullptr;

@@ -14,6 +14,7 @@
 
 #include "clip.h"
 #include "srtp_sender.h"
+#include "stream/srtp_receive_session.h"
 #include "stream/unit_sink.h"
 
 class ISVCDecoder;
@@ -53,6 +54,23 @@ inline constexpr std::uint32_t kBenchSsrc = 0x5EED1234;
 inline constexpr std::uint8_t kBenchPayloadType = 96;
 inline constexpr std::uint64_t kBenchInitialIndex = 65000;  // rolls over within the first batch
 std::span<const std::uint8_t, service::kSrtpKeyMaterialBytes> BenchKey();
+
+// A receive session of the bare library, for baselines: libsrtp's own srtp_t with the policy the
+// player's receive session uses and the rollover counter of `initial_index` preset, nothing of
+// ours around srtp_unprotect. get() is null when libsrtp refuses the policy (srtp_init must have
+// run). Owns its handle.
+class BareSrtpSession {
+ public:
+  BareSrtpSession(stream::SrtpMediaKind kind, std::uint32_t ssrc,
+                  const stream::SrtpKeyMaterial& key, std::uint64_t initial_index);
+  ~BareSrtpSession();
+  BareSrtpSession(const BareSrtpSession&) = delete;
+  BareSrtpSession& operator=(const BareSrtpSession&) = delete;
+  srtp_t get() const { return session_; }
+
+ private:
+  srtp_t session_ = nullptr;
+};
 
 // Appends one interleaved frame ("$", channel, 16-bit length, packet) to `wire`.
 void AppendFrame(std::uint8_t channel, std::span<const std::uint8_t> packet, Bytes* wire);

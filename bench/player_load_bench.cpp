@@ -21,7 +21,7 @@
 #include <SDL.h>
 #include <quorix/player/player.hpp>
 
-#include <dirent.h>
+#include <opus/opus.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -46,11 +46,16 @@
 #include <vector>
 
 #include "annexb_reader.h"
+#include "audio/sdl/sdl_shared_device.h"
 #include "bench_inputs.h"
 #include "core/player_context.h"
+#include "opus_packet_reader.h"
 #include "service_child.h"
 #include "service_config.h"
 #include "stream/pull_stream.h"
+#include "stream/rtp_packet_rebuilder.h"
+#include "stream/srtp_receive_session.h"
+#include "task_counters.h"
 #include "video/present/sdl/video_surface_sdl.h"
 
 namespace {
@@ -82,39 +87,9 @@ std::string ReadFile(const std::string& path) {
 
 // ---- per-thread counters ----
 
-struct TaskSample {
-  std::string name;
-  std::uint64_t run_ns = 0;     // CPU time (schedstat)
-  std::uint64_t voluntary = 0;  // sleeps that ended in a wake-up
-  std::uint64_t involuntary = 0;
-};
-using TaskMap = std::map<int, TaskSample>;
-
-TaskMap SampleTasks() {
-  TaskMap tasks;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return tasks;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const int tid = std::atoi(entry->d_name);
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
-    TaskSample sample;
-    sample.name = ReadFile(base + "/comm");
-    while (!sample.name.empty() && sample.name.back() == '\n') sample.name.pop_back();
-    std::istringstream(ReadFile(base + "/schedstat")) >> sample.run_ns;
-    std::istringstream status(ReadFile(base + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        sample.voluntary = std::strtoull(line.c_str() + 24, nullptr, 10);
-      } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        sample.involuntary = std::strtoull(line.c_str() + 27, nullptr, 10);
-      }
-    }
-    tasks[tid] = sample;
-  }
-  closedir(dir);
-  return tasks;
-}
+using quorix::bench::SampleTasks;
+using quorix::bench::TaskMap;
+using quorix::bench::TaskSample;
 
 std::uint64_t ResidentBytes() {
   long pages = 0, resident = 0;
@@ -249,6 +224,113 @@ class PacedDecoder {
   std::atomic<int> tid_{0};
   std::atomic<std::uint64_t> pictures_{0};
 };
+
+// ---- libsrtp alone on the clip's packets ----
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU milliseconds that the bare srtp_unprotect takes for one second of the stream a player
+// receives: the clip's first second of video as the service packetises it (1200-byte payloads,
+// 80-bit tags) and the sound's first 50 packets (32-bit tags), protected by the service's sender
+// and rebuilt beforehand, so only the library call is timed. The median of
+// `passes` fresh seconds (a replayed packet would be refused). The floor under the network
+// thread's CPU with this machine's libsrtp and its crypto back-end. Needs srtp_init.
+double LibsrtpMsPerStreamSecond(const ClipUnits& clip,
+                                const std::vector<quorix::service::OpusPacket>& sound, double fps,
+                                int passes, double* packets_per_second) {
+  constexpr std::size_t kPayloadBudget = 1200;
+  if (sound.size() < 50) return 0;
+  std::vector<quorix::bench::Bytes> units;
+  const std::size_t pictures =
+      std::min<std::size_t>(clip.picture_ends.size(), static_cast<std::size_t>(fps));
+  const std::size_t nal_count = pictures > 0 ? clip.picture_ends[pictures - 1] : 0;
+  for (std::size_t i = 0; i < nal_count; ++i) {
+    units.emplace_back(clip.nal_units[i].begin() + 4, clip.nal_units[i].end());
+  }
+  const std::vector<quorix::bench::Bytes> video =
+      quorix::bench::PacketizeH264Units(units, kPayloadBudget);
+  *packets_per_second =
+      static_cast<double>(video.size() + 50) * fps / static_cast<double>(pictures);
+  quorix::stream::SrtpKeyMaterial key{};
+  std::memcpy(key.data(), quorix::bench::BenchKey().data(), key.size());
+  constexpr std::uint32_t kVideoSsrc = 0x11111111, kAudioSsrc = 0x22222222;
+  auto video_sender = quorix::service::SrtpSender::Create(quorix::bench::BenchKey(), kVideoSsrc,
+                                                          quorix::service::kVideoTagBytes, 1000);
+  auto audio_sender = quorix::service::SrtpSender::Create(quorix::bench::BenchKey(), kAudioSsrc,
+                                                          quorix::service::kAudioTagBytes, 1000);
+  const quorix::bench::BareSrtpSession video_session(quorix::stream::SrtpMediaKind::kVideo,
+                                                     kVideoSsrc, key, 1000);
+  const quorix::bench::BareSrtpSession audio_session(quorix::stream::SrtpMediaKind::kAudio,
+                                                     kAudioSsrc, key, 1000);
+  if (!video_sender || !audio_sender || video_session.get() == nullptr ||
+      audio_session.get() == nullptr) {
+    return 0;
+  }
+  struct Packet {
+    quorix::bench::Bytes bytes;
+    srtp_t session;
+  };
+  std::vector<double> ms;
+  quorix::bench::Bytes wire(quorix::stream::RtpPacketRebuilder::kCapacity);
+  for (int pass = 0; pass < passes; ++pass) {
+    std::vector<Packet> packets;
+    auto add = [&](quorix::service::SrtpSender& sender, std::uint32_t ssrc,
+                   const quorix::bench::Bytes& payload, srtp_t session) {
+      const std::size_t n = sender.Protect(false, 96, 0, payload, wire);
+      if (n == 0) return;
+      quorix::bench::Bytes rebuilt(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
+      quorix::stream::RtpPacketRebuilder::RebuiltToWire(rebuilt);  // the swap is its own inverse
+      rebuilt[8] = static_cast<std::uint8_t>(ssrc >> 24);
+      rebuilt[9] = static_cast<std::uint8_t>(ssrc >> 16);
+      rebuilt[10] = static_cast<std::uint8_t>(ssrc >> 8);
+      rebuilt[11] = static_cast<std::uint8_t>(ssrc);
+      packets.push_back({std::move(rebuilt), session});
+    };
+    for (const auto& payload : video) add(*video_sender, kVideoSsrc, payload, video_session.get());
+    for (int i = 0; i < 50; ++i)
+      add(*audio_sender, kAudioSsrc, sound[i].bytes, audio_session.get());
+    const double start = ThreadCpuSeconds();
+    for (Packet& packet : packets) {
+      int length = static_cast<int>(packet.bytes.size());
+      if (srtp_unprotect(packet.session, packet.bytes.data(), &length) != srtp_err_status_ok) {
+        return 0;
+      }
+    }
+    ms.push_back((ThreadCpuSeconds() - start) * 1e3 * fps / static_cast<double>(pictures));
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// CPU milliseconds the bare libopus takes to decode one second of the sound (its first 50
+// packets, 48 kHz stereo, as the player decodes them): the median of `passes` fresh decoders.
+double LibopusMsPerStreamSecond(const std::vector<quorix::service::OpusPacket>& sound, int passes) {
+  if (sound.size() < 50) return 0;
+  std::vector<double> ms;
+  std::vector<opus_int16> pcm(5760 * 2);
+  for (int pass = 0; pass < passes; ++pass) {
+    int error = 0;
+    OpusDecoder* decoder = opus_decoder_create(48000, 2, &error);
+    if (decoder == nullptr) return 0;
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < 50; ++i) {
+      const auto& packet = sound[static_cast<std::size_t>(i)].bytes;
+      if (opus_decode(decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(),
+                      5760, 0) < 0) {
+        opus_decoder_destroy(decoder);
+        return 0;
+      }
+    }
+    ms.push_back((ThreadCpuSeconds() - start) * 1e3);
+    opus_decoder_destroy(decoder);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
 
 // ---- the service in a child process ----
 
@@ -466,12 +548,37 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   int failures = 0;
+  // The bare libraries' share of a player's work beside the picture decoder, in this run.
+  const std::string sound_file = ReadFile(audio_path);
+  const std::vector<quorix::service::OpusPacket> sound =
+      quorix::service::ReadOpusPackets(
+          std::span(reinterpret_cast<const std::uint8_t*>(sound_file.data()), sound_file.size()))
+          .value_or(std::vector<quorix::service::OpusPacket>{});
+  double stream_packets_per_s = 0;
+  const double libsrtp_ms_per_s =
+      LibsrtpMsPerStreamSecond(clip, sound, fps, 5, &stream_packets_per_s);
+  const double libopus_ms_per_s = LibopusMsPerStreamSecond(sound, 5);
+  if (libsrtp_ms_per_s <= 0 || libopus_ms_per_s <= 0) {
+    std::fprintf(stderr, "libsrtp or libopus refused the bench's own packets\n");
+    ++failures;
+  }
   const int main_tid = static_cast<int>(gettid());
   PacedDecoder bare(clip, fps);
   bare.Start();
   auto is_bare = [&](int tid, const TaskSample&) { return tid == bare.tid(); };
   auto is_library = [&](int tid, const TaskSample&) {
     return tid != bare.tid() && tid != main_tid;
+  };
+
+  // CPU ms/s of the library's threads called `name` over `interval`; -1 when there is none.
+  auto by_name_cpu = [&](const Interval& interval, const std::string& name) {
+    bool found = false;
+    const Usage u = interval.Of([&](int tid, const TaskSample& sample) {
+      const bool match = is_library(tid, sample) && sample.name == name;
+      found = found || match;
+      return match;
+    });
+    return found ? u.cpu_ms_per_s : -1.0;
   };
 
   {
@@ -513,12 +620,27 @@ int main(int argc, char** argv) {
     rows.push_back({"one 720p player: CPU beside decoding (fixed part)",
                     player_use.cpu_ms_per_s - bare_use.cpu_ms_per_s, bare_use.cpu_ms_per_s, "ms/s",
                     "bare decoder's CPU"});
+    rows.push_back({"one 720p player: fixed part against bare libsrtp + libopus",
+                    player_use.cpu_ms_per_s - bare_use.cpu_ms_per_s,
+                    libsrtp_ms_per_s + libopus_ms_per_s, "ms/s",
+                    "bare srtp_unprotect and opus_decode of the same stream"});
     rows.push_back({"one 720p player: pictures decoded", pictures_per_s, bare_pictures_per_s, "/s",
                     "bare decoder's pictures"});
     rows.push_back({"one 720p player: wake-ups, all threads", player_use.wakeups_per_s,
                     bare_use.wakeups_per_s, "/s", "bare decoder's wake-ups"});
     rows.push_back(
         {"one 720p player: empty receives", empty_per_s, pictures_per_s, "/s", "pictures decoded"});
+    if (const auto network = by_name_cpu(playing, "qx-network"); network >= 0) {
+      rows.push_back({"one 720p player: network thread CPU", network, libsrtp_ms_per_s, "ms/s",
+                      "bare srtp_unprotect of the same stream's packets"});
+      rows.push_back(
+          {"one 720p player: network thread CPU per packet", network * 1e3 / stream_packets_per_s,
+           libsrtp_ms_per_s * 1e3 / stream_packets_per_s, "us", "bare srtp_unprotect per packet"});
+    }
+    if (const auto sound_thread = by_name_cpu(playing, "SDLAudioP2"); sound_thread >= 0) {
+      rows.push_back({"one 720p player: SDL audio thread CPU", sound_thread, libopus_ms_per_s,
+                      "ms/s", "bare opus_decode of the same sound"});
+    }
     // Per thread, by name; threads of one name add up.
     std::map<std::string, Usage> by_name;
     for (const auto& [tid, sample] : playing.after) {
@@ -647,6 +769,10 @@ int main(int argc, char** argv) {
       video_drops -= p->listener.video_dropped.load();
       audio_drops -= p->listener.audio_dropped.load();
     }
+    // The shared device's pace over the span the drop counts cover.
+    auto& device = quorix::audio::SdlSharedAudioDevice::Instance();
+    const std::uint64_t buffers_before = device.mixed_buffers();
+    const Clock::time_point drops_from = Clock::now();
     std::uint64_t pictures = 0;
     for (auto& p : wall) pictures -= p->decoded_pictures();
     Interval wall_interval = Measure(measure_s);
@@ -657,6 +783,10 @@ int main(int argc, char** argv) {
       video_drops += p->listener.video_dropped.load();
       audio_drops += p->listener.audio_dropped.load();
     }
+    const double drop_span_s = SecondsSince(drops_from);
+    const double buffers_per_s =
+        static_cast<double>(device.mixed_buffers() - buffers_before) / drop_span_s;
+    const double real_time_buffers = 48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames;
     const Usage use = wall_interval.Of(is_library);
     const Usage bare_use = wall_interval.Of(is_bare);
     const std::string name = std::to_string(count) + " player" + (count > 1 ? "s" : "");
@@ -668,6 +798,14 @@ int main(int argc, char** argv) {
                   audio_drops);
     rows.push_back({"wall of " + name + " (no window): CPU", use.cpu_ms_per_s,
                     bare_use.cpu_ms_per_s * count, "ms/s", label});
+    // A device slower than real time (SDL's dummy driver sleeps a fixed 10 ms after each
+    // callback) leaves that share of every player's 50 packets a second over, and the live
+    // pipeline drops them to hold its latency; drops beyond these are the player's own.
+    rows.push_back(
+        {"wall of " + name + " (no window): sound drops against the device's shortfall",
+         static_cast<double>(audio_drops),
+         std::max(0.0, 1.0 - buffers_per_s / real_time_buffers) * 50.0 * count * drop_span_s,
+         "packets", "packets the device's pace leaves over"});
     if (half > 0) {
       rows.push_back({"wall of " + name + ": resident memory per additional player",
                       (static_cast<double>(rss_all) - static_cast<double>(rss_half)) /

@@ -280,12 +280,19 @@ void BM_Rebuild_Baseline(benchmark::State& state) {
   state.SetLabel("memcpy of the packet");
 }
 
-// SRTP unprotect of rebuilt packets in place (the rebuild happens while the clock is paused).
-void BM_Unprotect(benchmark::State& state) {
+// SRTP unprotect of rebuilt packets in place (the rebuild happens while the clock is paused),
+// through the receive session's Unprotect or, with `bare`, the library's srtp_unprotect on a
+// session of its own. Bytes are the packets' (or, with `wire_bytes`, the frames' on the wire, as
+// the frame loop counts them).
+void UnprotectBatches(benchmark::State& state, bool bare, bool wire_bytes) {
   EnsureSrtp();
   WireBatch batch(&LargeH264Payloads());
   stream::SrtpReceiveSession session;
-  if (!batch.ok() || !OpenReceiveSession(session)) return state.SkipWithError("no SRTP session");
+  BareSrtpSession bare_session(stream::SrtpMediaKind::kVideo, kBenchSsrc, ReceiveKey(),
+                               kBenchInitialIndex);
+  if (!batch.ok() || !OpenReceiveSession(session) || bare_session.get() == nullptr) {
+    return state.SkipWithError("no SRTP session");
+  }
   stream::RtpPacketRebuilder rebuilder;
   std::vector<Bytes> rebuilt(kBatchPackets);
   std::size_t bytes = 0, packets = 0;
@@ -296,15 +303,27 @@ void BM_Unprotect(benchmark::State& state) {
     state.ResumeTiming();
     for (std::size_t i = 0; i < batch.packets(); ++i) {
       int length = static_cast<int>(rebuilt[i].size());
-      if (session.Unprotect(rebuilt[i].data(), &length) != srtp_err_status_ok) {
-        return state.SkipWithError("libsrtp refused a packet");
-      }
-      bytes += rebuilt[i].size();
+      const srtp_err_status_t status =
+          bare ? srtp_unprotect(bare_session.get(), rebuilt[i].data(), &length)
+               : session.Unprotect(rebuilt[i].data(), &length);
+      if (status != srtp_err_status_ok) return state.SkipWithError("libsrtp refused a packet");
+      if (!wire_bytes) bytes += rebuilt[i].size();
     }
+    if (wire_bytes) bytes += batch.wire().size();
     packets += batch.packets();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.SetItemsProcessed(static_cast<std::int64_t>(packets));
+}
+
+void BM_Unprotect(benchmark::State& state) { UnprotectBatches(state, false, false); }
+
+// libsrtp alone: the bare srtp_unprotect on the same packets. The floor of the frame loop with
+// this machine's libsrtp and its crypto back-end; the frame loop set against it shows what is
+// ours around it.
+void BM_LibsrtpAlone(benchmark::State& state) {
+  UnprotectBatches(state, true, true);
+  state.SetLabel("bare srtp_unprotect of the same packets");
 }
 
 void BM_Unprotect_Baseline(benchmark::State& state) {
@@ -448,6 +467,8 @@ BENCHMARK(BM_Unprotect)->Name("packet/srtp_unprotect_vs_openssl");
 BENCHMARK(BM_OpenSslTransforms)->Name("packet/srtp_unprotect_vs_openssl.baseline");
 BENCHMARK(BM_FrameLoop)->Name("packet/frame_loop_h264");
 BENCHMARK(BM_FrameLoop_Baseline)->Name("packet/frame_loop_h264.baseline");
+BENCHMARK(BM_FrameLoop)->Name("packet/frame_loop_h264_vs_libsrtp");
+BENCHMARK(BM_LibsrtpAlone)->Name("packet/frame_loop_h264_vs_libsrtp.baseline");
 
 }  // namespace
 }  // namespace quorix::bench

@@ -3,7 +3,9 @@
 // decoding the same units. The clip is the service's demo (100 pictures, 320x180, OpenH264
 // encoded in process); one iteration decodes it whole, from its IDR picture. A second pair sets
 // the decode against the copy of each finished I420 picture, the least the presentation does
-// with it. Case X has its baseline X.baseline; items are pictures.
+// with it. A third halves a 1280x720 I420 picture for a tile of half its size (what every player
+// of a wall does to every picture) against a copy of the same planes. Case X has its baseline
+// X.baseline; items are pictures.
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
@@ -13,6 +15,7 @@
 
 #include "bench_inputs.h"
 #include "video/decode/openh264/openh264_decoder.h"
+#include "video/present/sdl/plane_halving.h"
 
 namespace quorix::bench {
 namespace {
@@ -133,6 +136,45 @@ void BM_DecodeAndCopy_Baseline(benchmark::State& state) {
   state.SetLabel("decode without the copy");
 }
 
+// One 1280x720 I420 picture of pseudo-random samples: luma then the two chroma planes.
+constexpr std::int32_t kHalvedWidth = 1280, kHalvedHeight = 720;
+const Bytes& Picture720p() {
+  static const Bytes picture = PseudoRandomBytes(kHalvedWidth * kHalvedHeight * 3 / 2, 21);
+  return picture;
+}
+
+void BM_HalvePicture(benchmark::State& state) {
+  const Bytes& in = Picture720p();
+  Bytes out(in.size() / 4);
+  const std::size_t luma = static_cast<std::size_t>(kHalvedWidth) * kHalvedHeight;
+  for (auto _ : state) {
+    video::HalvePlane(in.data(), kHalvedWidth, kHalvedWidth, kHalvedHeight, out.data());
+    video::HalvePlane(in.data() + luma, kHalvedWidth / 2, kHalvedWidth / 2, kHalvedHeight / 2,
+                      out.data() + luma / 4);
+    video::HalvePlane(in.data() + luma * 5 / 4, kHalvedWidth / 2, kHalvedWidth / 2,
+                      kHalvedHeight / 2, out.data() + luma * 5 / 16);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_HalvePicture_Baseline(benchmark::State& state) {
+  const Bytes& in = Picture720p();
+  Bytes out(in.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetLabel("memcpy of the three planes");
+}
+
+BENCHMARK(BM_HalvePicture)->Name("video/halve_i420_1280x720")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HalvePicture_Baseline)
+    ->Name("video/halve_i420_1280x720.baseline")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenH264Decoder)->Name("video/openh264_decode_320x180")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenH264Decoder_Baseline)
     ->Name("video/openh264_decode_320x180.baseline")

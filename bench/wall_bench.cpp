@@ -32,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -44,6 +46,7 @@
 #include "service_child.h"
 #include "service_config.h"
 #include "stream/stream.h"
+#include "task_counters.h"
 #include "video/present/sdl/sdl_presenter.h"
 #include "video/present/sdl/video_surface_sdl.h"
 
@@ -196,6 +199,7 @@ struct WallResult {
   double mix_ms_per_buffer = 0;         // the shared device's mixing (16 pulls) per 10 ms buffer
   double buffers_per_second = 0;        // device buffers mixed per second (100 is real time)
   long long audio_dropped = 0, video_dropped = 0;
+  std::map<std::string, double> thread_ms_per_second;  // CPU by thread name
   bool ok = false;
 };
 
@@ -238,11 +242,14 @@ WallResult WallPhase(const Options& o, clockid_t presenter_clock) {
   const double mix0 = device.mix_seconds();
   const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double presenter0 = CpuSeconds(presenter_clock);
+  const quorix::bench::TaskMap tasks0 = quorix::bench::SampleTasks();
   const Clock::time_point t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu_per_second = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / wall;
   r.presenter_per_second = (CpuSeconds(presenter_clock) - presenter0) / wall;
+  r.thread_ms_per_second =
+      quorix::bench::CpuMsPerSecondByName(tasks0, quorix::bench::SampleTasks(), wall);
   r.drawn = quorix::video::VideoSurfaceSDL::DrawnPictures() - drawn0;
   const std::uint64_t buffers = device.mixed_buffers() - buffers0;
   r.buffers_per_second = static_cast<double>(buffers) / wall;
@@ -372,26 +379,70 @@ int main(int argc, char** argv) {
       "drops over %.0f s: audio %lld packets, video %lld frames; quietest player %.1f "
       "audio packets/s (50 is all of them)\n",
       2 * o.seconds, audio_drops, video_drops, quietest);
+  // Where the wall's CPU goes, by thread name (threads of one name add up), both rounds' mean.
+  std::map<std::string, double> by_thread;
+  for (const WallResult& r : results) {
+    for (const auto& [name, ms] : r.thread_ms_per_second) by_thread[name] += ms / 2;
+  }
+  std::printf("CPU by thread (ms/s):");
+  for (const auto& [name, ms] : by_thread) {
+    if (ms >= 0.05) std::printf(" %s %.1f;", name.c_str(), ms);
+  }
+  std::printf("\n");
   if (!o.out.empty()) {
+    // Rows named with the wall's size, so walls of several sizes share one table.
+    const std::string wall_name = "wall of " + std::to_string(o.players) + ", drawing and sound";
+    const double measured_s = 2 * o.seconds;
+    // What the interval should have played: every player's pictures and 20 ms sound packets.
+    const double units_due = (o.fps + 50.0) * o.players * measured_s;
+    const double buffers_per_s =
+        Median2(results[0].buffers_per_second, results[1].buffers_per_second);
+    const double mix_ms = Median2(results[0].mix_ms_per_buffer, results[1].mix_ms_per_buffer);
+    struct OutRow {
+      std::string name;
+      double value, base;
+      const char *unit, *baseline;
+    };
+    const std::string bare_label = std::to_string(o.players) + " bare OpenH264 decoders";
+    const OutRow out_rows[] = {
+        {wall_name + ": CPU", wall_m * 1e3, bare_m * 1e3, "ms/s", bare_label.c_str()},
+        {wall_name + ": drawing per picture (presenter)", draw_ms, 1e3 / o.fps, "ms",
+         "one frame interval"},
+        {wall_name + ": drops (sound packets + pictures)",
+         static_cast<double>(audio_drops + video_drops), units_due, "units",
+         "units due in the interval"},
+        // A device that takes fewer than 100 buffers a second (SDL's dummy driver sleeps a fixed
+        // 10 ms after each callback) leaves that share of each player's 50 packets a second over;
+        // the live pipeline drops them to hold its latency. Drops beyond these are the player's.
+        {wall_name + ": sound drops against the device's shortfall",
+         static_cast<double>(audio_drops),
+         std::max(0.0, 1.0 - buffers_per_s /
+                                 (48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames)) *
+             50.0 * o.players * measured_s,
+         "packets", "packets the device's pace leaves over"},
+        {wall_name + ": shared device's mixing per buffer", mix_ms,
+         1e3 * quorix::audio::SdlSharedAudioDevice::kCallbackFrames / 48000.0, "ms",
+         "one device buffer of sound"},
+        {wall_name + ": device buffers mixed", buffers_per_s,
+         48000.0 / quorix::audio::SdlSharedAudioDevice::kCallbackFrames, "/s",
+         "real time, 10 ms a buffer"},
+    };
+    std::vector<OutRow> rows(std::begin(out_rows), std::end(out_rows));
+    for (const auto& [name, ms] : by_thread) {
+      // Threads that did next to nothing (the waiting main thread, idle helpers) are left out.
+      if (ms < 0.05) continue;
+      rows.push_back(
+          {wall_name + ": thread " + name + " CPU", ms, bare_m * 1e3, "ms/s", bare_label.c_str()});
+    }
     std::ofstream out(o.out);
-    char line[512];
     out << "{\"rows\": [\n";
-    std::snprintf(
-        line, sizeof(line),
-        "{\"name\": \"wall of %d, drawing and sound: CPU\", \"case\": %.6g, \"base\": %.6g, "
-        "\"unit\": \"ms/s\", \"baseline\": \"%d bare OpenH264 decoders\"},\n",
-        o.players, wall_m * 1e3, bare_m * 1e3, o.players);
-    out << line;
-    std::snprintf(line, sizeof(line),
-                  "{\"name\": \"drawing per picture (presenter)\", \"case\": %.6g, \"base\": %.6g, "
-                  "\"unit\": \"ms\", \"baseline\": \"one frame interval\"},\n",
-                  draw_ms, 1e3 / o.fps);
-    out << line;
-    std::snprintf(line, sizeof(line),
-                  "{\"name\": \"wall drops (audio packets + video frames)\", \"case\": %lld, "
-                  "\"base\": 0, \"unit\": \"count\", \"baseline\": \"none\"}\n",
-                  audio_drops + video_drops);
-    out << line << "]}\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const OutRow& r = rows[i];
+      out << "  {\"name\": \"" << r.name << "\", \"case\": " << r.value << ", \"base\": " << r.base
+          << ", \"unit\": \"" << r.unit << "\", \"baseline\": \"" << r.baseline << "\"}"
+          << (i + 1 < rows.size() ? "," : "") << "\n";
+    }
+    out << "]}\n";
   }
   return ok ? 0 : 1;
 }

@@ -61,8 +61,38 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body, ThreadPriority
   return std::make_unique<Win32Thread>(handle, id);
 }
 
-// Thread descriptions exist only from Windows 10 1607 on (and not under every Wine); the names
-// serve the Linux load benchmark, so Windows threads stay unnamed.
-void SetCurrentThreadName(const char* /*name*/) {}
+namespace {
+
+// kernel32's SetThreadDescription (Windows 10 1607 and later, recent Wine). Resolved once, by
+// name, so that the DLL still loads on systems without it; those leave their threads unnamed.
+using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE thread, PCWSTR description);
+
+SetThreadDescriptionFunction ResolveSetThreadDescription() {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return nullptr;
+  FARPROC entry = GetProcAddress(kernel32, "SetThreadDescription");
+  // GetProcAddress hands every entry point out as one pointer type; this one has its own.
+  return entry != nullptr
+             ? reinterpret_cast<SetThreadDescriptionFunction>(reinterpret_cast<void (*)()>(entry))
+             : nullptr;
+}
+
+}  // namespace
+
+void SetCurrentThreadName(const char* name) {
+  if (name == nullptr) return;
+  static const SetThreadDescriptionFunction set_description = ResolveSetThreadDescription();
+  if (set_description == nullptr) return;
+  // Library names are short ASCII; the same 15-byte cut as on Linux keeps them alike in tools.
+  constexpr int kMaxNameBytes = 15;
+  wchar_t wide[kMaxNameBytes + 1];
+  int length = 0;
+  for (; length < kMaxNameBytes && name[length] != '\0'; ++length) {
+    const auto byte = static_cast<unsigned char>(name[length]);
+    wide[length] = byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
+  }
+  wide[length] = L'\0';
+  (void)set_description(GetCurrentThread(), wide);
+}
 
 }  // namespace quorix::platform

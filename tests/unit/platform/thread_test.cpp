@@ -1,5 +1,5 @@
 // Library threads: the body runs, Join waits for it, the requested stack is what the thread gets,
-// and a thread that drops its own handle does not deadlock.
+// a thread that drops its own handle does not deadlock, and a thread's name reaches the system.
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "platform/event.h"
 
@@ -147,6 +148,69 @@ TEST(ThreadTest, a_stack_size_of_zero_takes_the_system_default) {
   thread->Join();
   // Some tens of KiB at the very least; a literal zero-sized or minimum stack would be a fault.
   EXPECT_GE(seen.load(), 64 * kKiB);
+}
+
+// The calling thread's name as the system's own tools see it; "<none>" when this system keeps
+// no thread names.
+std::string CurrentThreadName() {
+#if defined(_WIN32)
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  FARPROC entry = kernel32 != nullptr ? GetProcAddress(kernel32, "GetThreadDescription") : nullptr;
+  if (entry == nullptr) return "<none>";
+  PWSTR wide = nullptr;
+  if (FAILED(reinterpret_cast<GetDescription>(reinterpret_cast<void (*)()>(entry))(
+          GetCurrentThread(), &wide)) ||
+      wide == nullptr) {
+    return "<none>";
+  }
+  std::string name;
+  for (PWSTR c = wide; *c != L'\0'; ++c) name += static_cast<char>(*c < 0x80 ? *c : '?');
+  LocalFree(wide);
+  return name;
+#else
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return "<none>";
+  return name;
+#endif
+}
+
+struct NameCase {
+  const char* given;
+  const char* seen;  // what the system reports afterwards
+};
+
+TEST(ThreadTest, a_thread_name_reaches_the_system_cut_to_fifteen_bytes) {
+  const NameCase cases[] = {
+      {"qx-network", "qx-network"},
+      {"exactly-15-byte", "exactly-15-byte"},
+      {"a-name-longer-than-fifteen", "a-name-longer-t"},
+  };
+  for (const NameCase& c : cases) {
+    std::string seen;
+    auto thread = Thread::Start([&] {
+      SetCurrentThreadName(c.given);
+      seen = CurrentThreadName();
+    });
+    ASSERT_NE(thread, nullptr);
+    thread->Join();
+    // Windows before 10 1607 (and Wine builds without thread descriptions) keep no names.
+    if (seen == "<none>") GTEST_SKIP() << "this system keeps no thread names";
+    EXPECT_EQ(seen, c.seen) << c.given;
+  }
+}
+
+TEST(ThreadTest, a_null_name_leaves_the_thread_as_it_was) {
+  std::string before, after;
+  auto thread = Thread::Start([&] {
+    SetCurrentThreadName("qx-before");
+    before = CurrentThreadName();
+    SetCurrentThreadName(nullptr);
+    after = CurrentThreadName();
+  });
+  ASSERT_NE(thread, nullptr);
+  thread->Join();
+  EXPECT_EQ(after, before);
 }
 
 TEST(ThreadTest, an_empty_body_is_refused) {

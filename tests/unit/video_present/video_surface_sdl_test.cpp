@@ -348,6 +348,33 @@ TEST(PlaneHalving, each_output_sample_is_the_rounded_mean_of_its_two_by_two_bloc
   EXPECT_EQ(uv_out[1], 139);  // 555 / 4 = 138.75 -> 139
 }
 
+// Rows wide enough for the vector path, with tails it leaves to the scalar one and a pitch past
+// the row: every sample against the plain rounded mean.
+TEST(PlaneHalving, wide_rows_give_the_rounded_mean_everywhere) {
+  for (const std::int32_t width : {2, 30, 32, 34, 64, 98, 1280}) {
+    const std::int32_t height = 4, pitch = width + 7;
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(pitch * height));
+    std::uint32_t state = 12345;
+    for (auto& byte : plane) {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width / 2 * height / 2), 0xAA);
+    HalvePlane(plane.data(), pitch, width, height, out.data());
+    for (std::int32_t y = 0; y < height / 2; ++y) {
+      for (std::int32_t x = 0; x < width / 2; ++x) {
+        const auto at = [&](std::int32_t row, std::int32_t column) {
+          return static_cast<unsigned>(plane[static_cast<std::size_t>(row * pitch + column)]);
+        };
+        const unsigned sum = at(2 * y, 2 * x) + at(2 * y, 2 * x + 1) + at(2 * y + 1, 2 * x) +
+                             at(2 * y + 1, 2 * x + 1);
+        ASSERT_EQ(out[static_cast<std::size_t>(y * (width / 2) + x)], (sum + 2) / 4)
+            << "width " << width << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // A picture more than twice the size of its window is halved before it is drawn: the letterbox
 // and the colours of every quadrant stay what a full-size upload gives.
 TEST_F(SdlSurfaceTest, a_picture_halved_for_a_small_window_lands_where_a_full_one_would) {

@@ -46,7 +46,12 @@ SdlPresenter::Reference SdlPresenter::Acquire() {
   SdlPresenter* raw = presenter.get();
   // The thread id is published under the mutex before any job can be queued: Run takes it too.
   std::unique_lock<std::mutex> lock(raw->mutex_);
-  raw->thread_ = platform::Thread::Start([raw] { raw->Loop(); }, platform::ThreadPriority::Highest);
+  raw->thread_ = platform::Thread::Start(
+      [raw] {
+        platform::SetCurrentThreadName("qx-presenter");
+        raw->Loop();
+      },
+      platform::ThreadPriority::Highest);
   if (!raw->thread_) return Reference();
   raw->work_.wait(lock, [raw] { return raw->thread_id_ != std::thread::id(); });
   lock.unlock();
