@@ -134,16 +134,16 @@ TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
 
   ASSERT_LE(clip->sps.size(), kParameterSetCapacity);
   ASSERT_LE(clip->pps.size(), kParameterSetCapacity);
-  std::memcpy(render_.description.sps, clip->sps.data(), clip->sps.size());
-  render_.description.sps_size = static_cast<std::int32_t>(clip->sps.size());
-  std::memcpy(render_.description.pps, clip->pps.data(), clip->pps.size());
-  render_.description.pps_size = static_cast<std::int32_t>(clip->pps.size());
-  render_.mode = 0;
-  render_.codec = 1;
-  render_.buffer_time = 0.0f;
-  render_.decoder().kind = DecoderKind::NVDEC;
-  render_.decoder().codec = VideoCodecType::H264;
-  std::copy(std::begin(kUuidA), std::end(kUuidA), render_.decoder().gpu_id.begin());
+  DescribeParameterSets(render_, clip->sps, clip->pps);
+  render_.BeginReception(kSessionModeLive);
+  render_.set_buffer_time(0.0f);
+  DecoderSelection nvdec;
+  nvdec.kind = DecoderKind::NVDEC;
+  nvdec.codec = VideoCodecType::H264;
+  nvdec.has_gpu = true;
+  std::copy(std::begin(kUuidA), std::end(kUuidA), nvdec.gpu_id.begin());
+  nvdec.gpu_id_size = nvdec.gpu_id.size();
+  render_.SelectDecoder(nvdec);
   ASSERT_TRUE(render_.Start());
   ASSERT_TRUE(clock_.WaitForSleep());
 
@@ -156,7 +156,7 @@ TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
     ++pictures;
     timestamp += kFrameTicks;
     if (pictures == 1) continue;  // presentation starts with the second timestamp
-    ASSERT_TRUE(clock_.RunUntil([&] { return render_.stats.decoded_frames.load() == pictures; }));
+    ASSERT_TRUE(clock_.RunUntil([&] { return render_.Statistics().decoded_frames == pictures; }));
     const Difference d = Compare(ReadWindow(), clip->expected[pictures - 1].data(), c.width,
                                  c.height, c.shown_width);
     EXPECT_LT(d.mean, 1.0) << "picture " << pictures - 1;
@@ -164,9 +164,9 @@ TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
     ++compared;
   }
   EXPECT_EQ(compared, 7u);
-  EXPECT_EQ(render_.picture.width.load(), c.shown_width);
-  EXPECT_EQ(render_.picture.height.load(), c.height);
-  EXPECT_EQ(render_.picture.pixel_format.load(), 1);  // NV12
+  EXPECT_EQ(render_.Statistics().width, c.shown_width);
+  EXPECT_EQ(render_.Statistics().height, c.height);
+  EXPECT_EQ(static_cast<int>(render_.Statistics().pixel_format), 1);  // NV12
 }
 
 INSTANTIATE_TEST_SUITE_P(
