@@ -30,6 +30,15 @@ constexpr std::int32_t kObuSequenceHeader = 1;
 constexpr player::QuorixPlayerState kPlaying = player::QuorixPlayerStatePlaying;
 constexpr player::QuorixPlayerState kBuffering = player::QuorixPlayerStateBuffering;
 
+// Copies a parameter set into one of the configuration's slots; one that does not fit is left out.
+void CopySlot(std::span<const std::uint8_t> from, std::uint8_t* to, std::size_t* size) {
+  std::memset(to, 0, kParameterSetCapacity);
+  *size = 0;
+  if (from.empty() || from.size() > kParameterSetCapacity) return;
+  std::memcpy(to, from.data(), from.size());
+  *size = from.size();
+}
+
 std::uint64_t FrameBytes(const MediaFrame& frame) {
   return frame.size > 0 ? static_cast<std::uint64_t>(frame.size) : 0u;
 }
@@ -274,12 +283,18 @@ void VideoRender::Stop() {
   go_.store(false, std::memory_order_relaxed);
   if (surface_) surface_->Clear();
   presenter_.Close();
+  // The newest sequence header the presentation was handed is what a later Start opens with.
+  std::vector<std::uint8_t> newest;
   {
     std::lock_guard<platform::Mutex> guard(lock_);
     ReleaseAllLocked(presentation_queue_);
+    newest.swap(pending_header_);
+    header_pending_.store(false, std::memory_order_relaxed);
   }
-  // A recording's kept pictures stay: the pipeline is stopped and started again around a new
-  // sequence header, and the pictures go on from the read position.
+  if (newest.empty()) newest.swap(reopened_header_);
+  reopened_header_.clear();
+  if (!newest.empty()) CopySlot(newest, sequence_header_, &sequence_header_size_);
+  // A recording's kept pictures stay: started again, it goes on from the read position.
   ZeroStatistics();
 }
 
@@ -315,19 +330,6 @@ void VideoRender::ResetSessionDescription() {
   presenter_.ForgetPicture();
 }
 
-namespace {
-
-// Copies a parameter set into one of the configuration's slots; one that does not fit is left out.
-void CopySlot(std::span<const std::uint8_t> from, std::uint8_t* to, std::size_t* size) {
-  std::memset(to, 0, kParameterSetCapacity);
-  *size = 0;
-  if (from.empty() || from.size() > kParameterSetCapacity) return;
-  std::memcpy(to, from.data(), from.size());
-  *size = from.size();
-}
-
-}  // namespace
-
 void VideoRender::ApplySession(const VideoSessionSetup& setup) {
   timeline_.Anchor(setup.presentation_start, setup.window_end);
   if (!setup.has_video) return;
@@ -354,14 +356,43 @@ void VideoRender::BeginReception(SessionMode mode) {
 }
 
 void VideoRender::ReplaceSequenceHeader(std::span<const std::uint8_t> header) {
-  if (header.size() > kParameterSetCapacity) return;
-  CopySlot(header, sequence_header_, &sequence_header_size_);
-  // The back-end opens with the sequence header: the pipeline restarts around it.
-  Stop();
-  Start();
+  if (header.empty() || header.size() > kParameterSetCapacity) return;
+  if (!thread_ || !presenting_) {
+    // Nothing presents (a back-end that needs the header could not open without it): the
+    // pipeline starts afresh with it.
+    Stop();
+    CopySlot(header, sequence_header_, &sequence_header_size_);
+    Start();
+    return;
+  }
+  // The presentation thread owns the open back-end: it reopens it with the header itself.
+  {
+    std::lock_guard<platform::Mutex> guard(lock_);
+    pending_header_.assign(header.begin(), header.end());
+  }
+  header_pending_.store(true, std::memory_order_release);
+}
+
+void VideoRender::ReopenWithPendingHeader() {
+  std::vector<std::uint8_t> header;
+  {
+    std::lock_guard<platform::Mutex> guard(lock_);
+    header.swap(pending_header_);
+    header_pending_.store(false, std::memory_order_relaxed);
+  }
+  if (header.empty()) return;
+  // The old back-end goes before the bytes it was opened with change.
+  presenter_.Close();
+  reopened_header_ = std::move(header);
+  CodecConfig config;
+  config.av1_sequence_header = reopened_header_.data();
+  config.av1_sequence_header_size = reopened_header_.size();
+  // A back-end that cannot open with it is gone: no later unit reaches it.
+  if (!presenter_.Open(codec_.load(std::memory_order_relaxed), config)) presenter_.Close();
 }
 
 void VideoRender::Present(MediaFrame* frame, bool draw) {
+  if (header_pending_.load(std::memory_order_acquire)) ReopenWithPendingHeader();
   presenter_.Present(frame, codec_.load(std::memory_order_relaxed), draw, surface_.get(),
                      LoadOrientation());
 }

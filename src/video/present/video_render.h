@@ -179,7 +179,9 @@ class VideoRender {
   void PushFrame(MediaFramePtr frame);
   // AV1: the configuration the back-end is to open with from the next unit on (a sequence header
   // OBU of 1 to kParameterSetCapacity bytes, borrowed for the call; a longer one is ignored). A
-  // running pipeline restarts with it: the back-end opens anew, the live queue starts over.
+  // presenting pipeline reopens its back-end with it on the presentation thread, before the next
+  // unit it decodes; one that is not presenting (its back-end could not open without it) starts
+  // afresh with it.
   void ReplaceSequenceHeader(std::span<const std::uint8_t> header);
   // Playback: moves whatever is staged into the presentation queue now (end of a window or of
   // the recording, whose last frame may not sit exactly at the window end).
@@ -257,7 +259,9 @@ class VideoRender {
   void LiveThread();
   void PlaybackThread();
   // Decodes `frame` and, when it yields a picture and `draw` is true, shows it (FramePresenter).
+  // A sequence header handed over meanwhile reopens the back-end first.
   void Present(MediaFrame* frame, bool draw);
+  void ReopenWithPendingHeader();
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(player::QuorixPlayerState state);
   bool Sleep(std::uint32_t milliseconds);
@@ -312,6 +316,10 @@ class VideoRender {
   std::uint64_t queue_bytes_ QUORIX_GUARDED_BY(lock_) = 0;   // encoded bytes in the live queue
   LiveReceived received_ QUORIX_GUARDED_BY(lock_);           // network
   std::uint32_t buffer_round_ QUORIX_GUARDED_BY(lock_) = 0;  // presentation
+  // A sequence header handed over while presenting (network), taken by the presentation thread
+  // before its next unit; the flag is set (release) after the bytes.
+  std::vector<std::uint8_t> pending_header_ QUORIX_GUARDED_BY(lock_);
+  std::atomic<bool> header_pending_{false};
   // The live thread sleeps in ReadyOrWaitForFrame; PushFrame then sets wake_ once.
   bool awaiting_frame_ QUORIX_GUARDED_BY(lock_) = false;
   std::unique_ptr<platform::Event> wake_;
@@ -326,6 +334,9 @@ class VideoRender {
 
   // Presentation thread only (Start seeds them before the thread exists).
   std::optional<player::QuorixPlayerState> last_reported_state_;
+  // The sequence header the presentation thread last reopened the back-end with; that
+  // back-end's configuration points here.
+  std::vector<std::uint8_t> reopened_header_;
 };
 
 }  // namespace quorix::video

@@ -222,10 +222,13 @@ TEST_F(FrameRenderTest, the_session_configuration_follows_the_codec) {
   DescribeParameterSets(render, longest, too_long);
   render.BeginReception(kSessionModeLive);
   render.SelectDecoder(CodecOnly(VideoCodecType::AV1));
-  ASSERT_TRUE(render.Start());
-  EXPECT_TRUE(log.sequence_header.empty());
-  // The sequence header the reception hands over reopens the back-end with it.
+  // A back-end that cannot open without the sequence header: nothing presents until the
+  // reception hands one over, which starts the pipeline with it.
+  options.init_succeeds = false;
+  EXPECT_FALSE(render.Start());
+  options.init_succeeds = true;
   render.ReplaceSequenceHeader(header);
+  EXPECT_TRUE(render.presenting());
   EXPECT_EQ(log.sequence_header, std::vector<std::uint8_t>(header, header + sizeof(header)));
   EXPECT_TRUE(log.sps.empty());
   EXPECT_EQ(log.inits, 2);
@@ -243,6 +246,40 @@ TEST_F(FrameRenderTest, the_session_configuration_follows_the_codec) {
   EXPECT_TRUE(log.sps.empty());
   EXPECT_TRUE(log.pps.empty());
   EXPECT_TRUE(log.sequence_header.empty());
+}
+
+TEST_F(FrameRenderTest,
+       a_sequence_header_while_presenting_reopens_the_back_end_on_the_presentation_thread) {
+  const std::uint8_t first[] = {0x0a, 0x0b, 0x00, 0x00, 0x00, 0x24};
+  const std::uint8_t second[] = {0x0a, 0x0b, 0x00, 0x00, 0x00, 0x48, 0x10};
+  render.BeginReception(kSessionModeLive);
+  render.SelectDecoder(CodecOnly(VideoCodecType::AV1));
+  render.ReplaceSequenceHeader(first);  // not presenting yet: starts with it
+  ASSERT_TRUE(render.presenting());
+  ASSERT_TRUE(clock.WaitForSleep());
+  render.PushFrame(MakeUnit(90000, 0, 1, 1));
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 1; }));
+  EXPECT_EQ(log.inits, 1);
+
+  const int clears = counters.clears.load();
+  render.ReplaceSequenceHeader(second);
+  EXPECT_EQ(log.inits, 1) << "the reception thread leaves the open back-end alone";
+  render.PushFrame(MakeUnit(90000 + kFrameTicks, 0, 1, 2));
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 2; }));
+  EXPECT_EQ(log.inits, 2);
+  EXPECT_EQ(log.destroyed, 1) << "the old back-end went first";
+  EXPECT_EQ(log.sequence_header, std::vector<std::uint8_t>(second, second + sizeof(second)));
+  EXPECT_EQ(log.Units().back().bytes.back(), 2) << "the next unit reached the new back-end";
+  // The presentation went on: no stop, no second preparation, no second Playing.
+  EXPECT_EQ(counters.clears.load(), clears);
+  EXPECT_EQ(counters.prepares.load(), 1);
+  EXPECT_EQ(States(), (std::vector<int>{1}));
+
+  // Started again, the pipeline opens with the newest header it was handed.
+  render.Stop();
+  ASSERT_TRUE(render.Start());
+  EXPECT_EQ(log.inits, 3);
+  EXPECT_EQ(log.sequence_header, std::vector<std::uint8_t>(second, second + sizeof(second)));
 }
 
 TEST_F(FrameRenderTest, resetting_the_description_keeps_the_buffer_time) {
