@@ -8,7 +8,8 @@
 //
 // The reference service runs in a child process (forked before any thread exists), so its
 // packetising and encryption do not count; the players use the public C++ API, without a window
-// (nothing is drawn), with SDL's dummy audio driver unless the environment chooses another. The
+// (nothing is drawn) except in the first-picture-drawn phase (a hidden window of SDL's dummy video
+// driver), with SDL's dummy audio driver unless the environment chooses another. The
 // baseline is a thread of this process that decodes the same clip with the bare library at the
 // clip's frame rate while each phase runs ("bare decoder"); its CPU and wake-ups are measured
 // in the same interval as the players'. Every thread that is neither that one nor the main
@@ -17,11 +18,11 @@
 // Output: one row per figure, {"name", "case", "base", "unit", "baseline"}, as JSON to --out
 // (scripts/bench folds the rows into its table) and as text on stdout. Exits non-zero when the
 // service or a player cannot start or a phase shows no decoded picture.
+#include <SDL.h>
 #include <quorix/player/player.hpp>
 
 #include <dirent.h>
 #include <signal.h>
-#include <srtp2/srtp.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,9 +47,10 @@
 
 #include "annexb_reader.h"
 #include "core/player_context.h"
+#include "service_child.h"
 #include "service_config.h"
-#include "service_server.h"
 #include "stream/pull_stream.h"
+#include "video/present/sdl/video_surface_sdl.h"
 
 namespace {
 
@@ -264,60 +266,21 @@ class PacedDecoder {
 
 // ---- the service in a child process ----
 
-struct ServiceChild {
-  pid_t pid = -1;
-  int port = 0;
-  int keepalive_fd = -1;  // the child stops when this closes
-};
+using quorix::test::ServiceChild;
+using quorix::test::StopServiceChild;
 
 ServiceChild StartService(const std::string& clip, const std::string& audio, double fps) {
-  int port_pipe[2], life_pipe[2];
-  ServiceChild child;
-  if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return child;
-  const pid_t pid = fork();
-  if (pid < 0) return child;
-  if (pid == 0) {
-    close(port_pipe[0]);
-    close(life_pipe[1]);
-    srtp_init();
-    quorix::service::ServiceConfig config;
-    config.port = 0;
-    config.accounts.push_back({kKey, kSecret});
-    quorix::service::MediaEntry entry;
-    entry.id = kStreamId;
-    entry.video = clip;
-    entry.audio = audio;
-    entry.fps = fps;
-    config.streams.push_back(entry);
-    config.max_connections = 64;
-    quorix::service::ServiceServer server(config);
-    if (getenv("QUORIX_BENCH_SERVICE_LOG") == nullptr) server.set_log([](const std::string&) {});
-    std::string error;
-    int port = 0;
-    if (server.Start(true, &error)) port = server.port();
-    if (port == 0) std::fprintf(stderr, "service: %s\n", error.c_str());
-    (void)!write(port_pipe[1], &port, sizeof port);
-    close(port_pipe[1]);
-    char byte;
-    while (read(life_pipe[0], &byte, 1) > 0) {}
-    server.Stop();
-    _exit(0);
-  }
-  close(port_pipe[1]);
-  close(life_pipe[0]);
-  int port = 0;
-  if (read(port_pipe[0], &port, sizeof port) != sizeof port) port = 0;
-  close(port_pipe[0]);
-  child.pid = pid;
-  child.port = port;
-  child.keepalive_fd = life_pipe[1];
-  return child;
-}
-
-void StopService(ServiceChild& child) {
-  if (child.keepalive_fd >= 0) close(child.keepalive_fd);
-  if (child.pid > 0) waitpid(child.pid, nullptr, 0);
-  child.pid = -1;
+  quorix::service::ServiceConfig config;
+  config.port = 0;
+  config.accounts.push_back({kKey, kSecret});
+  quorix::service::MediaEntry entry;
+  entry.id = kStreamId;
+  entry.video = clip;
+  entry.audio = audio;
+  entry.fps = fps;
+  config.streams.push_back(entry);
+  config.max_connections = 64;
+  return quorix::test::StartServiceChild(config, getenv("QUORIX_BENCH_SERVICE_LOG") != nullptr);
 }
 
 // Resident bytes one bare 720p decoder adds, measured in a child process so that nothing the
@@ -503,7 +466,7 @@ int main(int argc, char** argv) {
   ServiceChild service = StartService(clip_path, audio_path, fps);
   if (service.port == 0) {
     std::fprintf(stderr, "the service did not start\n");
-    StopService(service);
+    StopServiceChild(service);
     return 1;
   }
   setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -511,7 +474,7 @@ int main(int argc, char** argv) {
   quorix::stream::Stream::OverrideEndpointForTests("127.0.0.1", service.port);
   if (!quorix::player::InitSdk()) {
     std::fprintf(stderr, "InitSdk failed\n");
-    StopService(service);
+    StopServiceChild(service);
     return 1;
   }
 
@@ -630,6 +593,41 @@ int main(int argc, char** argv) {
                     1000.0, "ms", "the 1 s statistics period"});
   }
 
+  {
+    // Play -> first picture drawn into a window (a hidden window of SDL's dummy driver), a fresh
+    // player and window each time: what the surface costs on top of the decoder.
+    std::vector<double> drawn_ms, bare_ms;
+    const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    for (int trial = 0; video && trial < first_picture_trials; ++trial) {
+      bare_ms.push_back(BareFirstPictureMs(clip));
+      SDL_Window* window = SDL_CreateWindow("first picture", 0, 0, 1280, 720, SDL_WINDOW_HIDDEN);
+      if (window == nullptr) break;
+      auto player = std::make_unique<BenchPlayer>();
+      if (player->Setup(0)) {
+        player->player.set_hwnd(reinterpret_cast<HWND>(window));
+        SleepSeconds(0.4);
+        const std::uint64_t drawn_before = quorix::video::VideoSurfaceSDL::DrawnPictures();
+        const Clock::time_point start = Clock::now();
+        player->Play();
+        while (quorix::video::VideoSurfaceSDL::DrawnPictures() == drawn_before &&
+               SecondsSince(start) < 10) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (quorix::video::VideoSurfaceSDL::DrawnPictures() == drawn_before) {
+          ++failures;
+          std::fprintf(stderr, "no first picture drawn\n");
+        } else {
+          drawn_ms.push_back(SecondsSince(start) * 1000.0);
+        }
+      }
+      player.reset();  // the player lets go of the window before it goes
+      SDL_DestroyWindow(window);
+    }
+    if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    rows.push_back({"Play -> first picture drawn, 720p window, buffer 0 (median)", Median(drawn_ms),
+                    Median(bare_ms), "ms", "bare decoder: open + first IDR"});
+  }
+
   for (const int count : quick ? std::vector<int>{1, 4} : std::vector<int>{1, 4, 16}) {
     std::vector<std::unique_ptr<BenchPlayer>> wall;
     auto all_decoding = [&] {
@@ -694,7 +692,7 @@ int main(int argc, char** argv) {
   }
   bare.Stop();
   quorix::player::ShutdownSdk();
-  StopService(service);
+  StopServiceChild(service);
 
   std::printf("%-58s %10s %10s %8s  %s\n", "case", "value", "baseline", "ratio", "baseline is");
   for (const Row& r : rows) {

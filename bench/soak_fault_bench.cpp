@@ -5,6 +5,15 @@
 // never stopped), and at the end the process's resident memory, threads and descriptors against
 // the start, the packets and frames dropped, and how the buffered time moved.
 //
+// Two figures say what the others mean. The heap's bytes in use against the bytes the allocator
+// holds from the system tell a leak (in use grows) from the allocator's high-water mark (held
+// grows, in use does not), which RSS alone cannot. And the pace of the audio output: SDL's dummy
+// driver sleeps a whole buffer period after each callback, so it plays slower than the wall
+// clock, and the live pipeline drops the packets that fall a buffer time behind (its catch-up).
+// The output's deficit against the wall clock, in 20 ms packets, bounds that share of the dropped
+// audio packets from above: it also holds the queue each session end empties (uncounted, as the
+// connection's loss) and the silence between sessions.
+//
 //   quorix_soak [--minutes N] [--fault-every SECONDS]     defaults: 60 minutes, 60 seconds
 //
 // Not a timed test: the figures are the result, printed as a table. The reference service runs
@@ -14,6 +23,7 @@
 #include <SDL2/SDL.h>
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,7 +45,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/sdl/sdl_shared_device.h"
 #include "core/player_context.h"
+#include "demo_player.h"
 #include "service_config.h"
 #include "service_server.h"
 #include "stream/stream.h"
@@ -338,9 +350,28 @@ class Recorder final : public quorix::player::QuorixPlayerListener {
 
 struct ProcessFigures {
   long rss_kb = 0;
+  long rss_anon_kb = 0;  // of which private memory: heap, stacks, anonymous mappings
+  long rss_file_kb = 0;  // and mapped files: the libraries' code and data, paged in as first run
   int threads = 0;
   int fds = 0;
+  long heap_in_use_kb = 0;  // allocated and not yet freed (blocks in use, mapped blocks included)
+  long heap_held_kb = 0;    // what the allocator holds from the system for the heap, in all arenas
+  int arenas = 0;           // the allocator's arenas (it gives threads arenas of their own)
 };
+
+// The allocator's arenas, counted in its own report.
+int CountArenas() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* report = open_memstream(&text, &size);
+  if (report == nullptr) return 0;
+  malloc_info(0, report);
+  std::fclose(report);
+  int arenas = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++arenas;
+  std::free(text);
+  return arenas;
+}
 
 ProcessFigures Measure() {
   ProcessFigures f;
@@ -348,6 +379,8 @@ ProcessFigures Measure() {
   std::string key;
   while (status >> key) {
     if (key == "VmRSS:") status >> f.rss_kb;
+    if (key == "RssAnon:") status >> f.rss_anon_kb;
+    if (key == "RssFile:") status >> f.rss_file_kb;
     if (key == "Threads:") status >> f.threads;
   }
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -355,6 +388,10 @@ ProcessFigures Measure() {
     closedir(d);
     f.fds -= 1;  // the one opendir holds
   }
+  const struct mallinfo2 heap = mallinfo2();
+  f.heap_in_use_kb = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+  f.heap_held_kb = static_cast<long>((heap.arena + heap.hblkhd) / 1024);
+  f.arenas = CountArenas();
   return f;
 }
 
@@ -404,20 +441,10 @@ int main(int argc, char** argv) {
   SDL_Window* window = SDL_CreateWindow("soak", 0, 0, 352, 288, SDL_WINDOW_HIDDEN);
   Recorder recorder;
   auto player = std::make_unique<quorix::player::QuorixPlayer>();
-  if (window == nullptr || !player->Init()) return 1;
-  VideoCodecEntry openh264;
-  openh264.id = "OpenH264";
-  openh264.codec_name = "AVC";
-  quorix::core::ContextOf(player.get())->AdoptCodecEntries({openh264});
-  player->SetListener(&recorder);
-  player->set_key("demo-key");
-  player->set_secret_key("demo-secret");
-  quorix::player::QuorixPlayerLiveConfig live;
-  live.set_stream_id("demo");
-  player->Setup(&live);
-  player->set_video_codec_name("OpenH264");
-  player->set_buffer_time(500);
-  player->set_hwnd(reinterpret_cast<HWND>(window));
+  if (window == nullptr ||
+      !quorix::test::SetUpDemoPlayer(*player, &recorder, reinterpret_cast<HWND>(window))) {
+    return 1;
+  }
 
   const Clock::time_point start = Clock::now();
   player->Play();
@@ -427,6 +454,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 300 && recorder.reports().empty(); ++i) std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(5s);
   const ProcessFigures before = Measure();
+  quorix::audio::SdlSharedAudioDevice& device = quorix::audio::SdlSharedAudioDevice::Instance();
+  const std::uint64_t buffers_before = device.mixed_buffers();
+  const Clock::time_point measured_from = Clock::now();
 
   struct Outcome {
     Fault fault;
@@ -457,6 +487,9 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_until(end);
   const ProcessFigures at_end = Measure();
+  const double output_seconds = static_cast<double>(device.mixed_buffers() - buffers_before) *
+                                quorix::audio::SdlSharedAudioDevice::kCallbackFrames / 48000.0;
+  const double wall_seconds = Ms(Clock::now() - measured_from) / 1000;
   const std::vector<Recorder::Report> reports = recorder.reports();
   const long long dropped_packets = recorder.dropped_packets();
   const long long dropped_frames = recorder.dropped_frames();
@@ -498,11 +531,23 @@ int main(int argc, char** argv) {
   std::printf("dropped: %lld audio packets, %lld video frames; error events: %d\n", dropped_packets,
               dropped_frames, errors);
   std::printf(
+      "audio output: %.4f s played per wall second, %.0f packets of 20 ms behind the wall clock\n",
+      output_seconds / wall_seconds, (wall_seconds - output_seconds) / 0.02);
+  std::printf(
       "process: RSS %ld kB after the first picture, %ld kB at the end, %ld kB after the player went\n",
       before.rss_kb, at_end.rss_kb, destroyed.rss_kb);
+  std::printf(
+      "process: RSS of private memory %ld / %ld / %ld kB, of mapped files %ld / %ld / %ld kB\n",
+      before.rss_anon_kb, at_end.rss_anon_kb, destroyed.rss_anon_kb, before.rss_file_kb,
+      at_end.rss_file_kb, destroyed.rss_file_kb);
   std::printf("process: threads %d / %d / %d, descriptors %d / %d / %d (same moments)\n",
               before.threads, at_end.threads, destroyed.threads, before.fds, at_end.fds,
               destroyed.fds);
+  std::printf(
+      "heap: in use %ld / %ld / %ld kB, held from the system %ld / %ld / %ld kB in %d / %d / %d "
+      "arenas\n",
+      before.heap_in_use_kb, at_end.heap_in_use_kb, destroyed.heap_in_use_kb, before.heap_held_kb,
+      at_end.heap_held_kb, destroyed.heap_held_kb, before.arenas, at_end.arenas, destroyed.arenas);
   quorix::player::ShutdownSdk();
   int unrecovered = 0;
   for (const Outcome& o : outcomes) unrecovered += o.stopped && !o.recovered;

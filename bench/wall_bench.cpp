@@ -21,8 +21,6 @@
 #include <SDL.h>
 #include <pthread.h>
 #include <signal.h>
-#include <srtp2/srtp.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <wels/codec_api.h>
@@ -42,9 +40,9 @@
 #include <vector>
 
 #include "audio/sdl/sdl_shared_device.h"
-#include "core/player_context.h"
+#include "demo_player.h"
+#include "service_child.h"
 #include "service_config.h"
-#include "service_server.h"
 #include "stream/stream.h"
 #include "video/present/sdl/sdl_presenter.h"
 #include "video/present/sdl/video_surface_sdl.h"
@@ -99,52 +97,19 @@ int NalType(const std::vector<std::uint8_t>& unit) {
 
 // ---- the reference service in a child process ----
 
-struct ServiceChild {
-  pid_t pid = -1;
-  int port = 0;
-  int keep_alive_fd = -1;  // the child exits when this closes
-};
+using quorix::test::ServiceChild;
+using quorix::test::StopServiceChild;
 
 ServiceChild StartService(const Options& o) {
-  int port_pipe[2], alive_pipe[2];
-  if (pipe(port_pipe) != 0 || pipe(alive_pipe) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(port_pipe[0]);
-    close(alive_pipe[1]);
-    srtp_init();  // the service's own SRTP (the parent's InitSdk comes after the fork)
-    quorix::service::ServiceConfig config = quorix::service::ServiceConfig::Default();
-    config.port = 0;
-    config.max_connections = 256;
-    for (auto& entry : config.streams) {
-      entry.video = o.clip;
-      entry.audio = o.audio;
-      entry.fps = o.fps;
-    }
-    quorix::service::ServiceServer server(config);
-    server.set_log([](const std::string&) {});
-    std::string error;
-    int port = 0;
-    if (server.Start(true, &error)) port = server.port();
-    if (write(port_pipe[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
-    char c;
-    while (read(alive_pipe[0], &c, 1) > 0) {}
-    server.Stop();
-    _exit(0);
+  quorix::service::ServiceConfig config = quorix::service::ServiceConfig::Default();
+  config.port = 0;
+  config.max_connections = 256;
+  for (auto& entry : config.streams) {
+    entry.video = o.clip;
+    entry.audio = o.audio;
+    entry.fps = o.fps;
   }
-  close(port_pipe[1]);
-  close(alive_pipe[0]);
-  ServiceChild child;
-  child.pid = pid;
-  child.keep_alive_fd = alive_pipe[1];
-  if (read(port_pipe[0], &child.port, sizeof(child.port)) != sizeof(child.port)) child.port = 0;
-  close(port_pipe[0]);
-  return child;
-}
-
-void StopService(ServiceChild& child) {
-  if (child.keep_alive_fd >= 0) close(child.keep_alive_fd);
-  if (child.pid > 0) waitpid(child.pid, nullptr, 0);
+  return quorix::test::StartServiceChild(config);
 }
 
 // ---- phase 1: bare decoders ----
@@ -245,22 +210,10 @@ WallResult WallPhase(const Options& o, clockid_t presenter_clock) {
     windows.push_back(window);
     listeners.push_back(std::make_unique<Listener>());
     auto player = std::make_unique<QuorixPlayer>();
-    if (!player->Init()) return r;
-    VideoCodecEntry openh264;
-    openh264.id = "OpenH264";
-    openh264.display_name = "H.264 (OpenH264)";
-    openh264.codec_name = "AVC";
-    std::vector<VideoCodecEntry> entries{openh264};
-    quorix::core::ContextOf(player.get())->AdoptCodecEntries(std::move(entries));
-    player->SetListener(listeners.back().get());
-    player->set_key("demo-key");
-    player->set_secret_key("demo-secret");
-    quorix::player::QuorixPlayerLiveConfig live;
-    live.set_stream_id("demo");
-    player->Setup(&live);
-    player->set_video_codec_name("OpenH264");
-    player->set_buffer_time(500);
-    player->set_hwnd(reinterpret_cast<HWND>(window));
+    if (!quorix::test::SetUpDemoPlayer(*player, listeners.back().get(),
+                                       reinterpret_cast<HWND>(window))) {
+      return r;
+    }
     player->Play();
     players.push_back(std::move(player));
   }
@@ -358,7 +311,7 @@ int main(int argc, char** argv) {
   ServiceChild service = StartService(o);  // before any thread of this process exists
   if (service.port == 0) {
     std::fprintf(stderr, "quorix_wall_bench: the service did not start\n");
-    StopService(service);
+    StopServiceChild(service);
     return 1;
   }
   setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -397,7 +350,7 @@ int main(int argc, char** argv) {
   presenter = quorix::video::SdlPresenter::Reference();  // the last reference: its thread ends
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   quorix::player::ShutdownSdk();
-  StopService(service);
+  StopServiceChild(service);
 
   const double bare_m = Median2(bare[0], bare[1]);
   const double wall_m = Median2(wall_cpu[0], wall_cpu[1]);

@@ -17,10 +17,11 @@
 #include "audio/audio_output.h"
 #include "core/sdk_state.h"
 #include "quiet_stdout.h"
-#include "stream/description_apply.h"
 #include "stream/description_check.h"
+#include "stream/media_setup.h"
 #include "stream/pull_stream.h"
 #include "stream/session_description.h"
+#include "video/decode/bitstream/h264_nal_types.h"
 #include "video/decode/media_frame.h"
 #include "video/present/video_surface.h"
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream::CheckDescription(description) != stream::DescriptionCheck::kUsable) return 0;
 
   session->ResetAttempt();
-  stream::ApplyDescription(description, true, *session);
+  session->ApplyDescription(description, true);
   audio::AudioRender* audio = session->audio_render();
   video::VideoRender* video = session->video_render();
   const int mode = session->mode();
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!frame) return 0;
     frame->rtp_timestamp = in.ConsumeIntegral<std::uint32_t>();
     if (is_video) {
-      frame->nal_type = 5;
+      frame->nal_type = video::kH264NalIdrSlice;
       video->PushFrame(std::move(frame));
     } else {
       audio->PushPacket(std::move(frame));

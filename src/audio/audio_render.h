@@ -4,87 +4,65 @@
 // playback window until it is complete, serves pause and seek (playback), and restarts the output
 // after a device change.
 //
+// It composes pieces that each keep their own state: the output runner (the playout thread and
+// the output's lifecycle), the live queue and the live schedule (when live sound plays), the
+// recording queue (staging, seeking, the recording's clock) and the PCM buffer (the render
+// thread's). Each piece has one lock or none, and no call holds two.
+//
 // Units: RTP timestamps and play times count 48 kHz samples; PCM is 48 kHz stereo 16-bit
 // interleaved, 192,000 bytes per second, 3840 bytes per 20 ms; seconds are float unless noted.
 //
 // Threads:
-//  - reception (network) thread: Create, Start, Stop, PushPacket, and the session-description
-//    setters (mode, running position, audio window end, first packet);
-//  - playout thread (owned): starts, watches and restarts the output, raises on_state;
-//  - output render thread: OnRender (raises on_waveform), OnStopped;
-//  - device notification thread: OnStopped;
-//  - statistics thread: position, latency, dropped_packets, ready;
-//  - the session's network thread also hands it the buffer time and, for a seek that restarts a
-//    recording, runs ResetPlayback between receptions;
+//  - reception (network) thread: Create, Start, Stop, Destroy, PushPacket, and the settings the
+//    session description brings (mode, running position, audio window end); the session's network
+//    thread also hands it the buffer time and, for a seek that restarts a recording, runs
+//    ResetPlayback between receptions;
+//  - playout thread (owned by the runner): starts, watches and restarts the output, raises
+//    on_state;
+//  - output render thread: OnRender (raises on_waveform, and on_state after a device change in
+//    playback); OnStopped also on the device notification thread;
 //  - application threads: paused flag, first packet, SeekWithinQueue, the output's volume
-//    controls; the presentation thread: playback_clock, live_clock_rtp.
-// Hooks are installed before Start and are called without any of this object's locks held.
-//
-// Locks: the staging lock (staging queue) is always taken before the packet lock (packet queue,
-// read position, last played position, seek target); the PCM lock (PCM buffer, its fill and its
-// end position) is taken before the packet lock when both are needed. Nothing else nests. The
-// members say which lock guards them (QUORIX_GUARDED_BY), and the clang build checks it.
+//    controls;
+//  - the presentation and statistics threads: playback_clock, stats, the recording's lead.
+// Hooks are installed before Start and are called without any lock held.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <optional>
 
 #include "audio/audio_decoder.h"
 #include "audio/audio_output.h"
+#include "audio/audio_output_runner.h"
+#include "audio/live_queue.h"
+#include "audio/live_schedule.h"
+#include "audio/pcm_buffer.h"
+#include "audio/recording_queue.h"
+#include "core/session_mode.h"
 #include "core/stream_hooks.h"
 #include "platform/event.h"
-#include "platform/mutex.h"
-#include "platform/thread.h"
 #include "video/decode/media_frame.h"
 
 namespace quorix::audio {
 
-class AudioRender final : public AudioOutputCallback {
+// The pipeline's statistics as one moment's copy.
+struct AudioRenderStats {
+  float position = 0.0f;  // seconds: live, what was received; playback, the audio clock
+  float latency = 0.0f;   // seconds between the newest received sound and what plays (live)
+  std::int64_t dropped_packets = 0;  // live: at the queue's bounds and late
+  bool ready = false;                // the output takes real data
+  std::size_t queued_packets = 0;    // live: waiting; playback: playable or kept for seeking
+  AudioOutputRunner::Phase playout_phase = AudioOutputRunner::Phase::kIdle;
+  // Waits of the playout thread since construction (it waits on events only, so this grows with
+  // events, never with time).
+  std::uint64_t playout_waits = 0;
+};
+
+class AudioRender final : public AudioOutputCallback, private AudioOutputRunner::Cycle {
  public:
-  // One second of PCM at 48 kHz stereo 16-bit.
-  static constexpr std::int32_t kPcmBufferBytes = 192000;
-  // Every packet counts as 20 ms of sound for the received-seconds clock.
-  static constexpr std::int32_t kPacketPcmBytes = 3840;
-  // Live packets beyond 30 s of sound (15 times the largest buffer time) are dropped oldest
-  // first, so a session without a working device cannot grow the queue without end.
-  static constexpr std::size_t kMaxLivePackets = 1500;
-  // Playback keeps played packets for seeking back; beyond 30 minutes of them the oldest played
-  // ones go (a seek before them restarts the session, as a seek outside the queue always does).
-  static constexpr std::size_t kMaxPlaybackPackets = 90000;
-  // Byte bounds beside the counts, for packets larger than sound needs (a hostile or broken
-  // sender; a frame may carry up to 8 KiB): the live queue drops its oldest packets beyond 4 MiB
-  // (counted as dropped) and the played packets of a recording go beyond 64 MiB.
-  static constexpr std::size_t kMaxLiveQueueBytes = std::size_t{4} << 20;
-  static constexpr std::size_t kMaxPlaybackQueueBytes = std::size_t{64} << 20;
-  // Playback: staged packets become playable in batches of this many (one second of sound), and
-  // at the window's last packet.
-  static constexpr std::size_t kPlaybackBatchPackets = 50;
-  // Playback: played packets more than this far (48 kHz samples) behind the last played one are
-  // released; a seek back beyond them restarts the session.
-  static constexpr std::int64_t kPlaybackHistorySamples = 5 * 48000;
-  // One 20 ms packet, and the silence between packets (samples) beyond which the sound has a gap
-  // that playback fills with silence.
-  static constexpr std::int64_t kPacketSamples = 960;
-  static constexpr std::int64_t kGapSamples = 2 * kPacketSamples;
   // Value of playback_clock while nothing has been handed to the output since the last reset.
-  static constexpr std::int64_t kNoClock = -1;
-
-  enum Mode : std::int32_t { kLive = 0, kPlayback = 1 };
-
-  // Where the live playout thread is; for diagnostics and for tests that must not race it.
-  enum class LivePhase : std::int32_t {
-    kIdle,              // no live playout thread
-    kStartingOutput,    // packets flushed, output being started
-    kWaitingForRender,  // output started, no OnRender yet
-    kBuffering,         // received seconds counted from 0 up to the buffer time
-    kPlaying,           // ready: real PCM goes out
-    kStoppingOutput,
-  };
+  static constexpr std::int64_t kNoClock = RecordingQueue::kNoClock;
 
   // Milliseconds since 1970, as the arrival clock of live packets. Tests pass a clock they drive.
   using WallClock = std::int64_t (*)();
@@ -101,14 +79,14 @@ class AudioRender final : public AudioOutputCallback {
   // Creates the events and the output: `output` when given (tests, other devices), else the
   // platform's default output. false when an event cannot be created.
   bool Create(std::unique_ptr<AudioOutput> output = nullptr);
-  // Deletes the output, closes the decoder, releases every queued packet of both queues. Stops
-  // first when the owner did not.
+  // Deletes the output, closes the decoder, releases every queued packet. Stops first when the
+  // owner did not.
   void Destroy();
   // Opens the decoder and starts the playout thread for the current mode; true at once when
   // already started. false when libopus or the thread cannot be created.
   bool Start();
-  // Joins the playout thread (which stops the output), closes the decoder, releases the packet
-  // queue (not the staging queue) and zeroes the statistics.
+  // Joins the playout thread (which stops the output), closes the decoder, releases the playable
+  // packets (not the staged ones) and zeroes the statistics.
   void Stop();
   // Takes ownership of `frame` (an audio packet: data, size, rtp_timestamp filled). A null frame
   // is ignored.
@@ -118,12 +96,12 @@ class AudioRender final : public AudioOutputCallback {
   void OnStopped() override;
   void OnRender(std::uint8_t* buffer, std::int32_t byte_count, double clock) override;
 
-  // --- settings written by the player core and the session ---
+  // --- settings written by the session ---
   void set_buffer_time(float seconds) { buffer_time_.store(seconds, std::memory_order_relaxed); }
   float buffer_time() const { return buffer_time_.load(std::memory_order_relaxed); }
-  // Copied in by the reception thread before Start; 1 (playback) at construction.
-  void set_mode(std::int32_t mode) { mode_.store(mode, std::memory_order_relaxed); }
-  std::int32_t mode() const { return mode_.load(std::memory_order_relaxed); }
+  // Copied in by the reception thread before Start; playback at construction.
+  void set_mode(SessionMode mode) { mode_.store(mode, std::memory_order_relaxed); }
+  SessionMode mode() const { return mode_.load(std::memory_order_relaxed); }
   // Playback only: set by Pause, cleared by Play. While set the device gets silence and the
   // pipeline hands out nothing new (the render thread does not wait for Play).
   void set_paused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
@@ -136,9 +114,6 @@ class AudioRender final : public AudioOutputCallback {
     running_position_.store(position, std::memory_order_relaxed);
     anchor_fresh_.store(true, std::memory_order_relaxed);
   }
-  std::int64_t running_position() const {
-    return running_position_.load(std::memory_order_relaxed);
-  }
   // Playback: 48 kHz play time of the last packet of the requested window; the staged window
   // becomes playable when a packet reaches it.
   void set_audio_window_end(std::int64_t end) {
@@ -148,24 +123,26 @@ class AudioRender final : public AudioOutputCallback {
     return audio_window_end_.load(std::memory_order_relaxed);
   }
   // Set when a playback window became playable; read and cleared by the session.
-  bool window_complete() const { return window_complete_.load(std::memory_order_acquire); }
-  void clear_window_complete() { window_complete_.store(false, std::memory_order_relaxed); }
+  bool window_complete() const { return recording_.window_complete(); }
+  void clear_window_complete() { recording_.clear_window_complete(); }
 
   // --- a recording's lead and end (any thread) ---
   // Newest play time pushed (staged or queued) since the last reset; false when none.
-  bool NewestPlayTime(std::int64_t* play_time) const;
-  // Encoded bytes of the packets held in both playback queues. Takes both queue locks briefly.
-  std::uint64_t held_bytes() const;
+  bool NewestPlayTime(std::int64_t* play_time) const {
+    return recording_.NewestPlayTime(play_time);
+  }
+  // Encoded bytes of the packets held, staged and playable.
+  std::uint64_t held_bytes() const { return recording_.held_bytes(); }
   // Makes whatever is staged playable now (the recording's last window).
-  void FlushStaging();
+  void FlushStaging() { recording_.FlushStaging(); }
   // The recording's last packet is queued: at the end of the queue the rest of the PCM plays out
   // padded with silence. Cleared by ResetPlayback.
-  void MarkRecordingEnd() { recording_end_.store(true, std::memory_order_relaxed); }
+  void MarkRecordingEnd() { recording_.MarkRecordingEnd(); }
   // Every queued packet was played and the PCM handed to the output.
-  bool PlaybackDrained() const;
+  bool PlaybackDrained() const { return recording_.Drained(); }
   // The output wanted sound and no packet was there (the sound ended, or the download lags)
   // since a packet last played. Not set while paused.
-  bool starved() const { return starved_.load(std::memory_order_relaxed); }
+  bool starved() const { return recording_.starved(); }
   // Set whenever a packet plays or the PCM runs out, so a reader held back by the lead wakes.
   // Borrowed; null to stop.
   void set_progress_event(platform::Event* event) {
@@ -177,66 +154,46 @@ class AudioRender final : public AudioOutputCallback {
   // 48000 as a float) is at least `target_seconds` and makes it the seek target; the render
   // thread continues after that packet within one device buffer. false when no queued packet is
   // that late: the session then restarts at the new position and resets (ResetPlayback).
-  bool SeekWithinQueue(float target_seconds);
-  // Network thread, while no reception pushes packets. Sets the paused flag, empties both queues
-  // (one lock at a time), zeroes the read and last played positions, running position, audio
-  // window end, seek target, window-complete flag, PCM buffer, fill, audio clock and statistics.
-  // The PCM part waits for a fill in progress.
+  bool SeekWithinQueue(float target_seconds) { return recording_.Seek(target_seconds); }
+  // Network thread, while no reception pushes packets. Sets the paused flag, empties the queue,
+  // zeroes the running position, audio window end, seek target, window-complete flag, audio
+  // clock and position; the render thread drops its PCM at its next device buffer.
   void ResetPlayback();
 
-  // --- statistics (statistics thread; relaxed reads) ---
-  float position() const { return position_.load(std::memory_order_relaxed); }  // seconds
-  float latency() const { return latency_.load(std::memory_order_relaxed); }    // seconds
-  std::int64_t dropped_packets() const { return dropped_packets_.load(std::memory_order_relaxed); }
-  // The output takes real data (the buffer time has passed, live; the output runs, playback).
-  bool ready() const { return ready_.load(std::memory_order_relaxed); }
+  // --- state and statistics (any thread) ---
   bool started() const { return started_.load(std::memory_order_relaxed); }
-  LivePhase live_phase() const { return live_phase_.load(std::memory_order_relaxed); }
-  // Waits the playout thread has begun since construction: it waits on events only, so this grows
-  // with events (packets while buffering, device changes), never with time.
-  std::uint64_t playout_waits() const { return playout_waits_.load(std::memory_order_relaxed); }
-  // Packets in the packet queue (playable or, in playback, kept for seeking). Takes the packet
-  // lock briefly.
-  std::size_t queued_packets() const;
+  AudioRenderStats stats() const;
 
   // --- audio clock for the presentation (any thread) ---
   // Playback: the recording position, in 48 kHz units (the units of play_time and of the audio
   // RTP timestamps), of the first sample of the PCM most recently handed to the output; the device
   // plays it within one device buffer. kNoClock until sound has gone out after Start or a reset.
-  std::int64_t playback_clock() const { return playback_clock_.load(std::memory_order_acquire); }
-  // The same position in milliseconds (floor), kNoClock when there is none.
-  std::int64_t playback_clock_ms() const;
-  // Live: the RTP timestamp (48 kHz) of the packet most recently decoded for the output; its
-  // sound reaches the device within the latency estimate. 0 before the first packet.
-  std::uint32_t live_clock_rtp() const {
-    return current_timestamp_.load(std::memory_order_relaxed);
-  }
+  std::int64_t playback_clock() const { return recording_.clock(); }
 
   // The output, for the volume controls (any thread). Null before Create and after Destroy.
-  AudioOutput* output() const { return output_.get(); }
+  AudioOutput* output() const { return runner_.output(); }
 
  private:
-  using FrameQueue = std::deque<video::MediaFramePtr>;
+  // AudioOutputRunner::Cycle (playout thread), for the mode the pipeline started in.
+  void Begin() override;
+  bool AwaitPlay(bool running) override;
+  void OnPlay() override;
+  void OnDeviceLost() override;
+  void End(bool device_lost) override;
 
-  void LiveThread();
-  void PlaybackThread();
-  void CountPlayoutWait() { playout_waits_.fetch_add(1, std::memory_order_relaxed); }
-  void ZeroStatistics();
-  // Empty the packet queue or the staging queue, with its byte count.
-  void ReleasePacketsLocked() QUORIX_REQUIRES(packet_lock_);
-  void ReleaseStagingLocked() QUORIX_REQUIRES(staging_lock_);
-  void FlushStagingLocked() QUORIX_REQUIRES(staging_lock_);
-  void Progress();
   float SecondsPerPacket() const;
+  void Progress();
   void RaiseState(int state);
   void RaiseWaveform(std::int16_t level);
+  void PushLive(video::MediaFramePtr frame);
+  void PushRecorded(video::MediaFramePtr frame);
   // Both return false when they stopped early (no more data will come for this buffer).
   bool RenderLive(std::uint8_t* buffer, std::int32_t byte_count, double clock);
   bool RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count);
-  // Playback, packet lock held: drops played packets beyond kMaxPlaybackPackets.
-  void TrimPlayedLocked() QUORIX_REQUIRES(packet_lock_);
-  // Waits up to 100 ms or until stopped; keeps an output that fails at once from spinning.
-  void BackOff();
+  // Render thread: the PCM starts again, empty, for a newer generation of the recording queue.
+  void AdoptGeneration(std::uint64_t generation);
+  // Zeroes what the render thread counts; only while the output is stopped.
+  void ZeroRenderStatistics();
 
   WallClock wall_clock_;
   AudioRenderHooks hooks_;
@@ -246,78 +203,46 @@ class AudioRender final : public AudioOutputCallback {
   std::int32_t sample_rate_ = 48000;
   std::int32_t bits_per_sample_ = 16;
 
+  // Settings: written by the session's threads, read everywhere.
   std::atomic<float> buffer_time_{0.0f};
-  std::atomic<std::int32_t> mode_{kPlayback};
+  std::atomic<SessionMode> mode_{kSessionModePlayback};
   std::atomic<bool> paused_{false};
-
-  AudioDecoder decoder_;  // render thread while the output runs; reception thread otherwise
-  std::unique_ptr<AudioOutput> output_;
-
-  // Nesting order: the staging lock before the packet lock; the PCM lock before the packet lock.
-  mutable platform::Mutex staging_lock_ QUORIX_ACQUIRED_BEFORE(packet_lock_);
-  mutable platform::Mutex packet_lock_;
-  platform::Mutex pcm_lock_ QUORIX_ACQUIRED_BEFORE(packet_lock_);
-  FrameQueue packet_queue_ QUORIX_GUARDED_BY(packet_lock_);
-  FrameQueue staging_queue_ QUORIX_GUARDED_BY(staging_lock_);
-  std::size_t packet_queue_bytes_ QUORIX_GUARDED_BY(packet_lock_) = 0;    // bytes in packet_queue_
-  std::size_t staging_queue_bytes_ QUORIX_GUARDED_BY(staging_lock_) = 0;  // bytes in staging_queue_
-  std::unique_ptr<platform::Event> wake_event_;  // the playout thread waits here
-  std::unique_ptr<platform::Event> idle_event_;  // the back-off after a failed output cycle
-  std::unique_ptr<platform::Thread> thread_;
-
-  std::atomic<bool> started_{false};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> ready_{false};
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> render_seen_{false};
+  // Set by whoever asks for a re-anchor, taken by the reception thread with the next packet.
   std::atomic<bool> first_packet_{false};
-  std::atomic<bool> window_complete_{false};
-  std::atomic<bool> recording_end_{false};
-  std::atomic<bool> starved_{false};
-  std::atomic<bool> pcm_empty_{true};
-  std::atomic<bool> anchor_fresh_{false};    // the description set the running position
-  std::atomic<bool> unwrap_started_{false};  // a packet was unwrapped since the last reset
+  std::atomic<bool> started_{false};  // reception thread
   std::atomic<platform::Event*> progress_{nullptr};
-  // Staging lock: newest play time pushed since the reset, and the drop limit of a window that
-  // repeats packets already kept.
-  std::optional<std::int64_t> newest_pushed_ QUORIX_GUARDED_BY(staging_lock_);
-  std::optional<std::int64_t> continuation_limit_ QUORIX_GUARDED_BY(staging_lock_);
-  // Playback: set by the playout thread once it replaced an output after a device change,
-  // taken by the render thread with the first sound it then hands out (Playing again).
+
+  AudioOutputRunner runner_;
+  SessionMode cycle_mode_ = kSessionModePlayback;  // set by Start before the playout thread
+  LiveQueue live_;
+  RecordingQueue recording_;
+
+  // Render thread while the output runs; the reception and playout threads only while it is
+  // stopped.
+  AudioDecoder decoder_;
+  PcmBuffer pcm_;
+  std::uint64_t pcm_generation_ = 0;  // the recording queue's generation the PCM belongs to
+  LiveCatchUp catch_up_;
+  // Playback: set by the playout thread once it replaced an output after a device change, taken
+  // by the render thread with the first sound it then hands out (Playing again).
   std::atomic<bool> resume_report_due_{false};
-  std::atomic<LivePhase> live_phase_{LivePhase::kIdle};
-  std::atomic<std::uint64_t> playout_waits_{0};
 
-  // PCM not yet handed to the output.
-  std::array<std::uint8_t, kPcmBufferBytes> pcm_ QUORIX_GUARDED_BY(pcm_lock_){};
-  std::int32_t pcm_fill_ QUORIX_GUARDED_BY(pcm_lock_) = 0;
-  // Playback: 48 kHz position just after the last appended sample.
-  std::int64_t pcm_end_ QUORIX_GUARDED_BY(pcm_lock_) = 0;
-
-  // Live accounting.
-  std::int64_t arrival_origin_ms_ = 0;               // reception thread
-  std::atomic<std::uint32_t> newest_timestamp_{0};   // written by reception, read by render
-  std::atomic<std::uint32_t> current_timestamp_{0};  // written by render only
-  std::atomic<float> received_seconds_{0.0f};        // reception adds, playout zeroes
-  bool check_late_ = false;                          // render thread
-
-  // Playback accounting.
-  std::atomic<std::int64_t> running_position_{0};
-  std::uint32_t last_timestamp_ = 0;  // reception thread
-  std::atomic<std::int64_t> audio_window_end_{0};
-  std::int64_t read_position_ QUORIX_GUARDED_BY(packet_lock_) = 0;
-  std::int64_t last_played_ QUORIX_GUARDED_BY(packet_lock_) = 0;
-  // Nothing played since Start or reset: the first packet always plays.
-  bool played_any_ QUORIX_GUARDED_BY(packet_lock_) = false;
-  std::int64_t seek_read_position_ QUORIX_GUARDED_BY(packet_lock_) = 0;
-  std::int64_t seek_last_played_ QUORIX_GUARDED_BY(packet_lock_) = 0;
-  bool seek_pending_ QUORIX_GUARDED_BY(packet_lock_) = false;
-  std::atomic<std::int64_t> playback_clock_{kNoClock};
-
-  // Statistics block.
-  std::atomic<float> position_{0.0f};
+  // Live, reception thread: the arrival clock's origin and the newest timestamp pushed.
+  std::int64_t arrival_origin_ms_ = 0;
+  std::atomic<std::uint32_t> newest_timestamp_{0};
+  // Live, render thread: the timestamp of the packet decoded last, the latency and the late
+  // packets dropped.
+  std::atomic<std::uint32_t> current_timestamp_{0};
   std::atomic<float> latency_{0.0f};
-  std::atomic<std::int64_t> dropped_packets_{0};
+  std::atomic<std::int64_t> late_drops_{0};
+
+  // Playback, reception thread (the network thread's description and reset included): the
+  // timeline that gives each packet its play time.
+  std::atomic<std::int64_t> running_position_{0};
+  std::atomic<std::int64_t> audio_window_end_{0};
+  std::atomic<bool> anchor_fresh_{false};  // the description set the running position
+  bool unwrap_started_ = false;            // a packet was unwrapped since the last reset
+  std::uint32_t last_timestamp_ = 0;
 };
 
 }  // namespace quorix::audio

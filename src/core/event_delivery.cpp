@@ -39,7 +39,7 @@ void FollowCodecNote(QuorixPlayerStatsVideoStreamImpl& video, const std::string&
 // Brings the statistics object up to date with the record. Caller holds stats_mutex.
 void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, int kind) {
   QuorixPlayerStatsImpl& stats = *context->stats;
-  if (kind == Established) {
+  if (kind == kStatsEstablished) {
     if (record.has_audio) {
       stats.Append(new QuorixPlayerStatsAudioStreamImpl(
           CodecName(record.audio.codec_name), record.audio.channels, record.audio.sample_rate));
@@ -47,7 +47,7 @@ void UpdateStatsObject(PlayerContext* context, const StreamStatsRecord& record, 
     if (record.has_video) {
       stats.Append(new QuorixPlayerStatsVideoStreamImpl(CodecName(record.video.codec_name)));
     }
-  } else if (kind == Reset) {
+  } else if (kind == kStatsReset) {
     stats.DestroyStreams();
   }
   stats.SetTotals(record.media_time, record.received_bytes, record.buffered_time);
@@ -146,23 +146,20 @@ void HandleError(void* user, int code, const char* message) {
   }
 }
 
-const char* HandleGetKey(void* user) {
-  auto* context = static_cast<PlayerContext*>(user);
-  return context != nullptr ? context->KeyForRequest() : nullptr;
+bool HandleTakeRequestTexts(void* user, RequestTexts* texts) {
+  const auto* context = static_cast<const PlayerContext*>(user);
+  if (context == nullptr || texts == nullptr) return false;
+  *texts = context->SnapshotRequestTexts();
+  return true;
 }
 
-void IgnoreNotification(void*) {}
-
-StreamHooks MakeStreamHooks(PlayerContext* context,
-                            void (*build_payload)(void* user, char** text, int* length)) {
+StreamHooks MakeStreamHooks(PlayerContext* context) {
   StreamHooks hooks;
   hooks.user = context;
   hooks.on_error = HandleError;
   hooks.on_state = HandleState;
   hooks.on_stats = HandleStats;
-  hooks.get_key = HandleGetKey;
-  hooks.build_payload = build_payload;
-  hooks.on_notify = IgnoreNotification;
+  hooks.take_request_texts = HandleTakeRequestTexts;
   return hooks;
 }
 
@@ -171,7 +168,6 @@ AudioRenderHooks MakeAudioRenderHooks(PlayerContext* context) {
   hooks.user = context;
   hooks.on_state = HandleState;
   hooks.on_waveform = HandleWaveform;
-  hooks.on_notify = IgnoreNotification;
   return hooks;
 }
 
@@ -179,10 +175,6 @@ VideoRenderHooks MakeVideoRenderHooks(PlayerContext* context) {
   VideoRenderHooks hooks;
   hooks.user = context;
   hooks.on_state = HandleState;
-  hooks.on_notify_1 = IgnoreNotification;
-  hooks.on_notify_2 = IgnoreNotification;
-  hooks.on_notify_3 = IgnoreNotification;
-  hooks.on_size = nullptr;  // picture-size changes are not wanted
   return hooks;
 }
 

@@ -31,16 +31,11 @@ void HandleWaveform(void* user, std::int16_t level);
 // Error event: the code (C callback) or the error object with code and message (listener).
 void HandleError(void* user, int code, const char* message);
 
-// The key for the request builder, or null when user is null.
-const char* HandleGetKey(void* user);
+// The texts of the next request, from one snapshot of the context; false when user is null.
+bool HandleTakeRequestTexts(void* user, RequestTexts* texts);
 
-// Fills the notification entries nobody listens to.
-void IgnoreNotification(void* user);
-
-// The hook records with user = context. build_payload is the session request's payload builder,
-// which lives with the request code.
-StreamHooks MakeStreamHooks(PlayerContext* context,
-                            void (*build_payload)(void* user, char** text, int* length));
+// The hook records with user = context.
+StreamHooks MakeStreamHooks(PlayerContext* context);
 AudioRenderHooks MakeAudioRenderHooks(PlayerContext* context);
 VideoRenderHooks MakeVideoRenderHooks(PlayerContext* context);
 

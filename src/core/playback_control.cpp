@@ -71,7 +71,7 @@ void QuorixPlayer::Play() {
   PlayerContext* context = context_;
   PlayerSession* session = context != nullptr ? context->stream.get() : nullptr;
   if (session == nullptr || !session->has_pipelines()) return;
-  const int mode = context->mode.load(std::memory_order_relaxed);
+  const SessionMode mode = context->mode.load(std::memory_order_relaxed);
   if (mode != kSessionModePlayback && context->playing.load(std::memory_order_relaxed)) {
     // A live player that plays is not restarted; the session still takes the mode.
     SessionSettings settings;

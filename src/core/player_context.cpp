@@ -194,7 +194,7 @@ void PlayerContext::AdoptCodecEntries(std::vector<VideoCodecEntry> entries) {
   }
 }
 
-RequestTexts PlayerContext::SnapshotRequestTexts() {
+RequestTexts PlayerContext::SnapshotRequestTexts() const {
   RequestTexts texts;
   std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
   texts.mode = mode.load(std::memory_order_relaxed);
@@ -202,14 +202,5 @@ RequestTexts PlayerContext::SnapshotRequestTexts() {
   std::memcpy(texts.secret_key, secret_key, sizeof texts.secret_key);
   std::memcpy(texts.stream_id, stream_id, sizeof texts.stream_id);
   std::memcpy(texts.playback_id, playback_id, sizeof texts.playback_id);
-  // The key that signs this request, taken with the secret and the ids it carries.
-  std::memcpy(request_key, key, sizeof request_key);
-  request_key_taken = true;
   return texts;
-}
-
-const char* PlayerContext::KeyForRequest() {
-  std::lock_guard<quorix::platform::Mutex> lock(text_mutex);
-  if (!request_key_taken) std::memcpy(request_key, key, sizeof request_key);
-  return request_key;
 }

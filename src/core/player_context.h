@@ -3,10 +3,11 @@
 //
 // Threads and locking:
 // - The application's threads call the settings operations.
-// - The network thread reads the key, the secret key, the ids and the mode whenever it builds a
-//   request. Those texts are guarded by text_mutex: a request is built from one consistent
-//   snapshot and never from a half-written key, and Setup changes the mode and the id together.
-//   The lock is held only for copying at most a few hundred bytes, never across a callback.
+// - The network thread takes the key, the secret key, the ids and the mode whenever it builds a
+//   request, through the session's take_request_texts hook. Those texts are guarded by
+//   text_mutex: a request is signed and filled from one consistent snapshot and never from a
+//   half-written key, and Setup changes the mode and the id together. The lock is held only for
+//   copying at most a few hundred bytes, never across a callback.
 // - Event receivers (listener, C callbacks, use-C-callbacks flag) and the single-value settings
 //   are atomics: raising threads read them while the application may change them.
 // - The codec lists are built once inside Init and only read afterwards.
@@ -16,6 +17,7 @@
 #include <quorix/player/player.hpp>
 
 #include "core/player_session.h"
+#include "core/request_texts.h"
 #include "core/result_objects.h"
 #include "core/session_mode.h"
 #include "platform/mutex.h"
@@ -29,23 +31,10 @@
 #include <string>
 #include <vector>
 
-// Text capacities in bytes, without the terminator.
-inline constexpr std::size_t kKeyMaxLength = 256;
-inline constexpr std::size_t kStreamIdMaxLength = 64;
-inline constexpr std::size_t kPlaybackIdMaxLength = 128;
+// Text capacities in bytes, without the terminator (the request texts: request_texts.h).
 inline constexpr std::size_t kCodecNameMaxLength = 255;
-inline constexpr std::size_t kRequestPayloadSize = 8192;
 inline constexpr unsigned short kMaxBufferTimeMs = 2000;
 inline constexpr unsigned short kMaxVolume = 100;
-
-// One consistent copy of what a session request needs from the player, each text terminated.
-struct RequestTexts {
-  int mode = kSessionModeLive;
-  char key[kKeyMaxLength + 1] = {};
-  char secret_key[kKeyMaxLength + 1] = {};
-  char stream_id[kStreamIdMaxLength + 1] = {};
-  char playback_id[kPlaybackIdMaxLength + 1] = {};
-};
 
 struct PlayerContext {
   PlayerContext();
@@ -61,13 +50,11 @@ struct PlayerContext {
   std::atomic<QuorixPlayerErrorCallback> c_error{nullptr};
   std::atomic<QuorixPlayerStateCallback> c_state{nullptr};
   std::atomic<QuorixPlayerStatsCallback> c_stats{nullptr};
-  std::atomic<int> mode{kSessionModeLive};   // a SessionMode; written with the ids under text_mutex
+  std::atomic<SessionMode> mode{kSessionModeLive};  // written with the ids under text_mutex
   std::atomic<bool> use_c_callbacks{false};  // set by QuorixPlayerCreateInstance, never cleared
   std::atomic<bool> playing{false};
-  // Written only by the network thread's request payload builder.
-  char request_payload[kRequestPayloadSize] = {};
 
-  mutable quorix::platform::Mutex text_mutex;  // the five texts below and the request key
+  mutable quorix::platform::Mutex text_mutex;  // the five texts below
   char key[kKeyMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
   char stream_id[kStreamIdMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
   char playback_id[kPlaybackIdMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
@@ -90,12 +77,6 @@ struct PlayerContext {
   std::unique_ptr<QuorixPlayerStatsImpl> stats;
   std::unique_ptr<PlayerSession> stream;  // null until a session is attached
 
-  // The key handed out by get_key: the one taken by the last SnapshotRequestTexts, so that the
-  // signature and the payload of a request come from one snapshot; before any snapshot, the
-  // current key. Guarded by text_mutex; the network thread is its only user.
-  char request_key[kKeyMaxLength + 1] QUORIX_GUARDED_BY(text_mutex) = {};
-  bool request_key_taken QUORIX_GUARDED_BY(text_mutex) = false;
-
   // ---- settings (application thread) --------------------------------------------------------
   void Setup(const quorix::player::QuorixPlayerConfig* config);
   void SetKey(const std::string& text);
@@ -117,11 +98,9 @@ struct PlayerContext {
   void AdoptCodecEntries(std::vector<VideoCodecEntry> entries);
 
   // ---- session side (network thread) --------------------------------------------------------
-  // One consistent copy of the texts of a request; it also takes the key that signs it.
-  RequestTexts SnapshotRequestTexts();
-  // A terminated copy of the signing key (see request_key), valid until the next snapshot or
-  // call. Only the network thread calls it.
-  const char* KeyForRequest();
+  // One consistent copy of the texts of a request, the key that signs it included. Any thread;
+  // the network thread calls it once per request.
+  RequestTexts SnapshotRequestTexts() const;
 
  private:
   void DestroyCodecs();

@@ -5,7 +5,7 @@
 // Ownership: the player context owns its session from Init to the player's destruction.
 // Threads: Shutdown and the control calls run on the application's thread (or inside one of the
 // player's callbacks, see player.hpp); teardown() is read by every thread that raises a state
-// event; RequestView by the network thread while it builds a request.
+// event.
 #pragma once
 
 #include <cstdint>
@@ -21,25 +21,15 @@ struct VideoRenderHooks;
 // session's network thread, which alone applies it to the pipelines (before it starts them, and
 // while a recording plays). No application thread writes into a pipeline.
 struct SessionSettings {
-  int mode = kSessionModeLive;  // kSessionModeLive or kSessionModePlayback
-  float buffer_time_s = 0.0f;   // seconds, 0 to 2
-  void* window = nullptr;       // native window to draw into; borrowed from the application
+  SessionMode mode = kSessionModeLive;
+  float buffer_time_s = 0.0f;  // seconds, 0 to 2
+  void* window = nullptr;      // native window to draw into; borrowed from the application
   // Whether this Play chose the decoder: every live Play that starts a session, and the first
   // playback Play (later ones find the name and GPU frozen and leave the decoder as it is).
   bool choose_decoder = false;
   quorix::video::DecoderSelection decoder;
   // The player's playing flag as Play found it: a live player that plays is not restarted.
   bool player_was_playing = false;
-};
-
-// What a session request takes from the session (network thread): whether the audio pipeline
-// exists, and the filters of the playback window the attempt selected.
-struct SessionRequestView {
-  bool has_audio_pipeline = false;
-  std::int32_t start_operator = 0;
-  std::int64_t start_value_ms = 0;
-  std::int32_t end_operator = 0;
-  std::int64_t end_value_ms = 0;
 };
 
 class PlayerSession {
@@ -80,9 +70,6 @@ class PlayerSession {
   // thread empties both pipelines before its next request; returns true, and the caller then
   // plays again (Start) with the player's settings.
   virtual bool Seek(long long position_ms) = 0;
-
-  // Network thread, while it builds a request.
-  virtual SessionRequestView RequestView() const = 0;
 
   // The audio output of the audio pipeline. Each returns false, and changes nothing, when the
   // pipeline or its output does not exist. Volume 0 to 100; the core clamps before calling.

@@ -13,9 +13,9 @@
 
 // Kind argument of the on_stats hook.
 enum StatsReportKind : int {
-  Established = 0,  // once per successful session attempt, after the description was parsed
-  Reset = 1,        // before every attempt, after the record and the byte counter were zeroed
-  Periodic = 2,     // about every 1000 ms while a media session is established
+  kStatsEstablished = 0,  // once per successful session attempt, after the description was parsed
+  kStatsReset = 1,        // before every attempt, after the record and the byte counter were zeroed
+  kStatsPeriodic = 2,     // about every 1000 ms while a media session is established
 };
 
 // The audio part and the video part are the very C callback blocks, so the event handler copies

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct StreamStatsRecord;  // the statistics record the session fills (stats_record.h)
+struct RequestTexts;       // what a request takes from the player (request_texts.h)
 
 // Installed in the session (PullStream).
 struct StreamHooks {
@@ -16,15 +17,14 @@ struct StreamHooks {
   // (QuorixPlayerErrorCode) with its text. `message` is a C text, never null, valid during the
   // call. The session calls it once per change of failure.
   void (*on_error)(void* user, int code, const char* message) = nullptr;
+  // state: a QuorixPlayerState.
   void (*on_state)(void* user, int state) = nullptr;
-  // kind: 0 Established, 1 Reset, 2 Periodic
+  // kind: a StatsReportKind (stats_record.h).
   void (*on_stats)(void* user, StreamStatsRecord* record, int kind) = nullptr;
-  // The account key text, owned by the context; null when user is null.
-  const char* (*get_key)(void* user) = nullptr;
-  // Formats the request payload into the context's 8192-byte buffer; *text points at it and
-  // *length receives its byte count (left untouched when nothing could be formatted).
-  void (*build_payload)(void* user, char** text, int* length) = nullptr;
-  void (*on_notify)(void* user) = nullptr;
+  // Copies the mode, the key, the secret key and the ids of the next request into *texts, read
+  // under one lock, so the key that signs the request belongs with what the payload carries.
+  // false (and *texts untouched) when user or texts is null. Network thread, once per request.
+  bool (*take_request_texts)(void* user, RequestTexts* texts) = nullptr;
 };
 
 // Installed in the audio pipeline (AudioRender).
@@ -32,16 +32,10 @@ struct AudioRenderHooks {
   void* user = nullptr;
   void (*on_state)(void* user, int state) = nullptr;
   void (*on_waveform)(void* user, std::int16_t level) = nullptr;
-  void (*on_notify)(void* user) = nullptr;
 };
 
 // Installed in the video pipeline (VideoRender).
 struct VideoRenderHooks {
   void* user = nullptr;
   void (*on_state)(void* user, int state) = nullptr;
-  void (*on_notify_1)(void* user) = nullptr;
-  void (*on_notify_2)(void* user) = nullptr;
-  void (*on_notify_3)(void* user) = nullptr;
-  // Picture-size changes (pixels). The player core leaves it empty, so it is never called.
-  void (*on_size)(void* user, int width, int height) = nullptr;
 };

@@ -1,11 +1,11 @@
 #include "stream/av1_depacketizer.h"
 
+#include "video/decode/bitstream/av1_obu_types.h"
 #include "video/decode/bitstream/av1_sequence_header.h"
 
 namespace quorix::stream {
 namespace {
 
-constexpr std::uint8_t kObuSequenceHeader = 1;
 constexpr std::size_t kMaxLeb128Bytes = 10;
 
 }  // namespace
@@ -69,9 +69,9 @@ DepacketizeStatus Av1Depacketizer::Push(std::span<const std::uint8_t> payload,
 
 void Av1Depacketizer::Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp_timestamp) {
   if (unit.empty()) return;
-  const std::uint8_t obu_type = static_cast<std::uint8_t>((unit[0] >> 3) & 0x0F);
+  const std::uint8_t obu_type = video::Av1ObuType(unit[0]);
   if (!sink_->key_frame_seen()) {
-    if (obu_type != kObuSequenceHeader) return;
+    if (obu_type != video::kAv1ObuSequenceHeader) return;
     // The OBU's own size field may claim more than arrived or more than the sink can hold. Such
     // a header cannot open a decoder, so the unit is held back like any other until a usable
     // sequence header arrives.

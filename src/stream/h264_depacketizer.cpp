@@ -1,15 +1,19 @@
 #include "stream/h264_depacketizer.h"
 
+#include "video/decode/bitstream/h264_nal_types.h"
+
 namespace quorix::stream {
 namespace {
 
-constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
-constexpr std::uint8_t kFuA = 28;
+using video::H264NalType;
+using video::kH264FuA;
+using video::kH264LastSingleNalType;
+using video::kH264NalIdrSlice;
+using video::kH264NalNonIdrSlice;
+using video::kH264NalPps;
+using video::kH264NalSps;
 
-constexpr std::uint8_t kNonIdrSlice = 1;
-constexpr std::uint8_t kIdrSlice = 5;
-constexpr std::uint8_t kSps = 7;
-constexpr std::uint8_t kPps = 8;
+constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 }  // namespace
 
@@ -18,14 +22,14 @@ H264Depacketizer::H264Depacketizer(VideoUnitSink* sink) : sink_(sink) {}
 std::optional<H264Packet> H264Depacketizer::Parse(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return std::nullopt;
   H264Packet packet;
-  const std::uint8_t type = payload[0] & 0x1F;
-  if (type >= 1 && type <= 23) {
+  const std::uint8_t type = H264NalType(payload[0]);
+  if (type >= 1 && type <= kH264LastSingleNalType) {
     packet.kind = H264Packet::Kind::kSingle;
     packet.nal_header = payload[0];
     packet.body = payload;
     return packet;
   }
-  if (type != kFuA) return packet;  // kUnsupported
+  if (type != kH264FuA) return packet;  // kUnsupported
   if (payload.size() < 2) return std::nullopt;
   const bool start = (payload[1] & 0x80) != 0;
   const bool end = (payload[1] & 0x40) != 0;
@@ -33,7 +37,7 @@ std::optional<H264Packet> H264Depacketizer::Parse(std::span<const std::uint8_t> 
   packet.kind = start ? H264Packet::Kind::kFuStart
                       : (end ? H264Packet::Kind::kFuEnd : H264Packet::Kind::kFuMiddle);
   // The reconstructed header keeps the indicator's NRI bits and the original type.
-  packet.nal_header = static_cast<std::uint8_t>((payload[0] & 0x60) | (payload[1] & 0x1F));
+  packet.nal_header = static_cast<std::uint8_t>((payload[0] & 0x60) | H264NalType(payload[1]));
   packet.body = payload.subspan(2);
   return packet;
 }
@@ -74,11 +78,14 @@ DepacketizeStatus H264Depacketizer::Push(std::span<const std::uint8_t> payload,
 
 void H264Depacketizer::Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp_timestamp) {
   if (unit.size() < 5) return;
-  const std::uint8_t type = unit[4] & 0x1F;
-  if (type != kNonIdrSlice && type != kIdrSlice && type != kSps && type != kPps) return;
+  const std::uint8_t type = H264NalType(unit[4]);
+  if (type != kH264NalNonIdrSlice && type != kH264NalIdrSlice && type != kH264NalSps &&
+      type != kH264NalPps) {
+    return;
+  }
   if (!sink_->key_frame_seen()) {
-    if (type == kNonIdrSlice) return;  // undecodable without the IDR picture it refers to
-    if (type == kIdrSlice) sink_->set_key_frame_seen();
+    if (type == kH264NalNonIdrSlice) return;  // undecodable without the IDR picture it refers to
+    if (type == kH264NalIdrSlice) sink_->set_key_frame_seen();
   }
   video::MediaFramePtr out = MakeUnitFrame(video::MediaFrame::kVideo, unit, rtp_timestamp);
   if (!out) return;  // out of memory: this unit is lost, reception goes on

@@ -9,13 +9,12 @@
 #include "stream/interleaved_frame_header.h"
 #include "stream/pull_stream.h"
 #include "stream/srtp_unprotect_step.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::stream {
 
 namespace {
 
-constexpr int kStateStopped = player::QuorixPlayerStateStopped;
-constexpr int kStateBuffering = player::QuorixPlayerStateBuffering;
 // A recording's lead is looked at every this many frames (about 40 kB of media).
 constexpr int kFramesPerLeadCheck = 32;
 
@@ -38,13 +37,13 @@ ReceptionEnd MediaReception::Run() {
 }
 
 void MediaReception::Start() {
-  window_generation_ = stream_.window_generation();
-  const int mode = stream_.mode();
+  window_generation_ = stream_.recording_window().generation();
+  const SessionMode mode = stream_.mode();
   mode_ = mode;
   audio::AudioRender* audio = stream_.audio_render();
   video::VideoRender* video = stream_.video_render();
   if (audio != nullptr) {
-    audio->set_mode(mode);
+    audio->set_mode(static_cast<SessionMode>(mode));
     if (mode == kSessionModePlayback) audio->set_first_packet();
   }
   const bool playback = mode == kSessionModePlayback;
@@ -63,13 +62,13 @@ void MediaReception::Start() {
   // audio reports Playing as soon as its output runs) would otherwise report Playing first and
   // have it overwritten by this Buffering, leaving the application with a state that is wrong
   // for as long as the session plays.
-  if (fresh) stream_.ReportState(kStateBuffering);
+  if (fresh) stream_.ReportState(player::QuorixPlayerStateBuffering);
   // Starting a running pipeline does nothing; a video pipeline without a usable decoder does
   // not start, and the session goes on with sound only.
-  if (audio != nullptr && stream_.audio_ready()) audio->Start();
-  if (video != nullptr && stream_.video_ready()) video->Start();
-  expect_audio_ = audio != nullptr && stream_.audio_ready();
-  expect_video_ = video != nullptr && stream_.video_ready();
+  if (audio != nullptr && stream_.receive_state().audio_ready()) audio->Start();
+  if (video != nullptr && stream_.receive_state().video_ready()) video->Start();
+  expect_audio_ = audio != nullptr && stream_.receive_state().audio_ready();
+  expect_video_ = video != nullptr && stream_.receive_state().video_ready();
   started_at_s_ = platform::MonotonicSeconds();
 }
 
@@ -109,11 +108,12 @@ ReceptionEnd MediaReception::Loop() {
 }
 
 bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, ReceptionEnd* end) {
-  const MediaRecord& record = stream_.media_records()[channel];
+  ReceiveState& receive = stream_.receive_state();
+  const MediaRecord& record = receive.media[channel];
   const bool is_video = record.media_type == kMediaTypeVideo;
   if (!is_video && record.media_type != kMediaTypeAudio) return true;
 
-  StreamDescriptor& descriptor = is_video ? stream_.video_descriptor() : stream_.audio_descriptor();
+  StreamDescriptor& descriptor = is_video ? receive.video : receive.audio;
   const auto rebuilt = rebuilder_.Rebuild(std::span<const std::uint8_t>(frame_.get(), length),
                                           record.payload_type, descriptor.ssrc);
   // Shorter than an RTP header: nothing to take from it.
@@ -122,30 +122,23 @@ bool MediaReception::HandleFrame(std::uint8_t channel, std::size_t length, Recep
   std::span<const std::uint8_t> payload;
   const bool protect = !is_video || IsProtectedVideoSuite(record.crypto_suite.data());
   if (protect) {
-    const bool ready = is_video ? stream_.video_ready() : stream_.audio_ready();
+    const bool ready = is_video ? receive.video_ready() : receive.audio_ready();
     if (!descriptor.srtp.active() || !ready) return true;
-    int plain_length = static_cast<int>(rebuilt->size);
     UnprotectFailureRun& run = is_video ? video_refusals_ : audio_refusals_;
-    if (descriptor.srtp.Unprotect(rebuilt->data, &plain_length) != srtp_err_status_ok ||
-        plain_length < static_cast<int>(RtpPacketRebuilder::kHeaderBytes) ||
-        static_cast<std::size_t>(plain_length) > rebuilt->size) {
+    const auto plain = UnprotectRebuiltPacket(descriptor.srtp, *rebuilt);
+    if (!plain) {
       // The packet is dropped and counted; the unit it belonged to cannot be completed.
       stream_.CountDamagedPacket(is_video);
       if (is_video) {
-        ++damaged_video_packets_;
         h264_.PacketLost();
         av1_.PacketLost();
-      } else {
-        ++damaged_audio_packets_;
       }
       if (run.Refused()) return true;
       *end = ReceptionEnd::kUnprotectFailed;
       return false;
     }
     run.Passed();
-    payload = std::span<const std::uint8_t>(
-        rebuilt->data + RtpPacketRebuilder::kHeaderBytes,
-        static_cast<std::size_t>(plain_length) - RtpPacketRebuilder::kHeaderBytes);
+    payload = *plain;
   } else {
     payload = PlainPayload(*rebuilt);
   }
@@ -176,8 +169,9 @@ bool MediaReception::WindowComplete(ReceptionEnd end) const {
   // that position; one it did not announce (a recording without sound, or whose sound ended
   // before this window) is not waited for.
   const bool audio_announced =
-      audio != nullptr && stream_.audio_ready() && audio->audio_window_end() > 0;
-  const bool video_announced = video != nullptr && stream_.video_ready() && video->window_end() > 0;
+      audio != nullptr && stream_.receive_state().audio_ready() && audio->audio_window_end() > 0;
+  const bool video_announced =
+      video != nullptr && stream_.receive_state().video_ready() && video->window_end() > 0;
   const bool audio_reached = audio != nullptr && audio->window_complete();
   const bool video_reached = video != nullptr && video->timeline().window_end_reached();
   if ((!audio_announced || audio_reached) && (!video_announced || video_reached)) return true;
@@ -190,29 +184,30 @@ void MediaReception::End(ReceptionEnd end) {
   audio::AudioRender* audio = stream_.audio_render();
   video::VideoRender* video = stream_.video_render();
   if (mode_ != kSessionModePlayback) {
-    if (audio != nullptr && stream_.audio_ready()) audio->Stop();
-    if (video != nullptr && stream_.video_ready()) video->Stop();
-  } else if (stream_.window_generation() == window_generation_ && WindowComplete(end)) {
+    stream_.StopLivePipelines();
+  } else if (stream_.recording_window().generation() == window_generation_ && WindowComplete(end)) {
     // The window's last units may not sit exactly at the window end; release what is staged.
     if (video != nullptr) video->FlushStaging();
     if (audio != nullptr) audio->FlushStaging();
-    const PlaybackWindow window = stream_.WindowSnapshot();
-    stream_.NoteWindowRate(media_bytes_, window.end_s - window.start_s);
-    advanced_window_ = stream_.AdvanceWindow(window_generation_);
+    RecordingWindow& recording = stream_.recording_window();
+    const PlaybackWindow window = recording.Snapshot();
+    recording.NoteRate(media_bytes_, window.end_s - window.start_s);
+    advanced_window_ = recording.Advance(window_generation_);
   }
   // A seek that restarted the recording meanwhile has set a new window: asking for it is no retry.
-  window_superseded_ =
-      mode_ == kSessionModePlayback && stream_.window_generation() != window_generation_;
+  window_superseded_ = mode_ == kSessionModePlayback &&
+                       stream_.recording_window().generation() != window_generation_;
   // A recording reports Stopped once, at its end, when its last picture and sound are presented
   // (the session does that); the end of one window's connection is no stop.
-  if (mode_ != kSessionModePlayback) stream_.ReportState(kStateStopped);
+  if (mode_ != kSessionModePlayback) stream_.ReportState(player::QuorixPlayerStateStopped);
 }
 
 std::int64_t MediaReception::audio_seconds_received() const {
   if (!audio_seen_) return 0;
   // The RTP clock's difference as an unsigned 32-bit step: a wrap is a normal step forward.
   return static_cast<std::int64_t>(
-      static_cast<std::uint32_t>(last_audio_timestamp_ - first_audio_timestamp_) / 48000u);
+      static_cast<std::uint32_t>(last_audio_timestamp_ - first_audio_timestamp_) /
+      static_cast<std::uint32_t>(video::kAudioClockHz));
 }
 
 // ---- sinks ----

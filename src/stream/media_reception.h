@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "core/session_mode.h"
 #include "stream/audio_depacketizer.h"
 #include "stream/av1_depacketizer.h"
 #include "stream/h264_depacketizer.h"
@@ -52,12 +53,6 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   // Start, frame loop and end of reception; returns when all three have run.
   ReceptionEnd Run();
 
-  // Units handed to the pipelines during this reception.
-  std::int64_t video_units() const { return video_units_; }
-  std::int64_t audio_units() const { return audio_units_; }
-  // Packets libsrtp refused and this reception dropped, per media.
-  std::int64_t damaged_video_packets() const { return damaged_video_packets_; }
-  std::int64_t damaged_audio_packets() const { return damaged_audio_packets_; }
   // Playback: whether this reception completed its window and moved the window on.
   bool advanced_window() const { return advanced_window_; }
   // Whether every announced stream brought a unit (the session played, or could have).
@@ -90,17 +85,16 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   Av1Depacketizer av1_;
   AudioDepacketizer audio_;
   std::uint64_t window_generation_ = 0;
-  int mode_ = 0;  // the session mode reception started in
+  SessionMode mode_ = kSessionModeLive;  // the session mode reception started in
+  // Units handed to each pipeline during this reception.
   std::int64_t video_units_ = 0;
   std::int64_t audio_units_ = 0;
-  std::int64_t damaged_video_packets_ = 0;
-  std::int64_t damaged_audio_packets_ = 0;
   bool expect_audio_ = false;
   bool expect_video_ = false;
   bool media_arrived_ = false;
   double started_at_s_ = 0;  // monotonic seconds
   bool audio_seen_ = false;
-  std::uint32_t first_audio_timestamp_ = 0;  // 48 kHz
+  std::uint32_t first_audio_timestamp_ = 0;  // kAudioClockHz ticks
   std::uint32_t last_audio_timestamp_ = 0;
   UnprotectFailureRun video_refusals_;
   UnprotectFailureRun audio_refusals_;

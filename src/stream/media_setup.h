@@ -6,6 +6,8 @@
 // are used afterwards by the same thread for every received packet.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "stream/session_description.h"
@@ -17,6 +19,27 @@ namespace quorix::stream {
 struct StreamDescriptor {
   std::uint32_t ssrc = 0;
   SrtpReceiveSession srtp;  // inactive: none (or plain RTP for video, see SetUpMedia)
+};
+
+// What the session receives with, as the last description set it up: the media records by
+// channel, the two stream descriptors and whether each media is ready. One per session object,
+// for its whole life. The network thread alone writes it; the statistics thread reads the ready
+// flags.
+struct ReceiveState {
+  std::array<MediaRecord, kMaxMediaRecords> media{};
+  StreamDescriptor audio;
+  StreamDescriptor video;
+
+  bool audio_ready() const { return audio_ready_.load(std::memory_order_acquire); }
+  bool video_ready() const { return video_ready_.load(std::memory_order_acquire); }
+  void set_ready(bool audio_ready, bool video_ready) {
+    audio_ready_.store(audio_ready, std::memory_order_release);
+    video_ready_.store(video_ready, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<bool> audio_ready_{false};
+  std::atomic<bool> video_ready_{false};
 };
 
 struct MediaReadiness {

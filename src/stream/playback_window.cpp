@@ -43,8 +43,8 @@ WindowSelection SelectPlaybackWindow(PlaybackWindow& window) {
 
   if (window.duration_ms == 0) {
     // The first window starts at the recording's start. The start moves to the window's end only
-    // once the window is complete (AdvanceWindow), so a first window cut short is asked for again
-    // rather than lost.
+    // once the window is complete (RecordingWindow::Advance), so a first window cut short is asked
+    // for again rather than lost.
     window.start_s = 0;
     window.end_s = length_s;
     window.start_operator = kStartOperatorFirstWindow;

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "stream/media_reception.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::stream {
 
@@ -30,7 +31,7 @@ PullStream::~PullStream() {
 bool PullStream::Initialise(std::unique_ptr<audio::AudioOutput> audio_output,
                             std::unique_ptr<video::VideoSurface> video_surface) {
   audio_ = std::make_unique<audio::AudioRender>();
-  audio_->SetFormat(2, 48000, 16);
+  audio_->SetFormat(2, static_cast<std::int32_t>(video::kAudioClockHz), 16);
   if (!audio_->Create(std::move(audio_output))) return false;
 
   video_ = std::make_unique<video::VideoRender>();
@@ -90,22 +91,22 @@ void PullStream::Teardown() {
     audio_->Destroy();
     audio_.reset();
   }
-  audio_descriptor_.srtp.Release();
+  receive_.audio.srtp.Release();
   if (video_) {
     video_->Stop();
     video_->Destroy();
     video_.reset();
   }
-  video_descriptor_.srtp.Release();
+  receive_.video.srtp.Release();
 }
 
 bool PullStream::AudioPlaybackTime::CurrentPlaybackSeconds(double* seconds) {
-  const std::int64_t clock = audio_->playback_clock();  // 48 kHz samples
+  const std::int64_t clock = audio_->playback_clock();  // kAudioClockHz samples
   if (clock == audio::AudioRender::kNoClock) return false;
   // Sound that ran out (it ends before the pictures) is no clock: the pictures go on by their
   // own timestamps.
   if (audio_->starved() && !audio_->paused()) return false;
-  *seconds = static_cast<double>(clock) / 48000.0;
+  *seconds = static_cast<double>(clock) / static_cast<double>(video::kAudioClockHz);
   return true;
 }
 
@@ -201,20 +202,9 @@ bool PullStream::Seek(long long position_ms) {
     restart_pending_.store(true, std::memory_order_release);
   }
   // A position before the recording's start asks for its first second.
-  ResetPlaybackWindow(position_ms > 0 ? position_ms / 1000 : 0);
+  window_.Restart(position_ms > 0 ? position_ms / 1000 : 0);
   set_seeking(false);
   return true;
-}
-
-SessionRequestView PullStream::RequestView() const {
-  SessionRequestView view;
-  view.has_audio_pipeline = audio_ != nullptr;
-  const PlaybackWindow window = WindowSnapshot();
-  view.start_operator = window.start_operator;
-  view.start_value_ms = window.start_value_ms;
-  view.end_operator = window.end_operator;
-  view.end_value_ms = window.end_value_ms;
-  return view;
 }
 
 void PullStream::ApplyNewSettings() {
@@ -282,62 +272,6 @@ bool PullStream::GetBackgroundColor(int* argb) const {
   return true;
 }
 
-// ---- playback window ----
-
-void PullStream::ResetPlaybackWindow(std::int64_t start_s) {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  window_.exponent = 1;
-  // A seek to the end of a recording or past it plays the recording's last second, so that its
-  // last picture and sound are presented before it reports its end.
-  if (PlaybackWindowAtEnd(PlaybackWindow{window_.duration_ms, 1, start_s})) {
-    const auto duration_s =
-        static_cast<std::int64_t>(std::ceil(static_cast<float>(window_.duration_ms) / 1000.0f));
-    start_s = std::max<std::int64_t>(duration_s - 1, 0);
-  }
-  window_.start_s = start_s;
-  window_.end_s = 0;
-  window_damage_ = WindowDamage{};
-  ++window_generation_;
-}
-
-PlaybackWindow PullStream::WindowSnapshot() const {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  return window_;
-}
-
-WindowSelection PullStream::SelectWindow() {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  window_.max_length_s = video::CapWindowSeconds(
-      INT64_MAX / 2, recording_bytes_per_second_.load(std::memory_order_relaxed));
-  return SelectPlaybackWindow(window_);
-}
-
-void PullStream::SetRecordingDuration(std::int64_t duration_ms) {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  window_.duration_ms = duration_ms;
-}
-
-std::uint64_t PullStream::window_generation() const {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  return window_generation_;
-}
-
-bool PullStream::AdvanceWindow(std::uint64_t generation) {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  if (generation != window_generation_) return false;
-  window_.start_s = window_.end_s;
-  window_.exponent += 1;
-  window_damage_ = WindowDamage{};
-  return true;
-}
-
-bool PullStream::NoteIncompleteWindow(std::uint64_t generation, int reason,
-                                      std::int64_t reached_s) {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  if (generation != window_generation_) return false;
-  return PassRepeatedDamage(window_, window_damage_, reason, reached_s);
-}
-
 // ---- network thread ----
 
 void PullStream::ResetAttempt() {
@@ -346,12 +280,32 @@ void PullStream::ResetAttempt() {
     damaged_audio_packets_.store(0, std::memory_order_relaxed);
     damaged_video_packets_.store(0, std::memory_order_relaxed);
   }
-  set_ready(false, false);
+  receive_.set_ready(false, false);
   if (video_) video_->ResetSessionDescription();
-  UpdateStats(Reset, true, [](StreamStatsRecord& record) { record = StreamStatsRecord{}; });
+  UpdateStats(kStatsReset, true, [this](StreamStatsRecord& record) {
+    record = StreamStatsRecord{};
+    session_counts_final_.store(false, std::memory_order_relaxed);
+  });
 }
 
-void PullStream::ReportState(int state) {
+void PullStream::StopLivePipelines() {
+  const bool audio_is_ready = receive_.audio_ready();
+  const bool video_is_ready = receive_.video_ready();
+  const DroppedCounts counts = ReadDroppedCounts();
+  UpdateStats(kStatsPeriodic, false, [&](StreamStatsRecord& record) {
+    if (record.has_audio && audio_is_ready) record.audio.dropped_packets = counts.audio_packets;
+    if (record.has_video && video_is_ready) record.video.dropped_frames = counts.video_frames;
+    session_counts_final_.store(true, std::memory_order_relaxed);
+  });
+  if (audio_ && audio_is_ready) audio_->Stop();
+  if (video_ && video_is_ready) video_->Stop();
+}
+
+bool PullStream::TakeRequestTexts(RequestTexts* texts) const {
+  return hooks_.take_request_texts != nullptr && hooks_.take_request_texts(hooks_.user, texts);
+}
+
+void PullStream::ReportState(player::QuorixPlayerState state) {
   if (hooks_.on_state != nullptr) hooks_.on_state(hooks_.user, state);
 }
 
@@ -453,7 +407,7 @@ void PullStream::NetworkThread() {
       window_done = true;
       superseded = true;
     } else if (established()) {
-      const std::uint64_t generation = window_generation();
+      const std::uint64_t generation = window_.generation();
       MediaReception reception(*this);
       end = reception.Run();
       played = reception.media_arrived();
@@ -461,7 +415,8 @@ void PullStream::NetworkThread() {
       // A recording window cut short the same way twice is passed, not asked for forever. The
       // pause after the reception still comes first.
       if (!window_done && end != ReceptionEnd::kStopped && mode() == kSessionModePlayback) {
-        NoteIncompleteWindow(generation, static_cast<int>(end), reception.audio_seconds_received());
+        window_.NoteIncomplete(generation, static_cast<int>(end),
+                               reception.audio_seconds_received());
       }
     }
     Close();
@@ -506,11 +461,23 @@ void AnnotateCodecName(char* field, std::size_t capacity, const char* note) {
 
 }  // namespace
 
+PullStream::DroppedCounts PullStream::ReadDroppedCounts() const {
+  // Packets refused by SRTP never reached a pipeline; they count with what the pipelines dropped.
+  DroppedCounts counts;
+  if (video_) {
+    counts.video_frames = static_cast<std::int64_t>(video_->Statistics().dropped_frames);
+  }
+  counts.video_frames += damaged_video_packets_.load(std::memory_order_relaxed);
+  counts.audio_packets = (audio_ ? audio_->stats().dropped_packets : 0) +
+                         damaged_audio_packets_.load(std::memory_order_relaxed);
+  return counts;
+}
+
 void PullStream::StatisticsCycle() {
   const std::int64_t bytes = bytes_received_.exchange(0, std::memory_order_relaxed);
   if (!video_ && !audio_) return;
-  const bool video_is_ready = video_ready();
-  const bool audio_is_ready = audio_ready();
+  const bool video_is_ready = receive_.video_ready();
+  const bool audio_is_ready = receive_.audio_ready();
 
   float position = 0;
   float buffered = 0;
@@ -519,15 +486,15 @@ void PullStream::StatisticsCycle() {
     position = now.position;
     buffered = now.latency;
   } else if (audio_) {
-    position = audio_->position();
-    buffered = audio_->latency();
+    const audio::AudioRenderStats sound = audio_->stats();
+    position = sound.position;
+    buffered = sound.latency;
   } else {
     return;
   }
 
   std::int32_t width = 0, height = 0, render_width = 0, render_height = 0;
   std::uint32_t frames = 0;
-  std::int64_t dropped_frames = 0;
   if (video_) {
     // The statistics thread alone takes the frame counter: the frame rate of this cycle.
     const video::VideoStatsSnapshot picture = video_->TakeStatistics();
@@ -536,32 +503,34 @@ void PullStream::StatisticsCycle() {
     render_width = picture.display_width;
     render_height = picture.display_height;
     frames = picture.frames;
-    if (picture.orientation.value == 1 && IsQuarterTurn(picture.orientation.rotation)) {
+    if (picture.orientation.sides_follow_rotation == 1 &&
+        IsQuarterTurn(picture.orientation.rotation)) {
       std::swap(width, height);
     }
-    dropped_frames = static_cast<std::int64_t>(picture.dropped_frames);
   }
-  // Packets refused by SRTP never reached a pipeline; they count with what the pipelines dropped.
-  dropped_frames += damaged_video_packets_.load(std::memory_order_relaxed);
-  const std::int64_t dropped_packets = (audio_ ? audio_->dropped_packets() : 0) +
-                                       damaged_audio_packets_.load(std::memory_order_relaxed);
+  const DroppedCounts dropped = ReadDroppedCounts();
   // What the decoder front has to say (a fallback to software, a refused format) follows the
   // codec's name in parentheses, e.g. "AV1 (DAV1D_AV1 after NVDEC_AV1 failed)".
   char note[sizeof(StreamStatsRecord{}.video.codec_name)] = {};
   if (video_) video_->decoder().FormatNote(note, sizeof note);
 
-  UpdateStats(Periodic, established(), [&](StreamStatsRecord& record) {
+  UpdateStats(kStatsPeriodic, established(), [&](StreamStatsRecord& record) {
     record.media_time = std::floor(position);
     record.received_bytes = bytes;
     record.buffered_time = buffered * 1000.0f;
-    if (record.has_audio && audio_is_ready) record.audio.dropped_packets = dropped_packets;
+    // Once a live reception has ended its pipelines are stopped and their counters zeroed: the
+    // record keeps the session's final counts until the attempt reset.
+    const bool counts_final = session_counts_final_.load(std::memory_order_relaxed);
+    if (record.has_audio && audio_is_ready && !counts_final) {
+      record.audio.dropped_packets = dropped.audio_packets;
+    }
     if (record.has_video) {
       record.video.width = width;
       record.video.height = height;
       record.video.render_width = render_width;
       record.video.render_height = render_height;
       record.video.frame_rate = static_cast<std::int32_t>(frames);
-      if (video_is_ready) record.video.dropped_frames = dropped_frames;
+      if (video_is_ready && !counts_final) record.video.dropped_frames = dropped.video_frames;
       AnnotateCodecName(record.video.codec_name, sizeof record.video.codec_name, note);
     }
   });

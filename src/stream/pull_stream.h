@@ -1,6 +1,7 @@
 // PullStream: the session object of one player. It is the transport (Stream) of the session,
-// owns the audio pipeline (AudioRender), the video pipeline (VideoRender), the two stream
-// descriptors with their SRTP receive sessions and the statistics record, and runs two threads:
+// owns the audio pipeline (AudioRender), the video pipeline (VideoRender), the receive state
+// (media records, the two stream descriptors with their SRTP receive sessions, ready flags), the
+// recording's window and the statistics record, and runs two threads:
 // the network thread, which connects, requests, receives and reconnects for as long as the
 // player runs, and the statistics thread, which reports figures once a second.
 //
@@ -21,8 +22,13 @@
 // Flags are std::atomic. The statistics record is guarded by a small mutex because an attempt
 // reset or Publish media on the network thread may run while the statistics thread fills it;
 // the on_stats hook is called with that mutex held, so the record it reads is always whole. The
-// playback window is guarded by its own mutex: the network thread selects and advances it while
-// a Seek on the application's thread may rewrite it.
+// recording's window guards itself (RecordingWindow): the network thread selects and advances it
+// while a Seek on the application's thread may restart it.
+//
+// The session attempt (session_attempt.h) and reception (media_reception.h) run on the network
+// thread with the stream: they use the transport (Stream), the pipelines, the receive state, the
+// recording's window and the few flow, report and statistics calls below; nothing else of the
+// session is theirs.
 //
 // Failures: a failed attempt, or a session that brought nothing playable, is tried again after
 // kRetryWaitMs, doubled after each further failure up to kMaxRetryWaitMs and back to kRetryWaitMs
@@ -32,6 +38,8 @@
 // player is destroyed; teardown joins both threads before anything they use is destroyed.
 #pragma once
 
+#include <quorix/player/player.hpp>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -39,6 +47,7 @@
 
 #include "audio/audio_render.h"
 #include "core/player_session.h"
+#include "core/request_texts.h"
 #include "core/stats_record.h"
 #include "core/stream_hooks.h"
 #include "platform/event.h"
@@ -47,6 +56,7 @@
 #include "stream/media_reception.h"
 #include "stream/media_setup.h"
 #include "stream/playback_window.h"
+#include "stream/recording_window.h"
 #include "stream/session_attempt.h"
 #include "stream/session_description.h"
 #include "stream/stream.h"
@@ -93,7 +103,6 @@ class PullStream final : public Stream, public PlayerSession {
   bool Start(const SessionSettings& settings) override;
   bool Pause() override;
   bool Seek(long long position_ms) override;
-  SessionRequestView RequestView() const override;
   bool SetOutputVolume(unsigned short volume) override;
   bool GetOutputVolume(unsigned short* volume) const override;
   bool SetOutputMuted(bool muted) override;
@@ -106,51 +115,53 @@ class PullStream final : public Stream, public PlayerSession {
   // network thread (idle, between attempts or in a back-off wait) and restarts the statistics
   // period, so the first report comes about one period after Play. Every clear counts as a stop,
   // so that the network thread can tell a session the application ended (a Pause and a Play at
-  // once) from one that failed.
+  // once) from one that failed. The end of a recording clears it too (network thread).
   void set_running(bool running);
   bool running() const { return running_.load(std::memory_order_acquire); }
-  // Clearing the flag wakes the idle network thread.
-  void set_seeking(bool seeking);
+  // Set by Seek while it restarts the session.
   bool seeking() const { return seeking_.load(std::memory_order_acquire); }
-  // 0 live, 1 playback. Written by Play and by every parse of a description.
-  void set_mode(int mode) { mode_.store(mode, std::memory_order_relaxed); }
-  int mode() const { return mode_.load(std::memory_order_relaxed); }
-  // Seek that restarts the session: exponent 1, start `start_s` (seconds), end 0. Any later
-  // advance by a reception that began before this call is discarded.
-  void ResetPlaybackWindow(std::int64_t start_s);
+  // From Publish media to the end of the session's reception.
   bool established() const { return established_.load(std::memory_order_acquire); }
+  // Written by Play and by every parse of a description.
+  void set_mode(SessionMode mode) { mode_.store(mode, std::memory_order_relaxed); }
+  SessionMode mode() const { return mode_.load(std::memory_order_relaxed); }
+  // Whether reception and the attempt should go on: not torn down and the running flag set.
+  bool ShouldRun() const { return !teardown() && running(); }
+  // Whether a seek asked for both pipelines to be emptied and that has not been done yet.
+  bool restart_pending() const { return restart_pending_.load(std::memory_order_acquire); }
 
   // The pipelines; null before Initialise made them and after Teardown.
   audio::AudioRender* audio_render() const { return audio_.get(); }
   video::VideoRender* video_render() const { return video_.get(); }
 
-  // ---- playback window (network thread, and the payload builder on it) ----
-  PlaybackWindow WindowSnapshot() const;
-  // Runs the window selection under the window mutex.
-  WindowSelection SelectWindow();
-  void SetRecordingDuration(std::int64_t duration_ms);
-  // Generation of the window: changes with every ResetPlaybackWindow.
-  std::uint64_t window_generation() const;
-  // Window start becomes window end and the exponent grows by one, unless a seek reset the
-  // window after `generation` was read. true when the window advanced.
-  bool AdvanceWindow(std::uint64_t generation);
-  // A reception of the window at `generation` ended before the window was complete, for
-  // `reason` after `reached_s` whole seconds of sound. true when this was the second such end of
-  // the same window at the same point and the window start moved past it (PassRepeatedDamage).
-  bool NoteIncompleteWindow(std::uint64_t generation, int reason, std::int64_t reached_s);
+  // ---- what the attempt and reception work with (network thread unless noted) ----
+  // The recording's window; a Seek restarts it from the application's thread.
+  RecordingWindow& recording_window() { return window_; }
+  const RecordingWindow& recording_window() const { return window_; }
+  // The media records, stream descriptors and ready flags of the last description. The
+  // statistics thread reads the ready flags.
+  ReceiveState& receive_state() { return receive_; }
+  const ReceiveState& receive_state() const { return receive_; }
+  // Whether the player core installed the hook that gives a request its texts.
+  bool has_request_texts() const { return hooks_.take_request_texts != nullptr; }
+  // The texts of the next request from the player core, in one snapshot (take_request_texts).
+  // false when no hook is installed or the core has none to give.
+  bool TakeRequestTexts(RequestTexts* texts) const;
+  // Applies a parsed, checked description (description_apply.cpp): the mode, the recording's
+  // duration, both pipelines' time ranges, the receive state with new SRTP sessions (made only
+  // while `sdk_initialized`), the picture orientation and parameter sets. false when a stream it
+  // announces got no receive session (the ready flags are then cleared).
+  bool ApplyDescription(const SessionDescription& description, bool sdk_initialized);
+  // After ApplyDescription: has-audio / has-video, the codec texts, channels and sample rate
+  // into the statistics record, reported as Established; marks the session established.
+  void PublishMedia();
+  // Raises a state through on_state.
+  void ReportState(player::QuorixPlayerState state);
+  // Network thread: applies settings that Start published since the last call to both
+  // pipelines. Cheap when nothing is new (one atomic load), so reception calls it per frame.
+  void ApplyNewSettings();
 
-  // ---- session state (network thread unless noted) ----
-  const StreamHooks& hooks() const { return hooks_; }
-  std::array<MediaRecord, kMaxMediaRecords>& media_records() { return media_; }
-  StreamDescriptor& audio_descriptor() { return audio_descriptor_; }
-  StreamDescriptor& video_descriptor() { return video_descriptor_; }
-  // Read by the statistics thread too.
-  bool audio_ready() const { return audio_ready_.load(std::memory_order_acquire); }
-  bool video_ready() const { return video_ready_.load(std::memory_order_acquire); }
-  void set_ready(bool audio, bool video) {
-    audio_ready_.store(audio, std::memory_order_release);
-    video_ready_.store(video, std::memory_order_release);
-  }
+  // ---- statistics ----
   // Without the running flag, a change wakes the statistics thread: becoming established starts
   // its period, the end of the session sends it to sleep.
   void set_established(bool established);
@@ -170,24 +181,21 @@ class PullStream final : public Stream, public PlayerSession {
     return (video ? damaged_video_packets_ : damaged_audio_packets_)
         .load(std::memory_order_relaxed);
   }
-  // Whether reception and the attempt should go on: not torn down and the running flag set.
-  bool ShouldRun() const { return !teardown() && running(); }
-
   // Fills the statistics record under its mutex with `fill` and, when `report` is set, hands it
   // to on_stats with `kind` before the mutex is released. Network or statistics thread.
   template <typename Fill>
-  void UpdateStats(int kind, bool report, Fill&& fill) {
+  void UpdateStats(StatsReportKind kind, bool report, Fill&& fill) {
     std::lock_guard<platform::Mutex> guard(stats_mutex_);
     fill(stats_);
     if (report && hooks_.on_stats != nullptr) hooks_.on_stats(hooks_.user, &stats_, kind);
   }
-
   // The attempt reset: bytes received 0, ready flags cleared, VideoRender's session
   // description block cleared (its buffer time kept), the record zeroed and reported as Reset.
   void ResetAttempt();
-
-  // Raises a state through on_state (network thread).
-  void ReportState(int state);
+  // The end of a live reception: stops the pipelines that were ready. Their Stop zeroes their
+  // dropped counts, so the counts are first taken into the statistics record, where they stay as
+  // the session's final figures until the attempt reset. Network thread.
+  void StopLivePipelines();
 
   // ---- a recording's lead and end (network thread; recording_lead.cpp) ----
   // What the pipelines hold ahead of the play position; releases pictures behind it.
@@ -195,24 +203,24 @@ class PullStream final : public Stream, public PlayerSession {
   // Waits while the lead is full (the play position moving, a reset or teardown wakes it).
   // false when the session should stop (teardown, running flag cleared).
   bool WaitForLeadRoom();
-  // Whether the window has reached the recording's end: nothing is left to ask for.
-  bool RecordingAtEnd() const;
   // At the end of a recording: waits until the last picture and sound are presented, then reports
   // Stopped once and clears the running flag. false (nothing reported) when a seek or a stop came
   // first.
   bool FinishRecording();
-  // A completed window of `seconds` brought `bytes` of media: the byte rate the window cap uses.
-  void NoteWindowRate(std::int64_t bytes, std::int64_t seconds);
-  // Network thread: applies settings that Start published since the last call to both
-  // pipelines. Cheap when nothing is new (one atomic load), so reception calls it per frame.
-  void ApplyNewSettings();
-  // Whether a seek asked for both pipelines to be emptied and that has not been done yet.
-  bool restart_pending() const { return restart_pending_.load(std::memory_order_acquire); }
 
  private:
+  // Clearing the flag wakes the idle network thread.
+  void set_seeking(bool seeking);
+
   void NetworkThread();
   void StatisticsThread();
   void StatisticsCycle();
+  struct DroppedCounts {
+    std::int64_t audio_packets = 0;
+    std::int64_t video_frames = 0;
+  };
+  // What the pipelines dropped, with the packets SRTP refused. Statistics or network thread.
+  DroppedCounts ReadDroppedCounts() const;
   // Waits on the network event (cut short by teardown).
   void NetworkWait(std::uint32_t milliseconds);
   // The wait before the next attempt after a failure, and the doubling for the one after it.
@@ -242,13 +250,8 @@ class PullStream final : public Stream, public PlayerSession {
 
   // Set by the pipelines as a recording's play position moves; the lead's waits wait on it.
   std::unique_ptr<platform::Event> lead_event_;
-  std::atomic<double> recording_bytes_per_second_{0.0};
 
-  // Playback window (window_mutex_).
-  mutable platform::Mutex window_mutex_;
-  PlaybackWindow window_ QUORIX_GUARDED_BY(window_mutex_);
-  WindowDamage window_damage_ QUORIX_GUARDED_BY(window_mutex_);
-  std::uint64_t window_generation_ QUORIX_GUARDED_BY(window_mutex_) = 0;
+  RecordingWindow window_;
 
   // The sound's position on a recording's timeline, which the pictures follow (pause, seek,
   // restarted windows). Read by the presentation thread; it borrows audio_, so teardown stops the
@@ -271,9 +274,7 @@ class PullStream final : public Stream, public PlayerSession {
   platform::Mutex stats_mutex_;
   StreamStatsRecord stats_ QUORIX_GUARDED_BY(stats_mutex_);
 
-  StreamDescriptor audio_descriptor_;
-  StreamDescriptor video_descriptor_;
-  std::array<MediaRecord, kMaxMediaRecords> media_{};
+  ReceiveState receive_;
 
   std::unique_ptr<platform::Thread> network_thread_;
   std::unique_ptr<platform::Thread> statistics_thread_;
@@ -285,12 +286,14 @@ class PullStream final : public Stream, public PlayerSession {
   std::atomic<bool> seeking_{false};
   std::atomic<bool> teardown_{false};
   std::atomic<bool> established_{false};
-  std::atomic<int> mode_{kSessionModeLive};
-  std::atomic<bool> audio_ready_{false};
-  std::atomic<bool> video_ready_{false};
+  std::atomic<SessionMode> mode_{kSessionModeLive};
   std::atomic<std::int64_t> bytes_received_{0};
   std::atomic<std::int64_t> damaged_audio_packets_{0};
   std::atomic<std::int64_t> damaged_video_packets_{0};
+  // Set when a live reception ended and the record holds its final dropped counts; cleared by the
+  // attempt reset. Written and read inside the record's fills, under stats_mutex_ (atomic only
+  // because the fills are lambdas the thread-safety analysis cannot follow).
+  std::atomic<bool> session_counts_final_{false};
 
   // Network thread only: the attempt's buffers and the parsed description; the failure last
   // raised (code 0 after a session that played) and the next back-off wait.

@@ -10,13 +10,14 @@
 #include <cmath>
 
 #include "stream/pull_stream.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::stream {
 
 namespace {
 
 constexpr std::uint32_t kLeadWaitMs = 250;
-constexpr int kStateStopped = 0;
+constexpr double kAudioHz = static_cast<double>(video::kAudioClockHz);
 
 }  // namespace
 
@@ -27,9 +28,9 @@ video::LeadState PullStream::MeasureRecordingLead() {
   std::uint64_t held = 0;
   if (audio_) {
     const std::int64_t clock = audio_->playback_clock();
-    if (clock != audio::AudioRender::kNoClock) position = static_cast<double>(clock) / 48000.0;
+    if (clock != audio::AudioRender::kNoClock) position = static_cast<double>(clock) / kAudioHz;
     std::int64_t play_time = 0;
-    if (audio_->NewestPlayTime(&play_time)) newest = static_cast<double>(play_time) / 48000.0;
+    if (audio_->NewestPlayTime(&play_time)) newest = static_cast<double>(play_time) / kAudioHz;
     held += audio_->held_bytes();
   }
   if (video_) {
@@ -64,13 +65,8 @@ bool PullStream::WaitForLeadRoom() {
   }
 }
 
-bool PullStream::RecordingAtEnd() const {
-  std::lock_guard<platform::Mutex> guard(window_mutex_);
-  return PlaybackWindowAtEnd(window_);
-}
-
 bool PullStream::FinishRecording() {
-  const std::uint64_t generation = window_generation();
+  const std::uint64_t generation = window_.generation();
   // Nothing more arrives: what is staged plays, and the pipelines play out to their ends.
   if (video_) {
     video_->FlushStaging();
@@ -81,21 +77,15 @@ bool PullStream::FinishRecording() {
     audio_->MarkRecordingEnd();
   }
   for (;;) {
-    if (!ShouldRun() || restart_pending() || window_generation() != generation) return false;
+    if (!ShouldRun() || restart_pending() || window_.generation() != generation) return false;
     const bool pictures_done = !video_ || !video_->presenting() || video_->timeline().ReadToEnd();
     const bool sound_done = !audio_ || !audio_->started() || audio_->PlaybackDrained();
     if (pictures_done && sound_done) break;
     lead_event_->Wait(kLeadWaitMs);
   }
-  ReportState(kStateStopped);
+  ReportState(player::QuorixPlayerStateStopped);
   set_running(false);
   return true;
-}
-
-void PullStream::NoteWindowRate(std::int64_t bytes, std::int64_t seconds) {
-  if (bytes <= 0 || seconds <= 0) return;
-  recording_bytes_per_second_.store(static_cast<double>(bytes) / static_cast<double>(seconds),
-                                    std::memory_order_relaxed);
 }
 
 }  // namespace quorix::stream

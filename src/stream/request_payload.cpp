@@ -4,11 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/sdk_state.h"
 #include "stream/json_escape.h"
 
 namespace quorix::stream {
 
 namespace {
+
+// The text up to its terminator, or the whole field when it has none.
+std::string_view Bounded(const char* text, std::size_t capacity) {
+  const void* nul = std::memchr(text, 0, capacity);
+  return {text, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - text)
+                               : capacity};
+}
 
 using EscapedText = std::array<char, JsonEscapedCapacity(kPayloadTextLimit)>;
 
@@ -63,6 +71,24 @@ std::size_t FormatPayload(const PayloadFields& fields, std::span<char> buffer) {
     return 0;
   }
   return static_cast<std::size_t>(n);
+}
+
+PayloadFields RequestPayloadFields(const RequestTexts& texts, const PlaybackWindow& window,
+                                   std::int64_t timestamp_ms) {
+  PayloadFields fields;
+  fields.operating_system_name = Bounded(core::operatingSystemName, core::kIdentityTextSize);
+  fields.operating_system_version = Bounded(core::operatingSystemVersion, core::kIdentityTextSize);
+  fields.device_id = Bounded(core::deviceId, core::kIdentityTextSize);
+  fields.secret_key = Bounded(texts.secret_key, sizeof texts.secret_key);
+  fields.stream_id = Bounded(texts.stream_id, sizeof texts.stream_id);
+  fields.playback_id = Bounded(texts.playback_id, sizeof texts.playback_id);
+  fields.mode = texts.mode;
+  fields.timestamp_ms = timestamp_ms;
+  fields.start_operator = window.start_operator;
+  fields.start_value_ms = window.start_value_ms;
+  fields.end_operator = window.end_operator;
+  fields.end_value_ms = window.end_value_ms;
+  return fields;
 }
 
 }  // namespace quorix::stream

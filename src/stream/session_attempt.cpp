@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/request_texts.h"
 #include "core/sdk_state.h"
-#include "stream/description_apply.h"
+#include "platform/clock.h"
 #include "stream/description_check.h"
 #include "stream/pull_stream.h"
+#include "stream/request_payload.h"
 #include "stream/session_replies.h"
 
 namespace quorix::stream {
@@ -61,8 +63,7 @@ AttemptResult SessionAttempt::Fail(AttemptResult result, int code, const char* m
 
 AttemptResult SessionAttempt::Run(PullStream& stream) {
   failure_.Set(0, "");
-  const StreamHooks& hooks = stream.hooks();
-  if (hooks.build_payload == nullptr || hooks.get_key == nullptr) return AttemptResult::kGivenUp;
+  if (!stream.has_request_texts()) return AttemptResult::kGivenUp;
 
   if (!request_.DeriveCipherKey()) {
     return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
@@ -72,7 +73,7 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   // asked for only once the lead has room.
   if (stream.mode() == kSessionModePlayback) {
     // A seek while the end plays out may move the window, possibly to the end again.
-    while (stream.RecordingAtEnd()) {
+    while (stream.recording_window().AtEnd()) {
       if (stream.FinishRecording() || !stream.ShouldRun() || stream.restart_pending()) {
         return AttemptResult::kGivenUp;
       }
@@ -90,7 +91,7 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   if (!stream.ShouldRun()) return AttemptResult::kGivenUp;
 
   if (stream.mode() == kSessionModePlayback) {
-    const WindowSelection selection = stream.SelectWindow();
+    const WindowSelection selection = stream.recording_window().Select();
     if (selection != WindowSelection::kFirstWindow && stream.audio_render() != nullptr) {
       stream.audio_render()->clear_window_complete();
     }
@@ -99,22 +100,27 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
       return AttemptResult::kGivenUp;
     }
     if (selection == WindowSelection::kNextWindow) {
-      WriteSeekLine(stdout, stream.WindowSnapshot());
+      WriteSeekLine(stdout, stream.recording_window().Snapshot());
     }
   }
 
-  char* payload = nullptr;
-  int payload_length = 0;
-  hooks.build_payload(hooks.user, &payload, &payload_length);
-  if (payload == nullptr || payload_length <= 0) {
+  // The key that signs the request and the secret and ids its payload carries come from one
+  // snapshot of the player. Without a sound pipeline the player has nothing to ask for.
+  RequestTexts texts;
+  std::size_t payload_length = 0;
+  if (stream.audio_render() != nullptr && stream.TakeRequestTexts(&texts)) {
+    const PayloadFields fields = RequestPayloadFields(texts, stream.recording_window().Snapshot(),
+                                                      platform::WallClockMilliseconds());
+    payload_length = FormatPayload(fields, std::span<char>(payload_));
+  }
+  if (payload_length == 0) {
     return Fail(AttemptResult::kFailed, QuorixPlayerErrorRequestFailed,
                 "the request payload could not be made");
   }
 
-  const char* key = hooks.get_key(hooks.user);
-  const std::string_view key_text = key != nullptr ? std::string_view(key) : std::string_view();
+  const std::string_view key_text(texts.key);  // terminated by SnapshotRequestTexts
   const RequestStatus status =
-      request_.Build(std::string_view(payload, static_cast<std::size_t>(payload_length)), key_text);
+      request_.Build(std::string_view(payload_.data(), payload_length), key_text);
   if (status == RequestStatus::kCipherFailed || status == RequestStatus::kBadSettings) {
     return Fail(AttemptResult::kGivenUp, QuorixPlayerErrorRequestFailed,
                 "the request could not be made");
@@ -158,20 +164,12 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
       return Fail(AttemptResult::kFailed, QuorixPlayerErrorBadDescription,
                   "the description holds a value out of range");
   }
-  ApplyDescription(*description_, core::sdk_initialized.load(std::memory_order_acquire), stream);
-  // Every announced stream must have its receive session: a stream left without one would never
-  // play, and the session would idle connected.
-  bool announced_audio = false, announced_video = false;
-  for (const MediaRecord& m : stream.media_records()) {
-    announced_audio = announced_audio || m.media_type == kMediaTypeAudio;
-    announced_video = announced_video || m.media_type == kMediaTypeVideo;
-  }
-  if ((announced_audio && !stream.audio_ready()) || (announced_video && !stream.video_ready())) {
-    stream.set_ready(false, false);
+  if (!stream.ApplyDescription(*description_,
+                               core::sdk_initialized.load(std::memory_order_acquire))) {
     return Fail(AttemptResult::kFailed, QuorixPlayerErrorBadDescription,
                 "a stream of the description could not be set up");
   }
-  PublishMedia(stream);
+  stream.PublishMedia();
   return AttemptResult::kDescribed;
 }
 

@@ -1,11 +1,12 @@
 // One session attempt of the network thread, in its fixed order: the payload cipher key, the
-// connection, the playback window, the payload from the player core, the signed request, the
+// connection, the playback window, the payload from one snapshot of the player's request texts
+// (taken through the take_request_texts hook), the signed request, the
 // status reply, the description reply, the parse and its application to the stream and the
 // pipelines, and Publish media.
 //
 // Ownership: one SessionAttempt belongs to the PullStream and keeps the attempt's buffers (the
-// request, the reply exchange with its 8192-byte buffers, the parsed description) for the
-// stream's whole life, so an attempt allocates nothing. Network thread only.
+// 8192-byte payload, the request, the reply exchange with its 8192-byte buffers, the parsed
+// description) for the stream's whole life, so an attempt allocates nothing. Network thread only.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "stream/description_exchange.h"
+#include "stream/request_payload.h"
 #include "stream/session_description.h"
 #include "stream/session_request.h"
 
@@ -47,8 +49,6 @@ class SessionAttempt {
   // the result is not kDescribed (and after reception when it is).
   AttemptResult Run(PullStream& stream);
 
-  // The last parsed description (tests, diagnostics).
-  const SessionDescription& description() const { return *description_; }
   // Why the last attempt that was not kDescribed ended; code 0 for one that has nothing to tell
   // (no hooks, the end of a recording, a stop).
   const SessionFailure& failure() const { return failure_; }
@@ -57,6 +57,7 @@ class SessionAttempt {
   AttemptResult Fail(AttemptResult result, int code, const char* message);
 
   SessionFailure failure_;
+  std::array<char, kPayloadBufferSize> payload_{};  // the payload text of the last request
   SessionRequest request_;
   DescriptionExchange exchange_;
   std::unique_ptr<SessionDescription> description_;

@@ -179,7 +179,7 @@ class DescriptionParser {
   }
 
   void Finish() {
-    out_.mode = TextOf(out_.session_type) == "playback" ? 1 : 0;
+    out_.mode = TextOf(out_.session_type) == "playback" ? kSessionModePlayback : kSessionModeLive;
 
     LineScanner p(TextOf(out_.presentation_range));
     if (p.Integer(out_.audio_presentation_start) && p.Literal("/")) {

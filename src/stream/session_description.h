@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/session_mode.h"
 #include "quorix_build_settings.h"
 #include "stream/srtp_receive_session.h"
 
@@ -65,7 +66,8 @@ struct SessionDescription {
   std::array<char, 256> timestamp_range{};
   std::array<std::uint8_t, kStreamKeySize> stream_key{};  // the first 16 bytes are the key IV
 
-  int mode = 0;  // 1 playback when the session type is exactly "playback", else 0 live
+  // Playback when the session type is exactly "playback", else live.
+  SessionMode mode = kSessionModeLive;
   // "audio/video" presentation starts and "audio/video-audio/video" timestamp range.
   std::int64_t audio_presentation_start = 0;
   std::int64_t video_presentation_start = 0;

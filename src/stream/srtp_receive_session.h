@@ -64,12 +64,11 @@ class SrtpReceiveSession {
   void Release();
 
   bool active() const { return session_ != nullptr; }
-  srtp_t handle() const { return session_; }
 
   // Authenticates and decrypts the RTP packet in `packet[0, *length)` in place; on success
   // *length becomes the plain packet's length. Returns libsrtp's status (srtp_err_status_ok on
-  // success, srtp_err_status_no_ctx without a session). Prefer this to srtp_unprotect on
-  // handle(): only this applies the announced index exactly to the first packet.
+  // success, srtp_err_status_no_ctx without a session). It applies the announced index exactly
+  // to the first packet.
   srtp_err_status_t Unprotect(std::uint8_t* packet, int* length);
 
  private:

@@ -8,15 +8,15 @@ bool IsProtectedVideoSuite(const char* suite) {
   return suite != nullptr && std::strcmp(suite, kProtectedVideoSuite) == 0;
 }
 
-std::optional<std::span<const std::uint8_t>> UnprotectRebuiltPacket(srtp_t session,
+std::optional<std::span<const std::uint8_t>> UnprotectRebuiltPacket(SrtpReceiveSession& session,
                                                                     const RebuiltPacket& packet) {
-  if (session == nullptr || packet.data == nullptr ||
+  if (!session.active() || packet.data == nullptr ||
       packet.size < RtpPacketRebuilder::kHeaderBytes ||
       packet.size > RtpPacketRebuilder::kCapacity) {
     return std::nullopt;
   }
   int length = static_cast<int>(packet.size);
-  if (srtp_unprotect(session, packet.data, &length) != srtp_err_status_ok) return std::nullopt;
+  if (session.Unprotect(packet.data, &length) != srtp_err_status_ok) return std::nullopt;
   if (length < static_cast<int>(RtpPacketRebuilder::kHeaderBytes) ||
       static_cast<std::size_t>(length) > packet.size) {
     return std::nullopt;

@@ -7,9 +7,8 @@
 #include <optional>
 #include <span>
 
-#include <srtp2/srtp.h>
-
 #include "stream/rtp_packet_rebuilder.h"
+#include "stream/srtp_receive_session.h"
 
 namespace quorix::stream {
 
@@ -18,9 +17,10 @@ namespace quorix::stream {
 inline constexpr char kProtectedVideoSuite[] = "AES_CM_128_HMAC_SHA1_80";
 bool IsProtectedVideoSuite(const char* suite);
 
-// Nothing when libsrtp refuses the packet (authentication or replay failure). On success the span
-// points into `packet`'s buffer and excludes the header and the authentication tag.
-std::optional<std::span<const std::uint8_t>> UnprotectRebuiltPacket(srtp_t session,
+// Nothing when the session has none, or libsrtp refuses the packet (authentication or replay
+// failure), or what it leaves is shorter than an RTP header or longer than the packet. On success
+// the span points into `packet`'s buffer and excludes the header and the authentication tag.
+std::optional<std::span<const std::uint8_t>> UnprotectRebuiltPacket(SrtpReceiveSession& session,
                                                                     const RebuiltPacket& packet);
 
 // Packets of one media that libsrtp refused in a row. A damaged or replayed packet is dropped

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "psnr.h"
+#include "picture_compare.h"
 
 namespace quorix::e2e {
+
+using test::FrameMatch;
+using test::NearestFrame;
+using test::Psnr;
 
 struct ProcessResult {
   int exit_code = -1;  // -1: killed (time limit) or did not start

@@ -14,14 +14,8 @@
 # Files already made are kept. Exit status 77 when ffmpeg is missing.
 set -eu
 
-if ! command -v ffmpeg >/dev/null 2>&1; then
-  echo "make_resolution_change_media.sh: ffmpeg not found" >&2
-  exit 77
-fi
-if [ $# -lt 1 ]; then
-  echo "usage: $0 DIR" >&2
-  exit 2
-fi
+. "$(dirname "$0")/../fixtures/ffmpeg_preamble.sh"
+clip_preamble 1 "DIR" "$@"
 dir=$1
 mkdir -p "$dir"
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "psnr.h"
 
 namespace quorix::e2e {
 namespace {
@@ -61,12 +60,9 @@ bool MakeClip(const DemoMedia& demo, const std::string& encoder, const std::stri
 }
 
 double BestPsnr(const Av1Media& media, const std::vector<std::uint8_t>& picture) {
-  double best = 0;
-  for (std::size_t at = 0; at + media.frame_bytes() <= media.rgb.size();
-       at += media.frame_bytes()) {
-    best = std::max(best, Psnr(picture.data(), media.rgb.data() + at, media.frame_bytes()));
-  }
-  return best;
+  return NearestFrame(picture.data(), media.rgb.data(), media.frame_bytes(),
+                      media.rgb.size() / media.frame_bytes())
+      .psnr;
 }
 
 class PlayAv1Test : public ::testing::Test {

@@ -22,19 +22,8 @@ constexpr int kBlock = 480;           // 10 ms envelope blocks
 constexpr std::size_t kWindow = 100;  // blocks compared at once: 1 s
 
 // The frame of the clip a picture is, by best PSNR over all of the clip's frames.
-struct FrameMatch {
-  std::size_t index = 0;
-  double psnr = 0;
-};
-
 FrameMatch BestFrame(const DemoMedia& media, const std::vector<std::uint8_t>& picture) {
-  FrameMatch best;
-  for (std::size_t i = 0; i < media.frame_count(); ++i) {
-    const double p =
-        Psnr(picture.data(), media.rgb.data() + i * media.frame_bytes(), media.frame_bytes());
-    if (p > best.psnr) best = {i, p};
-  }
-  return best;
+  return NearestFrame(picture.data(), media.rgb.data(), media.frame_bytes(), media.frame_count());
 }
 
 // RMS of the mono mix in consecutive 10 ms blocks.

@@ -176,16 +176,8 @@ TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndAsksForNothingAfterT
   ASSERT_EQ(height, media->height);
   const std::size_t clip_frames = media->frame_count();
   const std::size_t last = (static_cast<std::size_t>(kRecordingSeconds * kFps) - 1) % clip_frames;
-  std::size_t best = 0;
-  double best_psnr = 0;
-  for (std::size_t i = 0; i < clip_frames; ++i) {
-    const double p =
-        Psnr(picture.data(), media->rgb.data() + i * media->frame_bytes(), media->frame_bytes());
-    if (p > best_psnr) {
-      best_psnr = p;
-      best = i;
-    }
-  }
+  const auto [best, best_psnr] =
+      NearestFrame(picture.data(), media->rgb.data(), media->frame_bytes(), clip_frames);
   EXPECT_EQ(best, last) << "the last picture is clip frame " << best << " (" << best_psnr << " dB)";
   EXPECT_GT(
       Psnr(picture.data(), media->rgb.data() + last * media->frame_bytes(), media->frame_bytes()),

@@ -299,15 +299,8 @@ TEST_P(RecordingShapesTest, pictures_follow_the_sound_and_every_recording_ends) 
   ASSERT_EQ(width, kWidth);
   ASSERT_EQ(height, kHeight);
   const std::size_t frame_bytes = static_cast<std::size_t>(kWidth) * kHeight * 3;
-  std::size_t best = 0;
-  double best_psnr = 0;
-  for (std::size_t i = 0; i < clip->frames(); ++i) {
-    const double p = Psnr(picture.data(), clip->rgb.data() + i * frame_bytes, frame_bytes);
-    if (p > best_psnr) {
-      best_psnr = p;
-      best = i;
-    }
-  }
+  const auto [best, best_psnr] =
+      NearestFrame(picture.data(), clip->rgb.data(), frame_bytes, clip->frames());
   EXPECT_GT(best_psnr, 35) << "the snapshot is none of the clip's frames (nearest: frame " << best
                            << ")";
   if (c.last_frame >= 0) {

@@ -122,15 +122,8 @@ TEST_P(ResolutionChangeTest,
   ASSERT_EQ(width, kWidth);
   ASSERT_EQ(height, kHeight);
   const std::size_t frame_bytes = picture.size();
-  double best = 0;
-  std::size_t best_index = 0;
-  for (std::size_t i = 0; i * frame_bytes < media->rgb.size(); ++i) {
-    const double p = Psnr(picture.data(), media->rgb.data() + i * frame_bytes, frame_bytes);
-    if (p > best) {
-      best = p;
-      best_index = i;
-    }
-  }
+  const auto [best_index, best] =
+      NearestFrame(picture.data(), media->rgb.data(), frame_bytes, media->rgb.size() / frame_bytes);
   EXPECT_GT(best, 35) << "the snapshot is none of the new pictures; nearest is picture "
                       << best_index;
 }

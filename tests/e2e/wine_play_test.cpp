@@ -5,8 +5,8 @@
 // and serves that clip. The snapshot quorix-play writes (read back from the screen, encoded with
 // WIC) is decoded here with WIC and matched against ffmpeg's pictures, turned into RGB the way the
 // Direct3D surface turns OpenH264's I420 into RGB; the sound is checked at the sink.
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "psnr.h"
+#include "picture_compare.h"
 #include "sink_capture.h"
 
 namespace {
@@ -263,7 +263,7 @@ TEST(WinePlay, PlaysTheLiveDemoInAWindowWithPictureAndSound) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::vector<std::uint8_t> drawn =
           DrawnRgb(reinterpret_cast<const std::uint8_t*>(frames.data()) + i * frame_bytes);
-      const double p = quorix::e2e::Psnr(rgb.data(), drawn.data(), drawn.size());
+      const double p = quorix::test::Psnr(rgb.data(), drawn.data(), drawn.size());
       sum += p;
       if (p > best) best = p, best_index = i;
     }
@@ -329,7 +329,7 @@ TEST(WinePlay, PlaysAv1LiveAndRecordedThroughTheSoftwareDecoder) {
     for (std::size_t i = 0; i < frames.size() / frame_bytes; ++i) {
       const std::vector<std::uint8_t> drawn =
           DrawnRgb(reinterpret_cast<const std::uint8_t*>(frames.data()) + i * frame_bytes);
-      const double p = quorix::e2e::Psnr(rgb.data(), drawn.data(), drawn.size());
+      const double p = quorix::test::Psnr(rgb.data(), drawn.data(), drawn.size());
       if (p > best) best = p, best_index = i;
     }
     std::printf("%s snapshot: frame %zu of the clip at %.1f dB\n", r.name, best_index, best);

@@ -8,11 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "c_recorder.h"
 #include "core/player_context.h"
 #include "session_harness.h"
 
@@ -21,57 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct CReport {
-  int kind;
-  std::int64_t received_bytes;
-  std::uint8_t has_audio, has_video;
-  std::string audio_codec, video_codec;
-  int channels, sample_rate, width, height, frame_rate;
-};
-
-// The C callbacks carry no user value: one recorder for the program.
-struct CRecorder {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<CReport> reports;
-  std::vector<int> states;
-  std::vector<int> errors;
-};
-CRecorder recorder;
-
-void OnCStats(int kind, float, std::int64_t received_bytes, float, std::uint8_t has_audio,
-              std::uint8_t has_video, const QuorixPlayerAudioStatsBlock* audio,
-              const QuorixPlayerVideoStatsBlock* video) {
-  CReport r{kind,
-            received_bytes,
-            has_audio,
-            has_video,
-            audio->codec_name,
-            video->codec_name,
-            audio->channels,
-            audio->sample_rate,
-            video->width,
-            video->height,
-            video->frame_rate};
-  {
-    std::lock_guard<std::mutex> lock(recorder.mutex);
-    recorder.reports.push_back(r);
-  }
-  recorder.changed.notify_all();
-}
-
-void OnCState(int state) {
-  {
-    std::lock_guard<std::mutex> lock(recorder.mutex);
-    recorder.states.push_back(state);
-  }
-  recorder.changed.notify_all();
-}
-
-void OnCError(int code) {
-  std::lock_guard<std::mutex> lock(recorder.mutex);
-  recorder.errors.push_back(code);
-}
+using test::CRecord;
+using test::CReport;
 
 // A C player with every callback set, pointed at the local service's live stream "demo", playing
 // into `window`.
@@ -82,9 +32,7 @@ void* PlayThroughTheCInterface(SDL_Window* window) {
   openh264.id = "OpenH264";
   openh264.codec_name = "AVC";
   core::ContextOf(static_cast<player::QuorixPlayer*>(handle))->AdoptCodecEntries({openh264});
-  QuorixPlayerSetStatsCallback(handle, &OnCStats);
-  QuorixPlayerSetStateCallback(handle, &OnCState);
-  QuorixPlayerSetErrorCallback(handle, &OnCError);
+  test::RecordCCallbacks(handle);
   QuorixPlayerSetKey(handle, "demo-key");
   QuorixPlayerSetSecretKey(handle, "demo-secret");
   QuorixPlayerSetLiveConfig(handle, "demo");
@@ -101,23 +49,16 @@ TEST(CSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   SDL_Window* window = SDL_CreateWindow("c", 0, 0, 176, 144, SDL_WINDOW_HIDDEN);
   ASSERT_NE(window, nullptr) << SDL_GetError();
 
+  test::ClearCRecord();
   void* handle = PlayThroughTheCInterface(window);
   ASSERT_NE(handle, nullptr);
 
-  std::vector<CReport> reports;
-  std::vector<int> states;
-  {
-    std::unique_lock<std::mutex> lock(recorder.mutex);
-    const bool done = recorder.changed.wait_for(lock, 30s, [] {
-      int decoded = 0;
-      for (const CReport& r : recorder.reports) decoded += (r.kind == 2 && r.width > 0);
-      return decoded >= 2;
-    });
-    reports = recorder.reports;
-    states = recorder.states;
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(recorder.errors.empty());
-  }
+  EXPECT_TRUE(
+      test::WaitForCRecord([](const CRecord& r) { return test::DecodedReports(r) >= 2; }, 30s));
+  const CRecord record = test::CRecordSnapshot();
+  const std::vector<CReport>& reports = record.reports;
+  const std::vector<int>& states = record.states;
+  EXPECT_TRUE(record.errors.empty());
   QuorixPlayerDestructor(handle);
   SDL_DestroyWindow(window);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -167,28 +108,21 @@ TEST(CSession, TheErrorCallbackHearsEachFailureOnceWhileItLasts) {
     c.plan(faults);
     LocalService service(faults);
     ASSERT_TRUE(service.started());
-    {
-      std::lock_guard<std::mutex> lock(recorder.mutex);
-      recorder.reports.clear();
-      recorder.states.clear();
-      recorder.errors.clear();
-    }
+    test::ClearCRecord();
     void* handle = PlayThroughTheCInterface(window);
     ASSERT_NE(handle, nullptr);
-    std::vector<int> errors;
-    {
-      // Three attempts (0, 0.5 and 1.5 s): the failure lasts, the callback heard it once.
-      std::unique_lock<std::mutex> lock(recorder.mutex);
-      EXPECT_TRUE(recorder.changed.wait_for(lock, 30s, [] {
-        int resets = 0;
-        for (const CReport& r : recorder.reports) resets += r.kind == 1;
-        return resets >= 3;
-      }));
-      errors = recorder.errors;
-      EXPECT_TRUE(recorder.states.empty() || recorder.states.back() != 1) << "nothing plays";
-    }
+    // Three attempts (0, 0.5 and 1.5 s): the failure lasts, the callback heard it once.
+    EXPECT_TRUE(test::WaitForCRecord(
+        [](const CRecord& r) {
+          int resets = 0;
+          for (const CReport& report : r.reports) resets += report.kind == 1;
+          return resets >= 3;
+        },
+        30s));
+    const CRecord record = test::CRecordSnapshot();
+    EXPECT_TRUE(record.states.empty() || record.states.back() != 1) << "nothing plays";
     QuorixPlayerDestructor(handle);
-    EXPECT_EQ(errors, std::vector<int>{c.code});
+    EXPECT_EQ(record.errors, std::vector<int>{c.code});
   }
   SDL_DestroyWindow(window);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -170,7 +170,7 @@ TEST(PlayControl, LivePauseStopsTheSessionAndSeekDoesNothing) {
   p.player().Seek(30000);
   EXPECT_TRUE(p.session()->running());
   EXPECT_FALSE(p.session()->seeking());
-  EXPECT_EQ(p.session()->WindowSnapshot().start_s, 0);
+  EXPECT_EQ(p.session()->recording_window().Snapshot().start_s, 0);
   p.player().Pause();
   EXPECT_FALSE(p.session()->running());
   EXPECT_FALSE(p.context()->playing.load());
@@ -218,19 +218,24 @@ TEST(PlayControl, ARestartingSeekDuringAWindowPlaysOnlyTheNewPosition) {
   LocalSession p(faults, "demorecording");
   ASSERT_TRUE(p.ready());
   audio::AudioRender& audio = *p.session()->audio_render();
+  // The audio clock in milliseconds (floor), kNoClock while there is none.
+  const auto clock_ms = [&audio] {
+    const std::int64_t clock = audio.playback_clock();
+    return clock == audio::AudioRender::kNoClock ? clock : clock / 48;
+  };
   p.player().Play();
   const Clock::time_point limit = Clock::now() + kEventLimit;
-  while (audio.playback_clock_ms() == audio::AudioRender::kNoClock && Clock::now() < limit) {
+  while (clock_ms() == audio::AudioRender::kNoClock && Clock::now() < limit) {
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_NE(audio.playback_clock_ms(), audio::AudioRender::kNoClock) << "no sound played";
-  ASSERT_LT(audio.playback_clock_ms(), 12000);
+  ASSERT_NE(clock_ms(), audio::AudioRender::kNoClock) << "no sound played";
+  ASSERT_LT(clock_ms(), 12000);
 
   p.player().Seek(17000);  // beyond what the first windows hold
   bool reset_seen = false;
   std::int64_t first_after_reset = audio::AudioRender::kNoClock;
   while (Clock::now() < limit) {
-    const std::int64_t clock = audio.playback_clock_ms();
+    const std::int64_t clock = clock_ms();
     if (clock == audio::AudioRender::kNoClock) {
       reset_seen = true;
     } else if (reset_seen) {

@@ -8,6 +8,7 @@
 
 #include "clip.h"
 #include "core/player_context.h"
+#include "demo_player.h"
 #include "stream/pull_stream.h"
 #include "stream/stream.h"
 #include "test_media.h"
@@ -94,37 +95,11 @@ TestPlayer::TestPlayer(const char* playback_id)
     ADD_FAILURE() << SDL_GetError();
     return;
   }
-  if (!player_->Init()) {
-    ADD_FAILURE() << "Init failed";
-    return;
-  }
-  // The codec and GPU enumeration is not part of the build yet; its list for a machine without
-  // GPU decoders is this one entry, which lets the application choose the software decoder.
-  VideoCodecEntry openh264;
-  openh264.id = "OpenH264";
-  openh264.display_name = "H.264 (OpenH264)";
-  openh264.codec_name = "AVC";
-  std::vector<VideoCodecEntry> entries;
-  entries.push_back(openh264);
-  core::ContextOf(player_.get())->AdoptCodecEntries(std::move(entries));
-
-  player_->SetListener(&log_);
-  player_->set_key("demo-key");
-  player_->set_secret_key("demo-secret");
-  player::QuorixPlayerLiveConfig live;
-  live.set_stream_id("demo");
-  player::QuorixPlayerPlaybackConfig playback;
-  playback.set_playback_id(playback_id);
-  if (playback_id != nullptr) {
-    player_->Setup(&playback);
-  } else {
-    player_->Setup(&live);
-  }
-  player_->set_video_codec_name("OpenH264");
-  player_->set_buffer_time(200);
-  player_->set_hwnd(reinterpret_cast<HWND>(window_));
-  ready_ = player_->video_codec_name() == "OpenH264";
-  EXPECT_TRUE(ready_);
+  test::DemoPlayerSettings settings;
+  settings.playback_id = playback_id;
+  settings.buffer_time_ms = 200;
+  ready_ = test::SetUpDemoPlayer(*player_, &log_, reinterpret_cast<HWND>(window_), settings);
+  EXPECT_TRUE(ready_) << "Init failed or OpenH264 was not taken";
 }
 
 TestPlayer::~TestPlayer() {

@@ -12,16 +12,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "c_recorder.h"
 #include "screen_capture.h"
 #include "sink_capture.h"
 #include "wine_session_harness.h"
@@ -190,52 +189,8 @@ TEST(WineLiveSession, TheServiceClosingTheConnectionGivesStoppedThenBufferingAga
 
 // ---- the flat C interface ----
 
-struct CReport {
-  int kind;
-  std::int64_t received_bytes;
-  std::uint8_t has_audio, has_video;
-  std::string audio_codec, video_codec;
-  int channels, sample_rate, width, height, render_width, render_height, frame_rate;
-};
-
-// The C callbacks carry no user value: one recorder for the program.
-struct CRecorder {
-  std::mutex mutex;
-  std::vector<CReport> reports;
-  std::vector<int> states;
-  int errors = 0;
-};
-CRecorder recorder;
-
-void OnCStats(int kind, float, std::int64_t received_bytes, float, std::uint8_t has_audio,
-              std::uint8_t has_video, const QuorixPlayerAudioStatsBlock* audio,
-              const QuorixPlayerVideoStatsBlock* video) {
-  CReport r{kind,
-            received_bytes,
-            has_audio,
-            has_video,
-            audio->codec_name,
-            video->codec_name,
-            audio->channels,
-            audio->sample_rate,
-            video->width,
-            video->height,
-            video->render_width,
-            video->render_height,
-            video->frame_rate};
-  std::lock_guard<std::mutex> lock(recorder.mutex);
-  recorder.reports.push_back(r);
-}
-
-void OnCState(int state) {
-  std::lock_guard<std::mutex> lock(recorder.mutex);
-  recorder.states.push_back(state);
-}
-
-void OnCError(int) {
-  std::lock_guard<std::mutex> lock(recorder.mutex);
-  ++recorder.errors;
-}
+using test::CRecord;
+using test::CReport;
 
 TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   const int port = ServicePort("QUORIX_WINE_SERVICE_PORT");
@@ -263,9 +218,8 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
     QuorixPlayerDestructor(handle);
     FAIL() << "OpenH264 is not listed among the " << codecs << " decoders";
   }
-  QuorixPlayerSetStatsCallback(handle, &OnCStats);
-  QuorixPlayerSetStateCallback(handle, &OnCState);
-  QuorixPlayerSetErrorCallback(handle, &OnCError);
+  test::ClearCRecord();
+  test::RecordCCallbacks(handle);
   QuorixPlayerSetKey(handle, "demo-key");
   QuorixPlayerSetSecretKey(handle, "demo-secret");
   QuorixPlayerSetLiveConfig(handle, "demo");
@@ -275,28 +229,17 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
 
   const bool done = PumpUntil(
       [] {
-        std::lock_guard<std::mutex> lock(recorder.mutex);
-        int decoded = 0, drawn = 0;
-        for (const CReport& r : recorder.reports) {
-          decoded += (r.kind == 2 && r.width > 0);
-          drawn += (r.kind == 2 && (r.render_width > 0 || r.render_height > 0));
-        }
-        return decoded >= 2 && drawn >= 1;
+        const CRecord r = test::CRecordSnapshot();
+        return test::DecodedReports(r) >= 2 && test::DrawnReports(r) >= 1;
       },
       kEventLimit);
   QuorixPlayerDestructor(handle);
   // Nothing arrives after the destructor returned: what is recorded now is final.
-  std::vector<CReport> reports;
-  std::vector<int> states;
-  int errors = 0;
-  {
-    std::lock_guard<std::mutex> lock(recorder.mutex);
-    reports = recorder.reports;
-    states = recorder.states;
-    errors = recorder.errors;
-  }
+  const CRecord record = test::CRecordSnapshot();
+  const std::vector<CReport>& reports = record.reports;
+  const std::vector<int>& states = record.states;
   EXPECT_TRUE(done);
-  EXPECT_EQ(errors, 0);
+  EXPECT_TRUE(record.errors.empty());
 
   ASSERT_GE(reports.size(), 3u);
   EXPECT_EQ(reports[0].kind, 1) << "an attempt starts with Reset";

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/sdl/sdl_shared_device.h"
+#include "demo_player.h"
 #include "event_log.h"
 #include "session_harness.h"
 
@@ -165,26 +166,15 @@ Display* X11WallTest::display_ = nullptr;
 
 std::unique_ptr<player::QuorixPlayer> MakePlayer(Window window, EventLog* log) {
   auto player = std::make_unique<player::QuorixPlayer>();
-  if (!player->Init()) return nullptr;
-  VideoCodecEntry openh264;
-  openh264.id = "OpenH264";
-  openh264.display_name = "H.264 (OpenH264)";
-  openh264.codec_name = "AVC";
-  std::vector<VideoCodecEntry> entries;
-  entries.push_back(openh264);
-  core::ContextOf(player.get())->AdoptCodecEntries(std::move(entries));
-  player->SetListener(log);
-  player->set_key("demo-key");
-  player->set_secret_key("demo-secret");
-  player::QuorixPlayerLiveConfig live;
-  live.set_stream_id("demo");
-  player->Setup(&live);
-  player->set_video_codec_name("OpenH264");
-  player->set_buffer_time(0);
-  player->set_volume(100);
-  player->set_background_color(kBackground);
+  test::DemoPlayerSettings settings;
+  settings.buffer_time_ms = 0;
+  settings.volume = 100;
+  settings.background_argb = static_cast<int>(kBackground);
   // An X11 window id is the native handle on Linux.
-  player->set_hwnd(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)));
+  if (!test::SetUpDemoPlayer(
+          *player, log, reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)), settings)) {
+    return nullptr;
+  }
   return player;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sink_capture.h"
+#include "wait.h"
 
 namespace quorix::audio {
 namespace {
@@ -39,13 +40,9 @@ std::string Expected() {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-bool WaitUntil(const std::function<bool()>& predicate, std::chrono::seconds limit = 30s) {
-  const auto deadline = Clock::now() + limit;
-  while (!predicate()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+// What reaches the sink trails the output by the recorder's latency: up to 30 s, every 5 ms.
+bool WaitUntil(const std::function<bool()>& predicate) {
+  return test::WaitUntil(predicate, 30s, 5ms);
 }
 
 // Renders a sine of the current frequency (0 gives silence) into both channels, its phase

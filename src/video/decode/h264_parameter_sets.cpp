@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "video/decode/bitstream/bit_reader.h"
+#include "video/decode/bitstream/h264_nal_types.h"
 #include "video/decode/bitstream/sps_reader.h"
 
 namespace quorix::video {
 
 namespace {
 
-constexpr std::uint8_t kNalSps = 7;
-constexpr std::uint8_t kNalPps = 8;
 // The ids sit within the first few payload bytes; this many escaped bytes always cover them.
 constexpr std::size_t kIdBytes = 16;
 
@@ -51,8 +50,8 @@ H264ParameterSets::Arrival H264ParameterSets::Offer(const std::uint8_t* unit, st
   std::size_t end = size;
   while (end > begin && unit[end - 1] == 0) --end;
   if (end - begin < 2) return Arrival::kUnreadable;
-  const std::uint8_t type = unit[begin] & 0x1F;
-  if (type != kNalSps && type != kNalPps) return Arrival::kUnreadable;
+  const std::uint8_t type = H264NalType(unit[begin]);
+  if (type != kH264NalSps && type != kH264NalPps) return Arrival::kUnreadable;
 
   std::uint8_t rbsp[kIdBytes];
   const std::size_t length =
@@ -60,7 +59,7 @@ H264ParameterSets::Arrival H264ParameterSets::Offer(const std::uint8_t* unit, st
   BitReader reader{rbsp, static_cast<std::uint16_t>(length), 0};
   std::uint32_t id = 0, sps_id = 0;
   Held* slot = nullptr;
-  if (type == kNalSps) {
+  if (type == kH264NalSps) {
     ReadBits(reader, 24);  // profile_idc, constraint flags, level_idc
     if (!ReadUeWithin(reader, &id) || id > kMaxSpsId) return Arrival::kUnreadable;
     slot = &sps_[id];
@@ -76,13 +75,13 @@ H264ParameterSets::Arrival H264ParameterSets::Offer(const std::uint8_t* unit, st
   if (!slot->nal.empty()) {
     const bool same = slot->nal.size() == nal_size &&
                       std::equal(nal, nal + nal_size, slot->nal.begin()) &&
-                      (type == kNalSps || slot->sps_id == sps_id);
+                      (type == kH264NalSps || slot->sps_id == sps_id);
     if (same) return Arrival::kRepeat;
     arrival = Arrival::kChanged;
   }
   slot->nal.assign(nal, nal + nal_size);
   slot->sps_id = sps_id;
-  if (type == kNalSps && arrival == Arrival::kChanged) {
+  if (type == kH264NalSps && arrival == Arrival::kChanged) {
     // The picture parameter sets of this SPS are to be read against the new one: the decoder
     // gets them again even where their bytes repeat.
     for (Held& held : pps_) {
@@ -90,7 +89,7 @@ H264ParameterSets::Arrival H264ParameterSets::Offer(const std::uint8_t* unit, st
     }
   }
   // Decoders rely on the 4-byte start code, whichever form the unit came in.
-  std::vector<std::uint8_t>& newest = type == kNalSps ? newest_sps_ : newest_pps_;
+  std::vector<std::uint8_t>& newest = type == kH264NalSps ? newest_sps_ : newest_pps_;
   newest = {0, 0, 0, 1};
   newest.insert(newest.end(), nal, nal + nal_size);
   if (pending) pending_.push_back(newest);

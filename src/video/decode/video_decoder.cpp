@@ -5,6 +5,8 @@
 #include <new>
 
 #include "video/decode/amf/amf_decoder.h"
+#include "video/decode/bitstream/av1_obu_types.h"
+#include "video/decode/bitstream/h264_nal_types.h"
 #include "video/decode/decoder_names.h"
 #include "video/decode/nvdec/nvidia_decoder.h"
 #include "video/decode/openh264/openh264_decoder.h"
@@ -16,9 +18,6 @@
 namespace quorix::video {
 
 namespace {
-
-constexpr std::uint8_t kNalIdrSlice = 5;
-constexpr std::uint8_t kObuSequenceHeader = 1;
 
 // A kind whose back-end is not in this build gives none, which CreateBackend reports as a plain
 // failure (no video, audio unaffected).
@@ -68,8 +67,8 @@ DecoderKind SoftwareKindFor(VideoCodecType codec) {
 // header (the reception marks both). Without a record nothing is known: it is taken.
 bool IsKeyUnit(const MediaFrame* frame, VideoCodecType codec) {
   if (frame == nullptr) return true;
-  if (codec == VideoCodecType::H264) return frame->nal_type == kNalIdrSlice;
-  if (codec == VideoCodecType::AV1) return frame->obu_type == kObuSequenceHeader;
+  if (codec == VideoCodecType::H264) return frame->nal_type == kH264NalIdrSlice;
+  if (codec == VideoCodecType::AV1) return frame->obu_type == kAv1ObuSequenceHeader;
   return true;
 }
 

@@ -2,16 +2,9 @@
 
 #include <mutex>
 
+#include "video/decode/bitstream/h264_nal_types.h"
+
 namespace quorix::video {
-
-namespace {
-
-constexpr std::int32_t kNalNonIdrSlice = 1;
-constexpr std::int32_t kNalIdrSlice = 5;
-constexpr std::int32_t kNalSps = 7;
-constexpr std::int32_t kNalPps = 8;
-
-}  // namespace
 
 bool FramePresenter::Open(VideoCodecType codec, const CodecConfig& config) {
   decoder_.config = config;
@@ -28,7 +21,7 @@ void FramePresenter::ZeroCounts() {
   frame_counter_.store(0, std::memory_order_relaxed);
 }
 
-PictureFigures FramePresenter::Picture() {
+PictureFigures FramePresenter::Picture() const {
   const std::uint32_t round = picture_round_.load(std::memory_order_acquire);
   std::lock_guard<platform::Mutex> guard(picture_lock_);
   return picture_.round == round ? picture_.figures : PictureFigures{};
@@ -106,11 +99,11 @@ void FramePresenter::ApplyParameterSets() {
 void FramePresenter::Present(MediaFrame* frame, VideoCodecType codec, bool draw,
                              VideoSurface* target, const Orientation& orientation) {
   const bool h264 = codec == VideoCodecType::H264;
-  if (h264 && (frame->nal_type == kNalSps || frame->nal_type == kNalPps)) {
+  if (h264 && (frame->nal_type == kH264NalSps || frame->nal_type == kH264NalPps)) {
     AcceptParameterSet(*frame);
     return;
   }
-  if (h264 && frame->nal_type != kNalNonIdrSlice && frame->nal_type != kNalIdrSlice) return;
+  if (h264 && frame->nal_type != kH264NalNonIdrSlice && frame->nal_type != kH264NalIdrSlice) return;
   // The frame rate counts pictures: the slices of one picture share its timestamp.
   if (!counted_any_ || frame->rtp_timestamp != counted_timestamp_) {
     frame_counter_.fetch_add(1, std::memory_order_relaxed);

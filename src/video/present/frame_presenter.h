@@ -75,7 +75,7 @@ class FramePresenter {
   // Zeroes the unit and picture counts (Start, Stop, a new buffering round).
   void ZeroCounts();
   // The last picture; none after ForgetPicture until the next one.
-  PictureFigures Picture();
+  PictureFigures Picture() const;
   void ForgetPicture() { picture_round_.fetch_add(1, std::memory_order_acq_rel); }
 
  private:
@@ -108,7 +108,7 @@ class FramePresenter {
     std::uint32_t round = 0;
     PictureFigures figures;
   };
-  platform::Mutex picture_lock_;
+  mutable platform::Mutex picture_lock_;
   RoundPicture picture_ QUORIX_GUARDED_BY(picture_lock_);
   std::atomic<std::uint32_t> picture_round_{0};
 };

@@ -13,9 +13,11 @@
 
 #include <cstdint>
 
+#include "video/decode/media_clock.h"
+
 namespace quorix::video {
 
-inline constexpr double kRtpTicksPerSecond = 90000.0;
+inline constexpr double kRtpTicksPerSecond = static_cast<double>(kVideoClockHz);
 // A lag of up to buffer time + this margin (seconds) never causes drops.
 inline constexpr float kCatchUpMargin = 0.2f;
 

@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "platform/event.h"
+#include "video/decode/bitstream/av1_obu_types.h"
+#include "video/decode/bitstream/h264_nal_types.h"
 
 namespace quorix::video {
 
 namespace {
 
-constexpr std::int32_t kNalIdrSlice = 5;
-constexpr std::int32_t kObuSequenceHeader = 1;
 // The play position may trail the last shown picture by this much (seconds) before it counts as
 // a jump back (a seek) rather than jitter of the sound's clock.
 constexpr double kBackwardSeekTolerance = 0.5;
@@ -29,9 +29,9 @@ std::uint64_t Bytes(const MediaFrame& frame) {
 bool PlaybackTimeline::IsKey(const MediaFrame& frame) const {
   switch (codec_.load(std::memory_order_relaxed)) {
     case VideoCodecType::H264:
-      return frame.nal_type == kNalIdrSlice;
+      return frame.nal_type == kH264NalIdrSlice;
     case VideoCodecType::AV1:
-      return frame.obu_type == kObuSequenceHeader;
+      return frame.obu_type == kAv1ObuSequenceHeader;
     default:
       return true;
   }

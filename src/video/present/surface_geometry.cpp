@@ -26,23 +26,33 @@ ViewportRect ComputeLetterbox(std::int32_t picture_width, std::int32_t picture_h
   std::int32_t aspect_height = picture_height;
   // A quarter turn shows the picture on its side; only the aspect ratio changes, the textures and
   // the decoded size do not.
-  if (orientation.value == 1 && (orientation.rotation == 90 || orientation.rotation == 270)) {
+  if (orientation.sides_follow_rotation == 1 &&
+      (orientation.rotation == 90 || orientation.rotation == 270)) {
     std::swap(aspect_width, aspect_height);
   }
   const float aspect = static_cast<float>(aspect_width) / static_cast<float>(aspect_height);
 
   // Computed in double and compared before narrowing, so extreme aspect ratios cannot overflow.
+  // A computed side is made even, except where it equals the picture's side (drawn unscaled) or
+  // the window's (filling it): rounding those down would drop the picture's last column or row,
+  // or leave a one-pixel bar, with nothing to gain.
+  auto even_unless_exact = [](std::int64_t side, std::int64_t picture_side,
+                              std::int64_t window_side) {
+    if (side == picture_side || side == window_side) return side;
+    return side & ~std::int64_t{1};
+  };
   const double fitted_width =
       RoundHalfToEven(static_cast<double>(wh) * static_cast<double>(aspect));
-  std::int64_t w = fitted_width >= static_cast<double>(ww) + 2.0
-                       ? ww + 2  // only "greater than the window" matters below
-                       : static_cast<std::int64_t>(fitted_width) & ~std::int64_t{1};
+  std::int64_t w =
+      fitted_width >= static_cast<double>(ww) + 2.0
+          ? ww + 2  // only "greater than the window" matters below
+          : even_unless_exact(static_cast<std::int64_t>(fitted_width), aspect_width, ww);
   std::int64_t h = wh;
   if (w > ww) {
     w = ww;
     const float quotient = static_cast<float>(ww) / aspect;
-    h = static_cast<std::int64_t>(RoundHalfToEven(static_cast<double>(quotient))) &
-        ~std::int64_t{1};
+    h = even_unless_exact(static_cast<std::int64_t>(RoundHalfToEven(static_cast<double>(quotient))),
+                          aspect_height, wh);
     h = std::min(h, wh);
   }
 
@@ -65,44 +75,44 @@ constexpr VertexTable MakeTable(float bl_u, float bl_v, float tl_u, float tl_v, 
                       {1.0f, 1.0f, 0.0f, tr_u, tr_v}}};
 }
 
-constexpr VertexTable kTableA = MakeTable(0, 1, 0, 0, 1, 1, 1, 0);
-constexpr VertexTable kTableB = MakeTable(1, 0, 0, 0, 1, 1, 0, 1);
-constexpr VertexTable kTableC = MakeTable(0, 0, 0, 1, 1, 0, 1, 1);
-constexpr VertexTable kTableD = MakeTable(0, 0, 1, 0, 0, 1, 1, 1);
-constexpr VertexTable kTableE = MakeTable(0, 1, 1, 1, 0, 0, 1, 0);
+constexpr VertexTable kUprightTable = MakeTable(0, 1, 0, 0, 1, 1, 1, 0);
+constexpr VertexTable kTransposedTable = MakeTable(1, 0, 0, 0, 1, 1, 0, 1);
+constexpr VertexTable kFlippedVerticallyTable = MakeTable(0, 0, 0, 1, 1, 0, 1, 1);
+constexpr VertexTable kQuarterTurnAnticlockwiseTable = MakeTable(0, 0, 1, 0, 0, 1, 1, 1);
+constexpr VertexTable kTransposedAntiDiagonalTable = MakeTable(0, 1, 1, 1, 0, 0, 1, 0);
 
 }  // namespace
 
 VertexTableId ChooseVertexTable(const Orientation& orientation) {
   switch (orientation.rotation) {
     case 90:
-      return VertexTableId::B;
+      return VertexTableId::Transposed;
     case 180:
-      return VertexTableId::C;
+      return VertexTableId::FlippedVertically;
     case 270:
       if (orientation.mirror_vertical == 0) {
-        if (orientation.mirror_horizontal == 0) return VertexTableId::D;
-        if (orientation.mirror_horizontal == 1) return VertexTableId::E;
+        if (orientation.mirror_horizontal == 0) return VertexTableId::QuarterTurnAnticlockwise;
+        if (orientation.mirror_horizontal == 1) return VertexTableId::TransposedAntiDiagonal;
       }
-      return VertexTableId::A;
+      return VertexTableId::Upright;
     default:
-      return VertexTableId::A;
+      return VertexTableId::Upright;
   }
 }
 
 const VertexTable& GetVertexTable(VertexTableId id) {
   switch (id) {
-    case VertexTableId::B:
-      return kTableB;
-    case VertexTableId::C:
-      return kTableC;
-    case VertexTableId::D:
-      return kTableD;
-    case VertexTableId::E:
-      return kTableE;
-    case VertexTableId::A:
+    case VertexTableId::Transposed:
+      return kTransposedTable;
+    case VertexTableId::FlippedVertically:
+      return kFlippedVerticallyTable;
+    case VertexTableId::QuarterTurnAnticlockwise:
+      return kQuarterTurnAnticlockwiseTable;
+    case VertexTableId::TransposedAntiDiagonal:
+      return kTransposedAntiDiagonalTable;
+    case VertexTableId::Upright:
     default:
-      return kTableA;
+      return kUprightTable;
   }
 }
 

@@ -8,14 +8,14 @@
 
 namespace quorix::video {
 
-// The orientation announced by the session description. Only `value` 1 makes a rotation of 90 or
-// 270 degrees exchange the picture's sides for the aspect ratio; the quad's texture coordinates
-// follow `rotation` and the mirror flags whatever `value` is.
+// The orientation announced by the session description. Only `sides_follow_rotation` 1 makes a
+// rotation of 90 or 270 degrees exchange the picture's sides for the aspect ratio; the quad's
+// texture coordinates follow `rotation` and the mirror flags whatever that value is.
 struct Orientation {
-  std::int32_t value = 0;
-  std::int32_t rotation = 0;           // degrees: 0, 90, 180, 270 (anything else draws upright)
-  std::int32_t mirror_horizontal = 0;  // 0 or 1
-  std::int32_t mirror_vertical = 0;    // 0 or 1
+  std::int32_t sides_follow_rotation = 0;  // the description's orientation value; only 1 counts
+  std::int32_t rotation = 0;               // degrees: 0, 90, 180, 270 (anything else draws upright)
+  std::int32_t mirror_horizontal = 0;      // 0 or 1
+  std::int32_t mirror_vertical = 0;        // 0 or 1
 
   friend bool operator==(const Orientation&, const Orientation&) = default;
 };
@@ -31,9 +31,10 @@ struct ViewportRect {
 };
 
 // The largest centred rectangle of the picture's aspect ratio inside the window. The side that is
-// computed from the aspect ratio is made even (bit 0 cleared); the other is the window's. A picture
-// without a positive size gives an all-zero rectangle; otherwise width and height are at least 1.
-// Window sizes below 0 count as 0; no input overflows.
+// computed from the aspect ratio is made even (bit 0 cleared) unless it comes out equal to the
+// picture's side (on its side after a quarter turn that exchanges them) or to the window's side;
+// the other side is the window's. A picture without a positive size gives an all-zero rectangle;
+// otherwise width and height are at least 1. Window sizes below 0 count as 0; no input overflows.
 ViewportRect ComputeLetterbox(std::int32_t picture_width, std::int32_t picture_height,
                               std::int32_t window_width, std::int32_t window_height,
                               const Orientation& orientation);
@@ -58,10 +59,18 @@ static_assert(sizeof(QuadVertex) == 20, "the vertex buffer stride is 20 bytes");
 // Four vertices in the order bottom-left, top-left, bottom-right, top-right (80 bytes).
 using VertexTable = std::array<QuadVertex, 4>;
 
-enum class VertexTableId { A, B, C, D, E };
+// Each table is named by what it does to the picture as it appears in the window.
+enum class VertexTableId {
+  Upright,                   // as decoded
+  Transposed,                // mirrored along the top-left to bottom-right diagonal
+  FlippedVertically,         // top row at the bottom
+  QuarterTurnAnticlockwise,  // the picture's top edge on the screen's left
+  TransposedAntiDiagonal,    // mirrored along the top-right to bottom-left diagonal
+};
 
-// The table for an orientation: rotation 90 -> B, 180 -> C, 270 unmirrored -> D, 270 mirrored
-// horizontally only -> E, everything else -> A (upright).
+// The table for an orientation: rotation 90 -> Transposed, 180 -> FlippedVertically, 270
+// unmirrored -> QuarterTurnAnticlockwise, 270 mirrored horizontally only -> TransposedAntiDiagonal,
+// everything else -> Upright.
 VertexTableId ChooseVertexTable(const Orientation& orientation);
 const VertexTable& GetVertexTable(VertexTableId id);
 

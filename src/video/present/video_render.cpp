@@ -10,6 +10,8 @@
 
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "video/decode/bitstream/av1_obu_types.h"
+#include "video/decode/bitstream/h264_nal_types.h"
 #include "video/present/live_pacing.h"
 
 namespace quorix::video {
@@ -23,10 +25,6 @@ constexpr double kLongestPictureSeconds = 1.0;
 // end), so that a seek or a stop is noticed promptly (milliseconds).
 constexpr std::uint32_t kMaxFollowSleepMs = 20;
 
-constexpr std::int32_t kNalIdrSlice = 5;
-constexpr std::int32_t kNalSps = 7;
-constexpr std::int32_t kNalPps = 8;
-constexpr std::int32_t kObuSequenceHeader = 1;
 constexpr player::QuorixPlayerState kPlaying = player::QuorixPlayerStatePlaying;
 constexpr player::QuorixPlayerState kBuffering = player::QuorixPlayerStateBuffering;
 
@@ -87,7 +85,13 @@ void VideoRender::ZeroPresentationFigures() {
   catching_up_.store(false, std::memory_order_relaxed);
 }
 
-VideoStatsSnapshot VideoRender::Snapshot(bool take_frames) {
+VideoStatsSnapshot VideoRender::TakeStatistics() {
+  VideoStatsSnapshot snapshot = Statistics();
+  snapshot.frames = presenter_.TakeFrameCount();
+  return snapshot;
+}
+
+VideoStatsSnapshot VideoRender::Statistics() const {
   VideoStatsSnapshot snapshot;
   {
     std::lock_guard<platform::Mutex> guard(lock_);
@@ -108,7 +112,6 @@ VideoStatsSnapshot VideoRender::Snapshot(bool take_frames) {
   snapshot.decoded_frames = presenter_.decoded_frames();
   snapshot.latency = latency_.load(std::memory_order_relaxed);
   snapshot.catching_up = catching_up_.load(std::memory_order_relaxed);
-  if (take_frames) snapshot.frames = presenter_.TakeFrameCount();
   const PictureFigures picture = presenter_.Picture();
   snapshot.pixel_format = picture.pixel_format;
   snapshot.width = picture.width;
@@ -333,7 +336,7 @@ void VideoRender::ResetSessionDescription() {
 void VideoRender::ApplySession(const VideoSessionSetup& setup) {
   timeline_.Anchor(setup.presentation_start, setup.window_end);
   if (!setup.has_video) return;
-  orientation_value_.store(setup.orientation.value, std::memory_order_relaxed);
+  orientation_value_.store(setup.orientation.sides_follow_rotation, std::memory_order_relaxed);
   rotation_.store(setup.orientation.rotation, std::memory_order_relaxed);
   mirror_horizontal_.store(setup.orientation.mirror_horizontal, std::memory_order_relaxed);
   mirror_vertical_.store(setup.orientation.mirror_vertical, std::memory_order_relaxed);
@@ -400,9 +403,9 @@ void VideoRender::Present(MediaFrame* frame, bool draw) {
 bool VideoRender::IsKeyFrame(const MediaFrame& frame) const {
   switch (codec_.load(std::memory_order_relaxed)) {
     case VideoCodecType::H264:
-      return frame.nal_type == kNalIdrSlice;
+      return frame.nal_type == kH264NalIdrSlice;
     case VideoCodecType::AV1:
-      return frame.obu_type == kObuSequenceHeader;
+      return frame.obu_type == kAv1ObuSequenceHeader;
     default:
       return true;  // nothing known about dependencies: every frame stands alone
   }
@@ -483,7 +486,7 @@ void VideoRender::LiveThread() {
       const bool h264 = codec_.load(std::memory_order_relaxed) == VideoCodecType::H264;
       // Parameter sets are recorded even while catching up: the key frame dropping ends at may
       // refer to them.
-      if (frame->nal_type == kNalSps || frame->nal_type == kNalPps) {
+      if (frame->nal_type == kH264NalSps || frame->nal_type == kH264NalPps) {
         if (h264) presenter_.AcceptParameterSet(*frame);
         continue;
       }

@@ -199,9 +199,9 @@ class VideoRender {
   // back its next window request while this is large (takes the lock briefly).
   double PlaybackBacklogSeconds();
   // The figures now; the frame counter stays (any thread).
-  VideoStatsSnapshot Statistics() { return Snapshot(false); }
+  VideoStatsSnapshot Statistics() const;
   // The same for the statistics thread, which alone takes the frame counter (exchanged with 0).
-  VideoStatsSnapshot TakeStatistics() { return Snapshot(true); }
+  VideoStatsSnapshot TakeStatistics();
   // The recording's pictures on their timeline (playback mode): the session measures its lead
   // and marks the recording's end through it.
   PlaybackTimeline& timeline() { return timeline_; }
@@ -243,7 +243,6 @@ class VideoRender {
     received.round = round;
     return received;
   }
-  VideoStatsSnapshot Snapshot(bool take_frames);
   // Reception's figures of the current buffering round (zero when it has moved on).
   LiveReceived CurrentReceivedLocked() const QUORIX_REQUIRES(lock_);
   float ReceivedSecondsLocked() const QUORIX_REQUIRES(lock_);
@@ -311,7 +310,7 @@ class VideoRender {
   std::atomic<std::uint64_t> timeline_bytes_{0};
   PlaybackTimeline timeline_{&timeline_bytes_};
 
-  platform::Mutex lock_;
+  mutable platform::Mutex lock_;
   std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);  // live only
   std::uint64_t queue_bytes_ QUORIX_GUARDED_BY(lock_) = 0;   // encoded bytes in the live queue
   LiveReceived received_ QUORIX_GUARDED_BY(lock_);           // network

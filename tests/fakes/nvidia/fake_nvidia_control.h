@@ -58,6 +58,7 @@ struct Counters {
   int contexts_alive = 0;
   int locks_alive = 0;
   int parsers_alive = 0;
+  int parsers_created = 0;  // one per opening of a back-end
   int decoders_alive = 0;
   int decoder_create_calls = 0;  // cuvidCreateDecoder calls, successful or not
   int decoders_created = 0;

@@ -579,6 +579,7 @@ CUresult CuvidCreateVideoParser(CUvideoparser* parser, CUVIDPARSERPARAMS* params
       params->pfnSequenceCallback == nullptr || Fails(state, Failure::ParserCreate)) {
     return kError;
   }
+  ++state.counters.parsers_created;
   auto made = std::make_unique<Parser>();
   made->params = *params;
   if (params->CodecType == cudaVideoCodec_H264) {

@@ -25,6 +25,7 @@ using testing::ReferenceDecode;
 using testing::ReferenceDecodeEach;
 using testing::ScriptedOutput;
 using testing::WaitUntil;
+using Phase = AudioOutputRunner::Phase;
 
 constexpr int kPlaying = 1;
 constexpr int kBuffering = 2;
@@ -34,7 +35,7 @@ std::int64_t TestWallClock() { return g_wall_clock_ms.load(); }
 
 class LiveRenderTest : public testing::ScriptedRenderTest {
  protected:
-  LiveRenderTest() : ScriptedRenderTest(AudioRender::kLive, &TestWallClock) {}
+  LiveRenderTest() : ScriptedRenderTest(kSessionModeLive, &TestWallClock) {}
 
   // Starts the pipeline and brings the playout thread to the buffering phase: the output has been
   // started and has rendered once (silence), and received seconds count from 0.
@@ -48,8 +49,7 @@ class LiveRenderTest : public testing::ScriptedRenderTest {
     const Pcm silence = Render(3840, 0.0);
     ASSERT_EQ(silence.size(), 3840u);
     EXPECT_TRUE(testing::AllZero(silence.data(), silence.size()));
-    ASSERT_TRUE(
-        WaitUntil([&] { return render_->live_phase() == AudioRender::LivePhase::kBuffering; }));
+    ASSERT_TRUE(WaitUntil([&] { return render_->stats().playout_phase == Phase::kBuffering; }));
   }
 
   void Push(const std::vector<Packet>& packets, std::size_t from, std::size_t to) {
@@ -58,8 +58,8 @@ class LiveRenderTest : public testing::ScriptedRenderTest {
     }
   }
 
-  bool WaitForPhase(AudioRender::LivePhase phase) {
-    return WaitUntil([&] { return render_->live_phase() == phase; });
+  bool WaitForPhase(Phase phase) {
+    return WaitUntil([&] { return render_->stats().playout_phase == phase; });
   }
 };
 
@@ -68,7 +68,7 @@ TEST_F(LiveRenderTest, hands_out_exactly_what_libopus_decodes_with_a_level_per_p
   StartAndReachBuffering(0.0f);
   Push(packets, 0, packets.size());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
 
   // 25 ms device buffers do not line up with the 20 ms packets, so PCM is carried over.
   Pcm out;
@@ -86,7 +86,7 @@ TEST_F(LiveRenderTest, hands_out_exactly_what_libopus_decodes_with_a_level_per_p
   }
   EXPECT_EQ(recorder_.levels(), expected_levels);
   EXPECT_EQ(recorder_.states(), std::vector<int>{kPlaying});
-  EXPECT_EQ(render_->dropped_packets(), 0);
+  EXPECT_EQ(render_->stats().dropped_packets, 0);
 }
 
 struct BufferCase {
@@ -102,18 +102,16 @@ TEST_P(LiveBufferingTest, sound_starts_once_more_than_the_buffer_time_has_arrive
   const std::vector<Packet> packets = EncodeTone(c.packets_needed, 440.0, 8000.0);
   StartAndReachBuffering(c.buffer_time);
   Push(packets, 0, static_cast<std::size_t>(c.packets_needed - 1));
-  // One packet short: still buffering, nothing reported, the device gets silence. (Giving the
-  // thread time can only make a fault show; a slow machine cannot make this fail wrongly.)
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(render_->live_phase(), AudioRender::LivePhase::kBuffering);
+  // One packet short: nothing reported yet. (Which packet passes the buffer time is the live
+  // schedule's decision, tested as a table; here the pipeline acts on it.)
   EXPECT_TRUE(recorder_.states().empty());
-  EXPECT_FALSE(render_->ready());
+  EXPECT_FALSE(render_->stats().ready);
 
   Push(packets, static_cast<std::size_t>(c.packets_needed - 1),
        static_cast<std::size_t>(c.packets_needed));
   ASSERT_TRUE(recorder_.WaitForStates(1));
   EXPECT_EQ(recorder_.states(), std::vector<int>{kPlaying});
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   const Pcm first = Render(3840, 0.0);
   EXPECT_EQ(first, ReferenceDecodeEach({packets[0]})[0]);
 }
@@ -137,10 +135,10 @@ TEST_P(LiveLatePacketTest, late_packets_go_only_while_more_than_a_buffer_time_is
   StartAndReachBuffering(1.0f);
   Push(packets, 0, static_cast<std::size_t>(c.queued));  // the arrival clock stands still
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
 
   const Pcm out = Render(3840, c.clock);
-  EXPECT_EQ(render_->dropped_packets(), c.expected_drops);
+  EXPECT_EQ(render_->stats().dropped_packets, c.expected_drops);
   // The decoder has seen nothing before, so the first played packet decodes as from a fresh one.
   EXPECT_EQ(out, ReferenceDecodeEach({packets[static_cast<std::size_t>(c.expected_drops)]})[0]);
   EXPECT_EQ(recorder_.level_count(), 1u);
@@ -166,9 +164,9 @@ TEST_F(LiveRenderTest, arrival_offsets_come_from_the_wall_clock_since_the_first_
   g_wall_clock_ms += 1200;
   Push(packets, 1, packets.size());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   const Pcm out = Render(3840, 2.1);
-  EXPECT_EQ(render_->dropped_packets(), 1);
+  EXPECT_EQ(render_->stats().dropped_packets, 1);
   EXPECT_EQ(out, ReferenceDecodeEach({packets[1]})[0]);
 }
 
@@ -185,17 +183,16 @@ TEST_F(LiveRenderTest, a_device_change_rebuffers_with_new_packets_only) {
   // The output was stopped and started again; the new cycle buffers from zero.
   ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 2; }));
   EXPECT_GE(ScriptedOutput::Stops(state_.get()), 1);
-  ASSERT_TRUE(WaitForPhase(AudioRender::LivePhase::kBuffering));
+  ASSERT_TRUE(WaitForPhase(Phase::kBuffering));
 
   for (std::size_t i = 0; i < 10; ++i) {
     render_->PushPacket(testing::MakeFrame(after[i], static_cast<std::uint32_t>(100000 + 960 * i)));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(recorder_.states().size(), 2u);  // 10 of the 11 needed for 0.2 s
   render_->PushPacket(testing::MakeFrame(after[10], 100000 + 960 * 10));
   ASSERT_TRUE(recorder_.WaitForStates(3));
   EXPECT_EQ(recorder_.states(), (std::vector<int>{kPlaying, kBuffering, kPlaying}));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
 
   // The 30 packets from before the change are gone: what plays is the new packets, decoded by a
   // decoder that has seen nothing else.
@@ -217,7 +214,7 @@ TEST_F(LiveRenderTest, without_a_device_nothing_is_reported_until_a_device_appea
     render_->PushPacket(testing::MakeFrame(packets[0], static_cast<std::uint32_t>(960 * i)));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(render_->live_phase(), AudioRender::LivePhase::kWaitingForRender);
+  EXPECT_EQ(render_->stats().playout_phase, Phase::kWaitingForRender);
   EXPECT_TRUE(recorder_.states().empty());
   EXPECT_EQ(ScriptedOutput::Starts(state_.get()), 1);
 
@@ -235,8 +232,8 @@ TEST_F(LiveRenderTest, without_a_device_nothing_is_reported_until_a_device_appea
 
 struct IdleWaitCase {
   const char* name;
-  bool output_fails;             // no device: the thread waits for one to appear
-  AudioRender::LivePhase phase;  // where the thread then waits
+  bool output_fails;  // no device: the thread waits for one to appear
+  Phase phase;        // where the thread then waits
 };
 
 class LiveIdleWaitTest : public LiveRenderTest,
@@ -255,10 +252,10 @@ TEST_P(LiveIdleWaitTest, the_playout_thread_waits_without_polling) {
     Render(3840, 0.0);  // the first device buffer ends the wait for the device
   }
   ASSERT_TRUE(WaitForPhase(c.phase));
-  const std::uint64_t before = render_->playout_waits();
+  const std::uint64_t before = render_->stats().playout_waits;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LE(render_->playout_waits() - before, 1u);
-  EXPECT_EQ(render_->live_phase(), c.phase);
+  EXPECT_LE(render_->stats().playout_waits - before, 1u);
+  EXPECT_EQ(render_->stats().playout_phase, c.phase);
   EXPECT_EQ(ScriptedOutput::Starts(state_.get()), 1);  // no retry loop without a device event
 
   // An event still gets through: a packet while buffering, a device while there was none.
@@ -279,8 +276,8 @@ TEST_P(LiveIdleWaitTest, the_playout_thread_waits_without_polling) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, LiveIdleWaitTest,
-    ::testing::Values(IdleWaitCase{"for_a_device", true, AudioRender::LivePhase::kWaitingForRender},
-                      IdleWaitCase{"for_packets", false, AudioRender::LivePhase::kBuffering}),
+    ::testing::Values(IdleWaitCase{"for_a_device", true, Phase::kWaitingForRender},
+                      IdleWaitCase{"for_packets", false, Phase::kBuffering}),
     [](const ::testing::TestParamInfo<IdleWaitCase>& info) { return info.param.name; });
 
 // The render callback never waits for packets: a device buffer the queue cannot fill comes back
@@ -290,7 +287,7 @@ TEST_F(LiveRenderTest, a_short_queue_gives_what_there_is_and_silence_without_wai
   StartAndReachBuffering(0.0f);
   Push(packets, 0, 1);
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   const Pcm out = Render(3 * 3840, 0.0);  // the test is the device thread: a wait never returns
   ASSERT_EQ(out.size(), 3u * 3840u);
   const Pcm packet = ReferenceDecodeEach({packets[0]})[0];
@@ -307,7 +304,7 @@ TEST_F(LiveRenderTest, stop_ends_the_wait_for_a_device_that_never_comes) {
   ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Starts(state_.get()) == 1; }));
   render_->Stop();
   EXPECT_FALSE(render_->started());
-  EXPECT_EQ(render_->live_phase(), AudioRender::LivePhase::kIdle);
+  EXPECT_EQ(render_->stats().playout_phase, Phase::kIdle);
   EXPECT_EQ(ScriptedOutput::Stops(state_.get()), 1);
   EXPECT_TRUE(recorder_.states().empty());
 }
@@ -317,12 +314,12 @@ TEST_F(LiveRenderTest, a_queue_nobody_drains_is_bounded_and_counts_what_it_drops
   const std::vector<Packet> packets = EncodeTone(1, 440.0, 8000.0);
   render_->set_buffer_time(0.0f);
   ASSERT_TRUE(render_->Start());
-  ASSERT_TRUE(WaitForPhase(AudioRender::LivePhase::kWaitingForRender));
+  ASSERT_TRUE(WaitForPhase(Phase::kWaitingForRender));
   const std::size_t extra = 7;
-  for (std::size_t i = 0; i < AudioRender::kMaxLivePackets + extra; ++i) {
+  for (std::size_t i = 0; i < LiveQueue::kMaxPackets + extra; ++i) {
     render_->PushPacket(testing::MakeFrame(packets[0], static_cast<std::uint32_t>(960 * i)));
   }
-  EXPECT_EQ(render_->dropped_packets(), static_cast<std::int64_t>(extra));
+  EXPECT_EQ(render_->stats().dropped_packets, static_cast<std::int64_t>(extra));
 }
 
 TEST_F(LiveRenderTest, a_queue_of_large_packets_is_bounded_by_bytes_first) {
@@ -332,10 +329,10 @@ TEST_F(LiveRenderTest, a_queue_of_large_packets_is_bounded_by_bytes_first) {
   large.resize(8192, 0);
   render_->set_buffer_time(0.0f);
   ASSERT_TRUE(render_->Start());
-  ASSERT_TRUE(WaitForPhase(AudioRender::LivePhase::kWaitingForRender));
+  ASSERT_TRUE(WaitForPhase(Phase::kWaitingForRender));
   for (std::uint32_t i = 0; i < 600; ++i) render_->PushPacket(testing::MakeFrame(large, 960 * i));
-  EXPECT_EQ(render_->queued_packets(), AudioRender::kMaxLiveQueueBytes / 8192);
-  EXPECT_EQ(render_->dropped_packets(), 600 - 512);
+  EXPECT_EQ(render_->stats().queued_packets, LiveQueue::kMaxBytes / 8192);
+  EXPECT_EQ(render_->stats().dropped_packets, 600 - 512);
 }
 
 TEST_F(LiveRenderTest, a_device_buffer_larger_than_the_pcm_buffer_is_filled_completely) {
@@ -345,7 +342,7 @@ TEST_F(LiveRenderTest, a_device_buffer_larger_than_the_pcm_buffer_is_filled_comp
   StartAndReachBuffering(0.0f);
   Push(packets, 0, packets.size());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   const Pcm out = Render(400000, 0.0);
   const Pcm reference = ReferenceDecode(packets);
   ASSERT_EQ(out.size(), 400000u);
@@ -357,19 +354,18 @@ TEST_F(LiveRenderTest, statistics_follow_the_packets) {
   StartAndReachBuffering(0.0f);
   Push(packets, 0, packets.size());
   ASSERT_TRUE(recorder_.WaitForStates(1));
-  ASSERT_TRUE(WaitUntil([&] { return render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return render_->stats().ready; }));
   // 30 packets of 20 ms received: position 0.6 s (running position 0).
-  EXPECT_NEAR(render_->position(), 0.6f, 1e-4f);
+  EXPECT_NEAR(render_->stats().position, 0.6f, 1e-4f);
   Render(3840 * 10, 0.0);
   // Packet 9 is the current one and packet 29 the newest: 20 packets (0.4 s) behind, nothing left
   // over in the PCM buffer.
-  EXPECT_NEAR(render_->latency(), 20 * 960 / 48000.0f, 1e-4f);
-  EXPECT_EQ(render_->live_clock_rtp(), 9u * 960u);
+  EXPECT_NEAR(render_->stats().latency, 20 * 960 / 48000.0f, 1e-4f);
   Render(1920, 0.0);  // half of packet 10 stays buffered: 10 ms more
-  EXPECT_NEAR(render_->latency(), 19 * 960 / 48000.0f + 0.01f, 1e-4f);
+  EXPECT_NEAR(render_->stats().latency, 19 * 960 / 48000.0f + 0.01f, 1e-4f);
   render_->Stop();
-  EXPECT_EQ(render_->position(), 0.0f);
-  EXPECT_EQ(render_->latency(), 0.0f);
+  EXPECT_EQ(render_->stats().position, 0.0f);
+  EXPECT_EQ(render_->stats().latency, 0.0f);
 }
 
 }  // namespace

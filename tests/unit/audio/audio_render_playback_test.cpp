@@ -30,7 +30,7 @@ constexpr std::uint32_t kStep = 960;          // 20 ms packets
 
 class PlaybackRenderTest : public testing::ScriptedRenderTest {
  protected:
-  PlaybackRenderTest() : ScriptedRenderTest(AudioRender::kPlayback) {}
+  PlaybackRenderTest() : ScriptedRenderTest(kSessionModePlayback) {}
 
   // A window starting at `start` whose last packet is packet `last`.
   void StartWindow(std::int64_t start, std::int64_t window_end) {
@@ -38,7 +38,7 @@ class PlaybackRenderTest : public testing::ScriptedRenderTest {
     render_->set_audio_window_end(window_end);
     ASSERT_TRUE(render_->Start());
     ASSERT_TRUE(
-        WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->ready(); }));
+        WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->stats().ready; }));
   }
 
   // Pushes packets [from, to) with timestamps continuing from `base`.
@@ -86,13 +86,12 @@ TEST_P(PlaybackWindowTest, packets_become_playable_when_the_window_end_arrives) 
   // Playback packets are Opus like live ones: what plays is their decode, in order.
   const Pcm first = Render(3840);
   EXPECT_EQ(render_->playback_clock(), c.start);
-  EXPECT_EQ(render_->playback_clock_ms(), c.start / 48);
   const Pcm rest = RenderPackets(9);
   Pcm out = first;
   out.insert(out.end(), rest.begin(), rest.end());
   EXPECT_EQ(out, ReferenceDecode(packets));
   EXPECT_EQ(render_->playback_clock(), c.start + 9 * kStep);
-  EXPECT_NEAR(render_->position(), static_cast<float>(c.start + 9 * kStep) / 48000.0f, 1e-3f);
+  EXPECT_NEAR(render_->stats().position, static_cast<float>(c.start + 9 * kStep) / 48000.0f, 1e-3f);
   EXPECT_EQ(recorder_.level_count(), 10u);
 }
 
@@ -218,8 +217,8 @@ TEST_F(PlaybackRenderTest, a_long_window_of_large_packets_stages_at_most_a_batch
   StartWindow(kMinute, kMinute + 100000 * std::int64_t{kStep});
   for (std::uint32_t i = 0; i < 2049; ++i) {
     render_->PushPacket(testing::MakeFrame(large, 7000 + kStep * i));
-    const std::size_t batch = AudioRender::kPlaybackBatchPackets;
-    ASSERT_EQ(render_->queued_packets(), (i + 1) / batch * batch) << "after packet " << i;
+    const std::size_t batch = RecordingQueue::kBatchPackets;
+    ASSERT_EQ(render_->stats().queued_packets, (i + 1) / batch * batch) << "after packet " << i;
   }
   EXPECT_EQ(render_->held_bytes(), 2049u * 8192u);
   EXPECT_FALSE(render_->window_complete());
@@ -238,7 +237,6 @@ TEST_F(PlaybackRenderTest, the_reset_empties_both_queues_and_the_pcm_buffer) {
   render_->ResetPlayback();
   EXPECT_TRUE(render_->paused());
   EXPECT_FALSE(render_->window_complete());
-  EXPECT_EQ(render_->running_position(), 0);
   EXPECT_EQ(render_->playback_clock(), AudioRender::kNoClock);
   EXPECT_FALSE(render_->SeekWithinQueue(0.0f));  // the packet queue is empty
 
@@ -298,7 +296,7 @@ TEST_F(PlaybackRenderTest, resets_while_the_device_renders_stay_consistent) {
 // Played packets more than the seek-back horizon behind the last played one are released, so a
 // recording of any length holds a few seconds of sound behind the play position.
 constexpr std::size_t kHorizonPackets =
-    static_cast<std::size_t>(AudioRender::kPlaybackHistorySamples / kStep);
+    static_cast<std::size_t>(RecordingQueue::kHistorySamples / kStep);
 
 TEST_F(PlaybackRenderTest, played_packets_beyond_the_seek_back_horizon_are_released_oldest_first) {
   // Packets libopus rejects add no PCM, so one device buffer walks the whole queue.
@@ -309,12 +307,12 @@ TEST_F(PlaybackRenderTest, played_packets_beyond_the_seek_back_horizon_are_relea
     render_->PushPacket(testing::MakeFrame(malformed, static_cast<std::uint32_t>(kStep * i)));
   }
   ASSERT_TRUE(render_->window_complete());
-  ASSERT_EQ(render_->queued_packets(), total);
+  ASSERT_EQ(render_->stats().queued_packets, total);
   std::thread device([&] { Render(3840); });  // walks the queue, then returns with silence
   EXPECT_TRUE(WaitUntil([&] { return recorder_.level_count() == total; }));
   // The last played packet and the horizon's worth before it.
-  EXPECT_TRUE(WaitUntil([&] { return render_->queued_packets() == kHorizonPackets + 1; }))
-      << render_->queued_packets();
+  EXPECT_TRUE(WaitUntil([&] { return render_->stats().queued_packets == kHorizonPackets + 1; }))
+      << render_->stats().queued_packets;
   render_->Stop();
   device.join();
 }
@@ -333,7 +331,7 @@ TEST_F(PlaybackRenderTest,
   Push(tone, 0, 2, static_cast<std::uint32_t>(kStep * total));
   const Pcm first = Render(3840);
   EXPECT_EQ(first, ReferenceDecodeEach({tone[0]})[0]);
-  const std::size_t kept = render_->queued_packets();
+  const std::size_t kept = render_->stats().queued_packets;
   ASSERT_LT(kept, total);
   const std::int64_t oldest = kMinute + static_cast<std::int64_t>(total + 2 - kept) * kStep;
   // The recording's start is no longer kept: the session must restart there.
@@ -356,7 +354,7 @@ TEST_F(PlaybackRenderTest, a_failed_output_start_waits_for_a_device_instead_of_e
     state_->fail_start = false;
   }
   ScriptedOutput::DeviceChanged(state_.get());
-  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return ScriptedOutput::Running(state_.get()) && render_->stats().ready; }));
   EXPECT_EQ(ScriptedOutput::Starts(state_.get()), 2);
   EXPECT_GE(ScriptedOutput::Stops(state_.get()), 1);  // the half-started output was cleaned up
 }
@@ -371,7 +369,7 @@ TEST_F(PlaybackRenderTest, a_device_change_restarts_the_output_without_losing_th
   EXPECT_EQ(recorder_.states(), std::vector<int>{2});
   ASSERT_TRUE(WaitUntil([&] {
     return ScriptedOutput::Starts(state_.get()) == 2 && ScriptedOutput::Running(state_.get()) &&
-           render_->ready();
+           render_->stats().ready;
   }));
   const Pcm rest = RenderPackets(5);
   Pcm out = first;
@@ -389,7 +387,7 @@ TEST_F(PlaybackRenderTest, after_a_device_change_playing_waits_for_the_sound) {
   ASSERT_TRUE(recorder_.WaitForStates(1));
   ASSERT_TRUE(WaitUntil([&] {
     return ScriptedOutput::Starts(state_.get()) == 2 && ScriptedOutput::Running(state_.get()) &&
-           render_->ready();
+           render_->stats().ready;
   }));
   Render(3840);  // the device is handed silence at once: nothing is playable yet
   EXPECT_EQ(recorder_.states(), std::vector<int>{2}) << "silence is no playing";

@@ -81,15 +81,6 @@ bool AllZero(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // --- HookRecorder ---
 
 AudioRenderHooks HookRecorder::hooks() {

@@ -15,6 +15,7 @@
 #include "audio/audio_output.h"
 #include "core/stream_hooks.h"
 #include "video/decode/media_frame.h"
+#include "wait.h"
 
 namespace quorix::audio::testing {
 
@@ -37,9 +38,7 @@ video::MediaFramePtr MakeFrame(const Packet& packet, std::uint32_t rtp_timestamp
 Pcm Concat(const std::vector<Pcm>& parts);
 bool AllZero(const std::uint8_t* data, std::size_t size);
 
-// Polls every millisecond until `predicate` holds; false after the (generous) time-out.
-bool WaitUntil(const std::function<bool()>& predicate,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+using test::WaitUntil;
 
 // Records what the pipeline reports through its hooks.
 class HookRecorder {

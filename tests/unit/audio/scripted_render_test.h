@@ -18,9 +18,8 @@ namespace quorix::audio::testing {
 
 class ScriptedRenderTest : public ::testing::Test {
  protected:
-  // `mode`: AudioRender::kLive or kPlayback. `wall_clock`: the live arrival clock the test drives,
-  // or null for the system's.
-  explicit ScriptedRenderTest(std::int32_t mode, AudioRender::WallClock wall_clock = nullptr)
+  // `wall_clock`: the live arrival clock the test drives, or null for the system's.
+  explicit ScriptedRenderTest(SessionMode mode, AudioRender::WallClock wall_clock = nullptr)
       : mode_(mode), wall_clock_(wall_clock) {}
 
   void SetUp() override {
@@ -48,7 +47,7 @@ class ScriptedRenderTest : public ::testing::Test {
   std::unique_ptr<AudioRender> render_;
 
  private:
-  const std::int32_t mode_;
+  const SessionMode mode_;
   const AudioRender::WallClock wall_clock_;
 };
 

@@ -259,18 +259,18 @@ TEST(SDLAudioOutput, plays_the_live_pipeline_pcm_unchanged) {
   render->SetHooks(recorder.hooks());
   ASSERT_TRUE(render->Create(std::make_unique<SDLAudioOutput>()));
   render->output()->SetVolume(100);
-  render->set_mode(AudioRender::kLive);
+  render->set_mode(kSessionModeLive);
   // Half the packets are queued before sound starts, so the device (whose callback never waits
   // for packets) cannot run dry while the rest are pushed.
   render->set_buffer_time(0.3f);
   ASSERT_TRUE(render->Start());
-  ASSERT_TRUE(
-      WaitUntil([&] { return render->live_phase() == AudioRender::LivePhase::kBuffering; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return render->stats().playout_phase == AudioOutputRunner::Phase::kBuffering; }));
   for (std::size_t i = 0; i < packets.size(); ++i) {
     render->PushPacket(testing::MakeFrame(packets[i], static_cast<std::uint32_t>(960 * i)));
   }
   ASSERT_TRUE(WaitUntil([&] { return recorder.level_count() >= 30; }));
-  ASSERT_EQ(render->dropped_packets(), 0);
+  ASSERT_EQ(render->stats().dropped_packets, 0);
   render->Stop();
   render->Destroy();
   EXPECT_EQ(recorder.states(), std::vector<int>{1});

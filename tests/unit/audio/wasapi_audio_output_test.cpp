@@ -6,8 +6,8 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -15,19 +15,12 @@
 #include <vector>
 
 #include "audio/wasapi/audio_device.h"
+#include "wait.h"
 
 namespace quorix::audio {
 namespace {
 
-// Polls until `predicate` holds; false after a generous time-out.
-bool WaitUntil(const std::function<bool()>& predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // The SDK joins the multithreaded apartment at start-up; the tests do the same once.
 class ComEnvironment : public ::testing::Environment {

@@ -255,7 +255,7 @@ TEST_F(Delivery, CPlayerNeverCallsItsListener) {
   HandleWaveform(context, -7);
   HandleError(context, 401, "refused");
   StreamStatsRecord record;
-  HandleStats(context, &record, Reset);
+  HandleStats(context, &record, kStatsReset);
   EXPECT_TRUE(listener.players.empty());
   std::lock_guard<std::mutex> lock(c_record.mutex);
   EXPECT_EQ(c_record.states, std::vector<int>{2});
@@ -273,7 +273,7 @@ TEST_F(Delivery, ListenerPlayerNeverCallsCCallbacks) {
   HandleWaveform(context, 5);
   HandleError(context, 401, "refused");
   StreamStatsRecord record;
-  HandleStats(context, &record, Reset);
+  HandleStats(context, &record, kStatsReset);
   std::lock_guard<std::mutex> lock(c_record.mutex);
   EXPECT_TRUE(c_record.states.empty());
   EXPECT_TRUE(c_record.levels.empty());
@@ -291,7 +291,7 @@ TEST_F(Delivery, MissingReceiverDropsSilently) {
   HandleWaveform(context, 1);
   StreamStatsRecord record;
   record.has_audio = 1;
-  HandleStats(context, &record, Established);
+  HandleStats(context, &record, kStatsEstablished);
   EXPECT_TRUE(listener.players.empty());
   // The statistics object is still kept up to date for a listener set later.
   EXPECT_EQ(context->stats->streams().size(), 1u);
@@ -351,7 +351,7 @@ const QuorixPlayerStatsVideoStream* VideoAt(const QuorixPlayerStats* stats, std:
 // with the periodic reports.
 TEST_F(Delivery, TheVideoCodecNameFollowsTheDecodersNoteOnly) {
   StreamStatsRecord record = FullRecord();
-  HandleStats(context, &record, Established);
+  HandleStats(context, &record, kStatsEstablished);
   const auto* video = VideoAt(listener.stats_objects.at(0), 1);
   ASSERT_NE(video, nullptr);
   const struct {
@@ -367,14 +367,14 @@ TEST_F(Delivery, TheVideoCodecNameFollowsTheDecodersNoteOnly) {
   };
   for (const auto& step : steps) {
     std::strcpy(record.video.codec_name, step.reported);
-    HandleStats(context, &record, Periodic);
+    HandleStats(context, &record, kStatsPeriodic);
     EXPECT_EQ(video->codec_name(), step.shown) << step.reported;
   }
 }
 
 TEST_F(Delivery, EstablishedPeriodicResetOnTheListenerPath) {
   StreamStatsRecord record = FullRecord();
-  HandleStats(context, &record, Established);
+  HandleStats(context, &record, kStatsEstablished);
   ASSERT_EQ(listener.stats_objects.size(), 1u);
   QuorixPlayerStats* stats = listener.stats_objects[0];
   EXPECT_EQ(stats, context->stats.get());
@@ -410,7 +410,7 @@ TEST_F(Delivery, EstablishedPeriodicResetOnTheListenerPath) {
   record.media_time = 13.0f;
   record.received_bytes = 1000;
   record.buffered_time = 0.0f;
-  HandleStats(context, &record, Periodic);
+  HandleStats(context, &record, kStatsPeriodic);
   ASSERT_EQ(stats->streams().size(), 2u) << "Periodic adds no objects";
   EXPECT_EQ(audio->channels(), 2);
   EXPECT_EQ(audio->sample_rate(), 48000);
@@ -428,7 +428,7 @@ TEST_F(Delivery, EstablishedPeriodicResetOnTheListenerPath) {
   EXPECT_EQ(stats->buffered_time(), 0.0f);
 
   StreamStatsRecord zero;
-  HandleStats(context, &zero, Reset);
+  HandleStats(context, &zero, kStatsReset);
   EXPECT_TRUE(stats->streams().empty());
   EXPECT_EQ(stats->received_bytes(), 0);
   EXPECT_EQ(listener.stats_objects.size(), 3u);
@@ -450,14 +450,14 @@ TEST_P(EstablishedStreams, OneObjectPerMediumAudioFirst) {
   StreamStatsRecord record = FullRecord();
   record.has_audio = GetParam().has_audio;
   record.has_video = GetParam().has_video;
-  HandleStats(context, &record, Established);
+  HandleStats(context, &record, kStatsEstablished);
   std::vector<int> types;
   for (const QuorixPlayerStatsStream* s : context->stats->streams()) types.push_back(s->type());
   EXPECT_EQ(types, GetParam().types);
   // A second attempt: Reset then Established again gives the same list, not a longer one.
   StreamStatsRecord zero;
-  HandleStats(context, &zero, Reset);
-  HandleStats(context, &record, Established);
+  HandleStats(context, &zero, kStatsReset);
+  HandleStats(context, &record, kStatsEstablished);
   EXPECT_EQ(context->stats->streams().size(), GetParam().types.size());
 }
 
@@ -472,12 +472,12 @@ INSTANTIATE_TEST_SUITE_P(Table, EstablishedStreams,
 
 TEST_F(Delivery, PeriodicWithoutAudioLeavesTheAudioObjectAlone) {
   StreamStatsRecord record = FullRecord();
-  HandleStats(context, &record, Established);
+  HandleStats(context, &record, kStatsEstablished);
   record.has_audio = 0;
   record.audio.dropped_packets = 99;
   record.has_video = 0;
   record.video.frame_rate = 99;
-  HandleStats(context, &record, Periodic);
+  HandleStats(context, &record, kStatsPeriodic);
   const auto* audio = AudioAt(context->stats.get(), 0);
   const auto* video = VideoAt(context->stats.get(), 1);
   EXPECT_EQ(audio->dropped_packets(), 3);
@@ -485,14 +485,14 @@ TEST_F(Delivery, PeriodicWithoutAudioLeavesTheAudioObjectAlone) {
 }
 
 TEST_F(Delivery, NullRecordIsIgnored) {
-  HandleStats(context, nullptr, Periodic);
-  HandleStats(nullptr, nullptr, Periodic);
+  HandleStats(context, nullptr, kStatsPeriodic);
+  HandleStats(nullptr, nullptr, kStatsPeriodic);
   EXPECT_TRUE(listener.stats_objects.empty());
 }
 
 TEST_F(Delivery, CPathGetsTheRecordPartsCopiedWhole) {
   UseCPath();
-  const int kinds[] = {Reset, Established, Periodic};
+  const int kinds[] = {kStatsReset, kStatsEstablished, kStatsPeriodic};
   StreamStatsRecord record = FullRecord();
   for (int kind : kinds) HandleStats(context, &record, kind);
   std::lock_guard<std::mutex> lock(c_record.mutex);
@@ -520,7 +520,7 @@ TEST_F(Delivery, UnterminatedCodecNameReachesTheCCallbackTerminated) {
   StreamStatsRecord record = FullRecord();
   std::memset(record.audio.codec_name, 'A', sizeof record.audio.codec_name);
   std::memset(record.video.codec_name, 'V', sizeof record.video.codec_name);
-  HandleStats(context, &record, Established);
+  HandleStats(context, &record, kStatsEstablished);
   std::lock_guard<std::mutex> lock(c_record.mutex);
   ASSERT_EQ(c_record.stats.size(), 1u);
   EXPECT_EQ(std::strlen(c_record.stats[0].audio.codec_name), 255u);
@@ -536,13 +536,13 @@ TEST_F(Delivery, ResetAndPeriodicFromTwoThreadsKeepTheListConsistent) {
     StreamStatsRecord record = FullRecord();
     StreamStatsRecord zero;
     for (int i = 0; i < kIterations; ++i) {
-      HandleStats(context, &zero, Reset);
-      HandleStats(context, &record, Established);
+      HandleStats(context, &zero, kStatsReset);
+      HandleStats(context, &record, kStatsEstablished);
     }
   });
   std::thread statistics([&] {
     StreamStatsRecord record = FullRecord();
-    for (int i = 0; i < kIterations; ++i) HandleStats(context, &record, Periodic);
+    for (int i = 0; i < kIterations; ++i) HandleStats(context, &record, kStatsPeriodic);
   });
   network.join();
   statistics.join();
@@ -588,37 +588,27 @@ TEST(StatsLayout, BlocksAndRecordHaveTheirBinaryForm) {
 
 // ---- hook records -----------------------------------------------------------------------------
 
-void FakeBuilder(void*, char**, int*) {}
-
 TEST_F(Delivery, HookRecordsCarryTheContextAndTheHandlers) {
-  const StreamHooks stream = quorix::core::MakeStreamHooks(context, FakeBuilder);
+  const StreamHooks stream = quorix::core::MakeStreamHooks(context);
   const AudioRenderHooks audio = quorix::core::MakeAudioRenderHooks(context);
   const VideoRenderHooks video = quorix::core::MakeVideoRenderHooks(context);
   EXPECT_EQ(stream.user, context);
   EXPECT_EQ(audio.user, context);
   EXPECT_EQ(video.user, context);
-  EXPECT_EQ(stream.build_payload, FakeBuilder);
-  ASSERT_NE(stream.on_notify, nullptr);
-  ASSERT_NE(audio.on_notify, nullptr);
-  ASSERT_NE(video.on_notify_1, nullptr);
-  ASSERT_NE(video.on_notify_2, nullptr);
-  ASSERT_NE(video.on_notify_3, nullptr);
-  EXPECT_EQ(video.on_size, nullptr);
 
   // Drive every entry as a raiser would.
   player.set_key("hook-key");
-  EXPECT_STREQ(stream.get_key(stream.user), "hook-key");
-  EXPECT_EQ(stream.get_key(nullptr), nullptr);
+  RequestTexts texts;
+  ASSERT_TRUE(stream.take_request_texts(stream.user, &texts));
+  EXPECT_STREQ(texts.key, "hook-key");
+  EXPECT_FALSE(stream.take_request_texts(nullptr, &texts));
   stream.on_state(stream.user, 2);
   audio.on_state(audio.user, 2);
   video.on_state(video.user, 1);
   audio.on_waveform(audio.user, 9);
   stream.on_error(stream.user, 401, "refused");
   StreamStatsRecord record;
-  stream.on_stats(stream.user, &record, Reset);
-  stream.on_notify(stream.user);
-  audio.on_notify(audio.user);
-  video.on_notify_1(video.user);
+  stream.on_stats(stream.user, &record, kStatsReset);
   EXPECT_EQ(listener.States(), (std::vector<int>{2, 1}));
   EXPECT_EQ(listener.levels, std::vector<short>{9});
   EXPECT_EQ(listener.errors, std::vector<int>{401});

@@ -294,15 +294,16 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"embedded_zero", std::string("ab\0cd", 5), "ab"}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
-TEST(Credentials, KeyForRequestIsATerminatedCopy) {
+TEST(Credentials, TheRequestKeyIsATerminatedCopy) {
   QuorixPlayer player;
   ASSERT_TRUE(player.Init());
   player.set_key(std::string(256, 'q'));
-  const char* key = Context(player)->KeyForRequest();
-  EXPECT_EQ(std::string(key), std::string(256, 'q'));
+  const RequestTexts texts = Context(player)->SnapshotRequestTexts();
+  EXPECT_EQ(std::string(texts.key), std::string(256, 'q'));
   player.set_key("other");
-  EXPECT_EQ(std::string(key), std::string(256, 'q')) << "the application's write must not tear it";
-  EXPECT_STREQ(Context(player)->KeyForRequest(), "other");
+  EXPECT_EQ(std::string(texts.key), std::string(256, 'q'))
+      << "the application's write must not tear it";
+  EXPECT_STREQ(Context(player)->SnapshotRequestTexts().key, "other");
 }
 
 TEST(Credentials, RequestSnapshotsNeverMixOldAndNewTexts) {
@@ -326,8 +327,6 @@ TEST(Credentials, RequestSnapshotsNeverMixOldAndNewTexts) {
         ++bad;
       if (texts.mode == kSessionModePlayback && !(stream_id.empty() && playback_id == "RecB"))
         ++bad;
-      const std::string request_key = context->KeyForRequest();
-      if (!request_key.empty() && request_key != key_a && request_key != key_b) ++bad;
     }
   });
   QuorixPlayerLiveConfig live;

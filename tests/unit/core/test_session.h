@@ -42,7 +42,6 @@ class TestSession final : public PlayerSession {
     seeks.push_back(position_ms);
     return seek_restarts;
   }
-  SessionRequestView RequestView() const override { return request_view; }
 
   bool SetOutputVolume(unsigned short value) override {
     if (!has_output) return false;
@@ -84,7 +83,6 @@ class TestSession final : public PlayerSession {
   bool pause_stops = true;  // what Pause answers: the session stopped (live)
   std::vector<long long> seeks;
   bool seek_restarts = false;  // what Seek answers: the session restarts (outside the queue)
-  SessionRequestView request_view;
   StreamHooks stream_hooks;
   AudioRenderHooks audio_hooks;
   VideoRenderHooks video_hooks;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -49,6 +50,26 @@ SocketAddress AddressOf(const char* host, int port) {
   EXPECT_FALSE(addresses.empty());
   return addresses.empty() ? SocketAddress{} : addresses.front();
 }
+
+// A socket connected to a peer that a loopback listener accepted: where most cases start. Call
+// Connect under ASSERT_NO_FATAL_FAILURE.
+struct ConnectedSocket {
+  void Connect(LoopbackFamily family = LoopbackFamily::V4, int backlog = 4) {
+    listener = std::make_unique<LoopbackListener>(family, backlog);
+    ASSERT_TRUE(listener->ok());
+    address = AddressOf(quorix::testing::LoopbackHost(family), listener->port());
+    socket = Socket::Create(address, nullptr);
+    ASSERT_NE(socket, nullptr);
+    ASSERT_TRUE(socket->ConnectTimed(address, 10000));
+    peer = listener->Accept(10000);
+    ASSERT_NE(peer, nullptr);
+  }
+
+  std::unique_ptr<LoopbackListener> listener;
+  SocketAddress address;
+  std::unique_ptr<Socket> socket;
+  std::unique_ptr<LoopbackConnection> peer;
+};
 
 struct ResolveCase {
   const char* name;
@@ -124,15 +145,10 @@ class SocketFamilyTest : public ::testing::TestWithParam<LoopbackFamily> {
 };
 
 TEST_P(SocketFamilyTest, connects_and_moves_bytes_both_ways_without_blocking) {
-  LoopbackListener listener(GetParam(), 4);
-  ASSERT_TRUE(listener.ok());
-  const SocketAddress address =
-      AddressOf(quorix::testing::LoopbackHost(GetParam()), listener.port());
-  auto socket = Socket::Create(address, nullptr);
-  ASSERT_NE(socket, nullptr);
-  ASSERT_TRUE(socket->ConnectTimed(address, 10000));
-  auto peer = listener.Accept(10000);
-  ASSERT_NE(peer, nullptr);
+  ConnectedSocket connected;
+  ASSERT_NO_FATAL_FAILURE(connected.Connect(GetParam()));
+  auto& socket = connected.socket;
+  auto& peer = connected.peer;
 
   // Nothing sent yet: a receive must return at once with WouldBlock rather than wait.
   std::uint8_t buffer[16];
@@ -232,14 +248,10 @@ class SocketWaitTest : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(SocketWaitTest, a_wait_for_bytes_sleeps_until_the_socket_or_close_ends_it) {
   const WaitCase& c = GetParam();
-  LoopbackListener listener(LoopbackFamily::V4, 4);
-  ASSERT_TRUE(listener.ok());
-  const SocketAddress address = AddressOf("127.0.0.1", listener.port());
-  auto socket = Socket::Create(address, nullptr);
-  ASSERT_NE(socket, nullptr);
-  ASSERT_TRUE(socket->ConnectTimed(address, 10000));
-  auto peer = listener.Accept(10000);
-  ASSERT_NE(peer, nullptr);
+  ConnectedSocket connected;
+  ASSERT_NO_FATAL_FAILURE(connected.Connect());
+  auto& socket = connected.socket;
+  auto& peer = connected.peer;
 
   // The event comes from another thread while the wait is (very likely) already asleep.
   auto actor = Thread::Start([&] {
@@ -314,28 +326,20 @@ INSTANTIATE_TEST_SUITE_P(Events, SocketWaitTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketWaitTest, a_wait_for_room_returns_at_once_while_the_send_buffer_has_room) {
-  LoopbackListener listener(LoopbackFamily::V4, 4);
-  ASSERT_TRUE(listener.ok());
-  const SocketAddress address = AddressOf("127.0.0.1", listener.port());
-  auto socket = Socket::Create(address, nullptr);
-  ASSERT_NE(socket, nullptr);
-  ASSERT_TRUE(socket->ConnectTimed(address, 10000));
-  auto peer = listener.Accept(10000);
-  ASSERT_NE(peer, nullptr);
+  ConnectedSocket connected;
+  ASSERT_NO_FATAL_FAILURE(connected.Connect());
+  auto& socket = connected.socket;
+  auto& peer = connected.peer;
   EXPECT_EQ(socket->WaitWritable(Socket::kWaitForever), WaitResult::Ready);
   std::size_t moved = 0;
   EXPECT_EQ(socket->Send("x", 1, &moved), IoResult::Done);
 }
 
 TEST(SocketCloseTest, calls_after_close_fail_and_a_reused_descriptor_is_left_alone) {
-  LoopbackListener listener(LoopbackFamily::V4, 8);
-  ASSERT_TRUE(listener.ok());
-  const SocketAddress address = AddressOf("127.0.0.1", listener.port());
-  auto socket = Socket::Create(address, nullptr);
-  ASSERT_NE(socket, nullptr);
-  ASSERT_TRUE(socket->ConnectTimed(address, 10000));
-  auto first_peer = listener.Accept(10000);
-  ASSERT_NE(first_peer, nullptr);
+  ConnectedSocket connected;
+  ASSERT_NO_FATAL_FAILURE(connected.Connect(LoopbackFamily::V4, 8));
+  auto& socket = connected.socket;
+  const SocketAddress& address = connected.address;
   socket->Close();
 
   // The system hands the freed descriptor number to the next socket; a second close or a late
@@ -343,7 +347,7 @@ TEST(SocketCloseTest, calls_after_close_fail_and_a_reused_descriptor_is_left_alo
   auto other = Socket::Create(address, nullptr);
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(other->ConnectTimed(address, 10000));
-  auto other_peer = listener.Accept(10000);
+  auto other_peer = connected.listener->Accept(10000);
   ASSERT_NE(other_peer, nullptr);
   ASSERT_TRUE(other_peer->SendBytes("live", 4));
 

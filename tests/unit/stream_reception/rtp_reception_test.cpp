@@ -120,7 +120,7 @@ struct SrtpPair {
     if (!rebuilt) return std::nullopt;
     EXPECT_TRUE(rebuilt->marker);
     last_timestamp = rebuilt->rtp_timestamp;
-    auto payload = UnprotectRebuiltPacket(receiver->handle(), *rebuilt);
+    auto payload = UnprotectRebuiltPacket(*receiver, *rebuilt);
     if (!payload) return std::nullopt;
     return Bytes(payload->begin(), payload->end());
   }

@@ -62,7 +62,7 @@ class SrtpLink {
     if (wire.size() > InterleavedFrameHeader::kMaxPacketBytes) return std::nullopt;
     auto rebuilt = rebuilder_.Rebuild(wire, 96, kSsrc);
     if (!rebuilt || rebuilt->rtp_timestamp != ts || rebuilt->marker != marker) return std::nullopt;
-    auto out = UnprotectRebuiltPacket(receiver_.handle(), *rebuilt);
+    auto out = UnprotectRebuiltPacket(receiver_, *rebuilt);
     if (!out) return std::nullopt;
     return Bytes(out->begin(), out->end());
   }

@@ -233,7 +233,7 @@ void Receive(Client& client, Description& d, Received* r) {
     if (!packet) return void(r->ended = "closed in a frame");
     const MediaRecord& m = d.record(header->channel);
     const bool video = m.media_type == kMediaTypeVideo;
-    const StreamDescriptor& descriptor = video ? d.video : d.audio;
+    StreamDescriptor& descriptor = video ? d.video : d.audio;
     auto rebuilt = rebuilder.Rebuild(*packet, m.payload_type, descriptor.ssrc);
     if (!rebuilt) continue;
     // As the frame loop does: video is unprotected only under the 80-bit suite.
@@ -241,7 +241,7 @@ void Receive(Client& client, Description& d, Received* r) {
     if (video && !IsProtectedVideoSuite(m.crypto_suite.data())) {
       payload = PlainPayload(*rebuilt);
     } else {
-      payload = UnprotectRebuiltPacket(descriptor.srtp.handle(), *rebuilt);
+      payload = UnprotectRebuiltPacket(descriptor.srtp, *rebuilt);
     }
     if (!payload) return void(r->ended = "unprotect failed");
     ++r->frames;

@@ -297,7 +297,7 @@ TEST(RequestPayload, RefusesWhatMayNotBeSent) {
     std::size_t buffer_size;
   };
   PayloadFields bad_mode = LiveFields();
-  bad_mode.mode = 2;
+  bad_mode.mode = static_cast<SessionMode>(2);  // neither live nor playback
   PayloadFields no_time = LiveFields();
   no_time.timestamp_ms = 0;
   const std::string long_text(kPayloadTextLimit + 1, 'a');

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   fields.operating_system_name = "Windows 10 Pro";
   fields.operating_system_version = "10.0.19045";
   fields.device_id = "4c4c4544-0042-3510-8052-b4c04f4e3232";
-  fields.mode = std::atoi(argv[2]);
+  fields.mode = static_cast<SessionMode>(std::atoi(argv[2]));
   fields.secret_key = argv[4];
   fields.stream_id = argv[5];
   fields.playback_id = argv[5];

@@ -1,5 +1,7 @@
 #include "h264_clip.h"
 
+#include <wels/codec_api.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -157,5 +159,60 @@ std::size_t I420Bytes(int width, int height) {
   const std::size_t chroma = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
   return static_cast<std::size_t>(width) * height + 2 * chroma;
 }
+
+#if !defined(_WIN32)
+std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, int key_interval) {
+  std::vector<std::uint8_t> annexb;
+  ISVCEncoder* encoder = nullptr;
+  if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) return annexb;
+  SEncParamBase param{};
+  param.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  param.iPicWidth = width;
+  param.iPicHeight = height;
+  param.iTargetBitrate = 2000000;
+  param.iRCMode = RC_QUALITY_MODE;
+  param.fMaxFrameRate = 10;
+  int trace = WELS_LOG_QUIET;
+  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
+  bool ok = encoder->Initialize(&param) == 0;
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(width * height));
+  std::vector<std::uint8_t> u(y.size() / 4), v(y.size() / 4);
+  for (int n = 0; ok && n < frames; ++n) {
+    // A ramp that moves each picture, so a picture left over from before never passes for the next.
+    for (int r = 0; r < height; ++r) {
+      for (int c = 0; c < width; ++c)
+        y[r * width + c] = static_cast<std::uint8_t>(16 + (2 * c + r + 9 * n) % 200);
+    }
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      u[i] = static_cast<std::uint8_t>(100 + (i + 3 * n) % 50);
+      v[i] = static_cast<std::uint8_t>(150 - (i + 5 * n) % 50);
+    }
+    SSourcePicture picture{};
+    picture.iColorFormat = videoFormatI420;
+    picture.iPicWidth = width;
+    picture.iPicHeight = height;
+    picture.iStride[0] = width;
+    picture.iStride[1] = picture.iStride[2] = width / 2;
+    picture.pData[0] = y.data();
+    picture.pData[1] = u.data();
+    picture.pData[2] = v.data();
+    picture.uiTimeStamp = n * 100;
+    if (n % key_interval == 0) encoder->ForceIntraFrame(true);
+    SFrameBSInfo info{};
+    ok = encoder->EncodeFrame(&picture, &info) == cmResultSuccess &&
+         info.eFrameType != videoFrameTypeSkip;
+    for (int l = 0; ok && l < info.iLayerNum; ++l) {
+      const SLayerBSInfo& layer = info.sLayerInfo[l];
+      int bytes = 0;
+      for (int k = 0; k < layer.iNalCount; ++k) bytes += layer.pNalLengthInByte[k];
+      annexb.insert(annexb.end(), layer.pBsBuf, layer.pBsBuf + bytes);
+    }
+  }
+  encoder->Uninitialize();
+  WelsDestroySVCEncoder(encoder);
+  if (!ok) annexb.clear();
+  return annexb;
+}
+#endif
 
 }  // namespace quorix::video::testing

@@ -41,6 +41,12 @@ std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec);
 // ffmpeg's decode of an Annex B stream made some other way: packed I420 pictures, back to back,
 // each at its own size. Empty when ffmpeg fails.
 std::vector<std::uint8_t> DecodeWithFfmpeg(const std::vector<std::uint8_t>& stream);
+
+// A clip as OpenH264's own encoder makes it: every key frame (each `key_interval` frames) comes
+// with an SPS and PPS under new ids, which a session description cannot announce. Annex B;
+// empty when the encoder fails. A picture that moves with each frame, so that one left over from
+// before never passes for the next.
+std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, int key_interval);
 #endif
 
 // True when ffmpeg can be run here.

@@ -21,6 +21,7 @@ namespace quorix::video {
 namespace {
 
 using testing::ClipSpec;
+using testing::EncodeWithOpenH264;
 using testing::FakeIntelRuntime;
 using testing::H264Clip;
 using testing::I420Bytes;
@@ -270,6 +271,50 @@ TEST_F(MfxDecoderFixture, SizeChangeMidStreamSetsUpAgainAndPicturesContinue) {
   }
   EXPECT_EQ(decoder_.width, 128);
   EXPECT_EQ(decoder_.height, 80);
+}
+
+// The pipeline hands the back-end the sets that come in band through FeedParameterSet and the
+// slices through Decode. An encoder that numbers each key frame's sets afresh (OpenH264's own
+// does) must not cost a new session per group of pictures, and a second encoding at another
+// size must go on at that size in the same session.
+TEST_F(MfxDecoderFixture, SetsFedInBandKeepTheSessionAcrossKeyFramesAndSizes) {
+  const struct {
+    const char* name;
+    int second_width, second_height;
+  } cases[] = {{"renumbered_sets", 64, 48}, {"renumbered_then_larger", 128, 96}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Unit> units = SplitAnnexB(EncodeWithOpenH264(64, 48, 12, 4));
+    const std::vector<Unit> second =
+        SplitAnnexB(EncodeWithOpenH264(c.second_width, c.second_height, 12, 4));
+    ASSERT_FALSE(units.empty());
+    ASSERT_FALSE(second.empty());
+    units.insert(units.end(), second.begin(), second.end());
+    const auto first_of = [&](int type) {
+      return *std::find_if(units.begin(), units.end(),
+                           [&](const Unit& u) { return NalType(u) == type; });
+    };
+    const Unit sps = first_of(7), pps = first_of(8);
+    decoder_.DestroyBackend();
+    pictures_.clear();
+    ASSERT_TRUE(Open(MachineWith({IntelGpu(kLuid)}), VideoCodecType::H264, &sps, &pps));
+    int slices = 0;
+    for (const Unit& unit : units) {
+      if (NalType(unit) == 7 || NalType(unit) == 8) {
+        EXPECT_TRUE(decoder_.backend->FeedParameterSet(unit.data(),
+                                                       static_cast<std::int32_t>(unit.size())));
+      } else if (NalType(unit) == 1 || NalType(unit) == 5) {
+        ++slices;
+        EXPECT_TRUE(Feed(unit)) << "slice " << slices - 1;
+      }
+    }
+    EXPECT_EQ(slices, 24);
+    EXPECT_EQ(pictures_.size(), 24u);
+    EXPECT_EQ(vpl_.Log().create_session_calls, 1);
+    ASSERT_FALSE(pictures_.empty());
+    EXPECT_EQ(pictures_.back().width, c.second_width);
+    EXPECT_EQ(pictures_.back().height, c.second_height);
+  }
 }
 
 // Failure switches of the fake: each gives no picture and no crash.

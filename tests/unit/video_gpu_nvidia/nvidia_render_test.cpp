@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../video_present/render_fakes.h"
+#include "h264_clip.h"
 #include "nvidia_fixture.h"
 #include "video/present/sdl/video_surface_sdl.h"
 #include "video/present/video_render.h"
@@ -175,6 +176,86 @@ INSTANTIATE_TEST_SUITE_P(
                       // Cropped out of 208 x 128 coded pixels on 256-byte surface rows.
                       RenderCase{"cropped_size", 202, 122, 202}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+// An encoder that numbers each key frame's SPS and PPS afresh (OpenH264's own does) sends new
+// sets with every group of pictures. The GPU decoder takes them in band and stays open: one
+// opening for the whole stream, a decoded picture for every frame, at the new size when the
+// sets announce one.
+TEST(NvidiaParameterSets, renumbered_and_resized_sets_go_in_band_without_reopening) {
+  const struct {
+    const char* name;
+    int second_width, second_height;  // the second encoding that follows the first
+  } cases[] = {{"renumbered_sets", 64, 48}, {"renumbered_then_larger", 128, 96}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Reset();
+    fake::AddDevice(MakeDevice(kUuidA, "Fake GPU A"));
+    std::vector<Unit> units = SplitAnnexB(EncodeWithOpenH264(64, 48, 12, 4));
+    const std::vector<Unit> second =
+        SplitAnnexB(EncodeWithOpenH264(c.second_width, c.second_height, 12, 4));
+    ASSERT_FALSE(units.empty());
+    ASSERT_FALSE(second.empty());
+    units.insert(units.end(), second.begin(), second.end());
+
+    ManualClock clock;
+    VideoRender render;
+    render.set_clock(&clock);
+    RecordingSurface::Counters surface_counters;
+    ASSERT_TRUE(
+        render.Create(std::unique_ptr<VideoSurface>(new RecordingSurface(&surface_counters))));
+    // The first SPS and PPS go into the session description.
+    const Unit* sps = nullptr;
+    const Unit* pps = nullptr;
+    for (const Unit& unit : units) {
+      if (NalType(unit) == 7 && sps == nullptr) sps = &unit;
+      if (NalType(unit) == 8 && pps == nullptr) pps = &unit;
+    }
+    ASSERT_TRUE(sps != nullptr && pps != nullptr);
+    ASSERT_LE(sps->size(), kParameterSetCapacity);
+    ASSERT_LE(pps->size(), kParameterSetCapacity);
+    DescribeParameterSets(render, *sps, *pps);
+    render.BeginReception(kSessionModeLive);
+    render.set_buffer_time(0.0f);
+    DecoderSelection nvdec;
+    nvdec.kind = DecoderKind::NVDEC;
+    nvdec.codec = VideoCodecType::H264;
+    nvdec.has_gpu = true;
+    std::copy(std::begin(kUuidA), std::end(kUuidA), nvdec.gpu_id.begin());
+    nvdec.gpu_id_size = nvdec.gpu_id.size();
+    render.SelectDecoder(nvdec);
+    ASSERT_TRUE(render.Start());
+    ASSERT_TRUE(clock.WaitForSleep());
+
+    std::uint32_t timestamp = 90000;
+    std::uint64_t pictures = 0;
+    for (const Unit& unit : units) {
+      MediaFramePtr frame =
+          CreateMediaFrame(MediaFrame::kVideo, unit.data(), static_cast<std::int32_t>(unit.size()));
+      ASSERT_NE(frame, nullptr);
+      frame->rtp_timestamp = timestamp;
+      frame->nal_type = static_cast<std::uint8_t>(NalType(unit));
+      render.PushFrame(std::move(frame));
+      if (NalType(unit) != 1 && NalType(unit) != 5) continue;
+      ++pictures;
+      timestamp += kFrameTicks;
+      if (pictures == 1) continue;  // presentation starts with the second timestamp
+      ASSERT_TRUE(clock.RunUntil([&] { return render.Statistics().decoded_frames == pictures; }));
+    }
+    EXPECT_EQ(pictures, 24u);
+    const fake::Counters counters = fake::GetCounters();
+    EXPECT_EQ(counters.parsers_created, 1) << "the back-end was opened again";
+    // Every picture waited for was decoded on the GPU (the last may be too by now).
+    EXPECT_GE(counters.pictures_decoded, 23);
+    EXPECT_EQ(render.Statistics().width, c.second_width);
+    EXPECT_EQ(render.Statistics().height, c.second_height);
+    EXPECT_EQ(render.decoder().fallen_back_from(), DecoderKind::None) << "handed over to software";
+    render.Stop();
+    render.Destroy();
+    ExpectNothingAlive(fake::GetCounters());
+    ExpectNoMisuse(fake::GetCounters());
+  }
+  fake::Reset();
+}
 
 }  // namespace
 }  // namespace quorix::video::testing

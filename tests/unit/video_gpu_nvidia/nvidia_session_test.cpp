@@ -14,6 +14,7 @@
 #include "session_harness.h"
 #include "stream/pull_stream.h"
 #include "video/decode/codec_enumeration.h"
+#include "wait.h"
 
 namespace quorix::video::testing {
 namespace {
@@ -25,12 +26,8 @@ using integration::FindState;
 constexpr auto kLimit = std::chrono::seconds(60);  // generous: loaded machines only take longer
 
 bool WaitForCounters(const std::function<bool(const fake::Counters&)>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done(fake::GetCounters())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return test::WaitUntil([&] { return done(fake::GetCounters()); }, kLimit,
+                         std::chrono::milliseconds(20));
 }
 
 TEST(NvidiaSession, plays_the_live_stream_through_nvdec_on_the_chosen_gpu) {
@@ -130,11 +127,8 @@ TEST(NvidiaSession, a_gpu_that_fails_mid_stream_hands_over_to_the_software_decod
     VideoRender* render = p.session()->video_render();
     ASSERT_NE(render, nullptr);
     // Pictures go on, now as I420 from the software decoder.
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (static_cast<int>(render->Statistics().pixel_format) != 2 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test::WaitUntil([&] { return static_cast<int>(render->Statistics().pixel_format) == 2; },
+                    kLimit, std::chrono::milliseconds(20));
     EXPECT_EQ(static_cast<int>(render->Statistics().pixel_format), 2);
     EXPECT_EQ(render->Statistics().width, 176);
     EXPECT_EQ(render->decoder().fallback_count(), 1);

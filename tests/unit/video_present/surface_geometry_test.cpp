@@ -42,6 +42,21 @@ const LetterboxCase kLetterboxCases[] = {
     // Odd computed widths lose bit 0 (the window side keeps its odd size).
     {"odd_fit_is_made_even", 1001, 1000, 801, 601, {}, {99, 0, 602, 601}},
     {"window_side_may_stay_odd", 1920, 1080, 999, 1000, {}, {0, 219, 999, 562}},
+    // A computed side equal to the picture's or the window's stays odd: nothing is scaled on
+    // that axis, and clearing bit 0 would drop the picture's last column or row.
+    {"odd_picture_in_a_window_of_its_size", 641, 361, 641, 361, {}, {0, 0, 641, 361}},
+    {"odd_picture_unscaled_between_side_bars", 641, 361, 800, 361, {}, {79, 0, 641, 361}},
+    {"odd_picture_unscaled_between_top_and_bottom_bars", 641, 361, 641, 500, {}, {0, 69, 641, 361}},
+    {"halved_picture_fills_an_odd_window", 1282, 722, 641, 361, {}, {0, 0, 641, 361}},
+    {"odd_picture_on_its_side_in_a_window_of_that_size",
+     641,
+     361,
+     361,
+     641,
+     {1, 90, 0, 0},
+     {0, 0, 361, 641}},
+    // Scaled on both axes: 1000 / (641 / 361) = 563.2 is still made even.
+    {"odd_picture_scaled_is_made_even", 641, 361, 1000, 600, {}, {0, 19, 1000, 562}},
     // Degenerate windows never give a zero or negative rectangle and never overflow.
     {"zero_window", 1920, 1080, 0, 0, {}, {0, 0, 1, 1}},
     {"negative_window_counts_as_zero", 1920, 1080, -5, -5, {}, {0, 0, 1, 1}},
@@ -120,19 +135,21 @@ struct TableCase {
 };
 
 const TableCase kTableCases[] = {
-    {"upright", {0, 0, 0, 0}, VertexTableId::A},
-    {"quarter_turn", {0, 90, 0, 0}, VertexTableId::B},
-    {"quarter_turn_mirrored", {1, 90, 1, 1}, VertexTableId::B},
-    {"half_turn", {0, 180, 0, 0}, VertexTableId::C},
-    {"half_turn_mirrored", {0, 180, 1, 0}, VertexTableId::C},
-    {"three_quarter_turn", {1, 270, 0, 0}, VertexTableId::D},
-    {"three_quarter_turn_mirrored_horizontally", {0, 270, 1, 0}, VertexTableId::E},
-    {"three_quarter_turn_mirrored_vertically", {0, 270, 0, 1}, VertexTableId::A},
-    {"three_quarter_turn_mirrored_both_ways", {0, 270, 1, 1}, VertexTableId::A},
-    {"three_quarter_turn_with_unknown_mirror_value", {0, 270, 2, 0}, VertexTableId::A},
-    {"mirror_alone_draws_upright", {0, 0, 1, 1}, VertexTableId::A},
-    {"unknown_rotation", {1, 45, 0, 0}, VertexTableId::A},
-    {"negative_rotation", {1, -90, 0, 0}, VertexTableId::A},
+    {"upright", {0, 0, 0, 0}, VertexTableId::Upright},
+    {"quarter_turn", {0, 90, 0, 0}, VertexTableId::Transposed},
+    {"quarter_turn_mirrored", {1, 90, 1, 1}, VertexTableId::Transposed},
+    {"half_turn", {0, 180, 0, 0}, VertexTableId::FlippedVertically},
+    {"half_turn_mirrored", {0, 180, 1, 0}, VertexTableId::FlippedVertically},
+    {"three_quarter_turn", {1, 270, 0, 0}, VertexTableId::QuarterTurnAnticlockwise},
+    {"three_quarter_turn_mirrored_horizontally",
+     {0, 270, 1, 0},
+     VertexTableId::TransposedAntiDiagonal},
+    {"three_quarter_turn_mirrored_vertically", {0, 270, 0, 1}, VertexTableId::Upright},
+    {"three_quarter_turn_mirrored_both_ways", {0, 270, 1, 1}, VertexTableId::Upright},
+    {"three_quarter_turn_with_unknown_mirror_value", {0, 270, 2, 0}, VertexTableId::Upright},
+    {"mirror_alone_draws_upright", {0, 0, 1, 1}, VertexTableId::Upright},
+    {"unknown_rotation", {1, 45, 0, 0}, VertexTableId::Upright},
+    {"negative_rotation", {1, -90, 0, 0}, VertexTableId::Upright},
 };
 
 class VertexTableChoiceTest : public ::testing::TestWithParam<TableCase> {};
@@ -150,11 +167,11 @@ struct TableContent {
 };
 
 const TableContent kTableContents[] = {
-    {VertexTableId::A, {{0, 1}, {0, 0}, {1, 1}, {1, 0}}},
-    {VertexTableId::B, {{1, 0}, {0, 0}, {1, 1}, {0, 1}}},
-    {VertexTableId::C, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
-    {VertexTableId::D, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
-    {VertexTableId::E, {{0, 1}, {1, 1}, {0, 0}, {1, 0}}},
+    {VertexTableId::Upright, {{0, 1}, {0, 0}, {1, 1}, {1, 0}}},
+    {VertexTableId::Transposed, {{1, 0}, {0, 0}, {1, 1}, {0, 1}}},
+    {VertexTableId::FlippedVertically, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+    {VertexTableId::QuarterTurnAnticlockwise, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+    {VertexTableId::TransposedAntiDiagonal, {{0, 1}, {1, 1}, {0, 0}, {1, 0}}},
 };
 
 TEST(VertexTables, hold_the_quad_corners_with_their_texture_coordinates) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render_fixture.h"
+#include "wait.h"
 
 namespace quorix::video::testing {
 namespace {
@@ -122,19 +123,12 @@ TEST_F(FrameRenderTest, start_twice_opens_one_back_end_and_stop_clears_the_windo
 }
 
 // Waits (real time, generously bounded) for something the presentation thread does on its own.
-bool Eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 TEST_F(FrameRenderTest, a_surface_prepared_ahead_of_the_session_is_ready_before_the_first_picture) {
   ASSERT_TRUE(render.PrepareSurface());
   ASSERT_TRUE(render.PrepareSurface());  // the thread runs already: nothing more
-  ASSERT_TRUE(Eventually([&] { return counters.prepares.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return counters.prepares.load() == 1; }));
   // Only the window's part: no back-end, no picture's objects, no state yet.
   EXPECT_EQ(log.inits, 0);
   EXPECT_EQ(counters.inits.load(), 0);
@@ -154,7 +148,7 @@ TEST_F(FrameRenderTest, a_surface_prepared_ahead_of_the_session_is_ready_before_
 TEST_F(FrameRenderTest, a_prepared_thread_waits_for_start_and_ends_with_stop) {
   // Never started (the session did not get as far): Stop ends it and clears the window.
   ASSERT_TRUE(render.PrepareSurface());
-  ASSERT_TRUE(Eventually([&] { return counters.prepares.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return counters.prepares.load() == 1; }));
   render.Stop();
   EXPECT_EQ(counters.clears.load(), 1);
   EXPECT_TRUE(States().empty());

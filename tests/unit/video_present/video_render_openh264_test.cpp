@@ -4,7 +4,6 @@
 // ffmpeg's own decode of the clip converted to RGB.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <wels/codec_api.h>
 
 #include <cmath>
 #include <cstdint>
@@ -230,64 +229,11 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
 // A clip as OpenH264's own encoder makes it (the built-in clip of the reference service is one):
 // every key frame comes with an SPS and PPS under new ids, which the session description cannot
 // announce. Every picture must still be drawn, not only those of the first group of pictures.
-std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, int key_interval) {
-  std::vector<std::uint8_t> annexb;
-  ISVCEncoder* encoder = nullptr;
-  if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) return annexb;
-  SEncParamBase param{};
-  param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  param.iPicWidth = width;
-  param.iPicHeight = height;
-  param.iTargetBitrate = 2000000;
-  param.iRCMode = RC_QUALITY_MODE;
-  param.fMaxFrameRate = 10;
-  int trace = WELS_LOG_QUIET;
-  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
-  bool ok = encoder->Initialize(&param) == 0;
-  std::vector<std::uint8_t> y(static_cast<std::size_t>(width * height));
-  std::vector<std::uint8_t> u(y.size() / 4), v(y.size() / 4);
-  for (int n = 0; ok && n < frames; ++n) {
-    // A ramp that moves each picture, so a picture left over from before never passes for the next.
-    for (int r = 0; r < height; ++r) {
-      for (int c = 0; c < width; ++c)
-        y[r * width + c] = static_cast<std::uint8_t>(16 + (2 * c + r + 9 * n) % 200);
-    }
-    for (std::size_t i = 0; i < u.size(); ++i) {
-      u[i] = static_cast<std::uint8_t>(100 + (i + 3 * n) % 50);
-      v[i] = static_cast<std::uint8_t>(150 - (i + 5 * n) % 50);
-    }
-    SSourcePicture picture{};
-    picture.iColorFormat = videoFormatI420;
-    picture.iPicWidth = width;
-    picture.iPicHeight = height;
-    picture.iStride[0] = width;
-    picture.iStride[1] = picture.iStride[2] = width / 2;
-    picture.pData[0] = y.data();
-    picture.pData[1] = u.data();
-    picture.pData[2] = v.data();
-    picture.uiTimeStamp = n * 100;
-    if (n % key_interval == 0) encoder->ForceIntraFrame(true);
-    SFrameBSInfo info{};
-    ok = encoder->EncodeFrame(&picture, &info) == cmResultSuccess &&
-         info.eFrameType != videoFrameTypeSkip;
-    for (int l = 0; ok && l < info.iLayerNum; ++l) {
-      const SLayerBSInfo& layer = info.sLayerInfo[l];
-      int bytes = 0;
-      for (int k = 0; k < layer.iNalCount; ++k) bytes += layer.pNalLengthInByte[k];
-      annexb.insert(annexb.end(), layer.pBsBuf, layer.pBsBuf + bytes);
-    }
-  }
-  encoder->Uninitialize();
-  WelsDestroySVCEncoder(encoder);
-  if (!ok) annexb.clear();
-  return annexb;
-}
-
 TEST_F(OpenH264RenderTest, a_clip_from_openh264s_encoder_draws_a_picture_for_every_frame_sent) {
   if (!testing::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
   constexpr int kFrames = 20, kKeyInterval = 5;
   const std::vector<std::uint8_t> stream =
-      EncodeWithOpenH264(kWidth, kHeight, kFrames, kKeyInterval);
+      testing::EncodeWithOpenH264(kWidth, kHeight, kFrames, kKeyInterval);
   ASSERT_FALSE(stream.empty());
   const std::vector<std::uint8_t> reference = testing::DecodeWithFfmpeg(stream);
   const std::size_t picture_bytes = testing::I420Bytes(kWidth, kHeight);

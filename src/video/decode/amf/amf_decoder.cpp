@@ -129,6 +129,7 @@ bool AMFDecoder::SetUpComponent(const CodecConfig& config) {
   out[1] = config.sps[5];
   out[2] = config.sps[6];
   out[3] = config.sps[7];
+  std::memcpy(profile_, config.sps + 5, sizeof profile_);
   out[4] = 0xFF;  // 4-byte NAL lengths
   out[5] = 0xE1;  // one SPS
   PutBigEndian16(out + 6, sps_bytes);
@@ -169,19 +170,18 @@ bool AMFDecoder::SetUpComponent(const CodecConfig& config) {
   return true;
 }
 
-void AMFDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* /*frame*/) {
-  if (callback != nullptr) callback->OnInputSubmitted();
-  if (context_ == nullptr || component_ == nullptr || luma_.empty()) return;
+bool AMFDecoder::Submit(const std::uint8_t* data, std::int32_t size, AMF_RESULT* result) {
+  if (context_ == nullptr || component_ == nullptr || luma_.empty()) return false;
   // A unit is a start code and at least its NAL header.
-  if (data == nullptr || size <= static_cast<std::int32_t>(kStartCodeBytes)) return;
+  if (data == nullptr || size <= static_cast<std::int32_t>(kStartCodeBytes)) return false;
 
   Held<AMFBuffer> input;
   if (context_->AllocBuffer(AMF_MEMORY_HOST, static_cast<amf_size>(size), input.out()) != AMF_OK ||
       !input) {
-    return;
+    return false;
   }
   auto* out = static_cast<std::uint8_t*>(input->GetNative());
-  if (out == nullptr) return;
+  if (out == nullptr) return false;
   // The runtime takes length-prefixed units: the start code becomes the 32-bit length.
   const auto nal_bytes = static_cast<std::uint32_t>(size) - 4;
   out[0] = static_cast<std::uint8_t>(nal_bytes >> 24);
@@ -191,8 +191,32 @@ void AMFDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame*
   std::memcpy(out + 4, data + 4, nal_bytes);
   input->SetPts(0);
   input->SetDuration(0);
+  *result = component_->SubmitInput(input.get());
+  return true;
+}
 
-  component_->SubmitInput(input.get());
+bool AMFDecoder::FeedParameterSet(const std::uint8_t* unit, std::int32_t size) {
+  if (unit == nullptr || size <= static_cast<std::int32_t>(kStartCodeBytes)) return false;
+  const int type = unit[4] & 0x1F;
+  if (type == 7) {
+    std::int32_t width = 0, height = 0;
+    if (static_cast<std::uint64_t>(size) < kMinSpsBytes ||
+        !ReadSpsSizeFromNal(unit, static_cast<std::size_t>(size), &width, &height) ||
+        width != width_ || height != height_ || std::memcmp(unit + 5, profile_, 3) != 0) {
+      return false;
+    }
+  } else if (type != 8) {
+    return false;
+  }
+  AMF_RESULT result = AMF_OK;
+  return Submit(unit, size, &result) && result == AMF_OK;
+}
+
+void AMFDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* /*frame*/) {
+  if (callback != nullptr) callback->OnInputSubmitted();
+  // Whatever the component answers (a full input queue, for one), what it holds is asked for.
+  AMF_RESULT submitted = AMF_OK;
+  if (!Submit(data, size, &submitted)) return;
   Held<AMFData> output;
   if (component_->QueryOutput(output.out()) == AMF_EOF || !output) return;
   // The surface interface of a surface object is the same object (single inheritance), so the

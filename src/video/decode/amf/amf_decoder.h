@@ -35,9 +35,19 @@ class AMFDecoder final : public DecoderImpl {
   // for this unit (decode-order timestamps); its planes are cut to the SPS size.
   void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) override;
 
+  // An in-band PPS, or an SPS of the opened picture size and profile (a renumbered one), is
+  // submitted as a unit of the stream, which the component reads in band. An SPS of another
+  // size or profile gives false: the component and the picture buffers were made for the opened
+  // one, so the caller opens the back-end afresh.
+  bool FeedParameterSet(const std::uint8_t* unit, std::int32_t size) override;
+
   void Close() override;
 
  private:
+  // Submits one NAL unit (4-byte start code + unit, more than the start code) as a
+  // length-prefixed buffer; the component's answer through `result`. false when nothing was
+  // submitted (not open, no unit, no buffer).
+  bool Submit(const std::uint8_t* data, std::int32_t size, amf::AMF_RESULT* result);
   bool OpenDevice();
   bool SetUpComponent(const CodecConfig& config);
   // Copies the first 2 x 2 pixels into a scratch surface on the GPU, so that the runtime has
@@ -61,6 +71,7 @@ class AMFDecoder final : public DecoderImpl {
   void* d3d9_device_ = nullptr;       // IDirect3DDevice9Ex, one reference (Windows only)
   std::int32_t width_ = 0;            // pixels, from the SPS
   std::int32_t height_ = 0;           // pixels, from the SPS
+  std::uint8_t profile_[3] = {};      // the opened SPS's profile, constraint flags and level
   std::vector<std::uint8_t> luma_;    // Nv12Pitch(width) x height
   std::vector<std::uint8_t> chroma_;  // Nv12Pitch(width) x Nv12ChromaRows(height)
 };

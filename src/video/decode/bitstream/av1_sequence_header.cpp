@@ -9,7 +9,7 @@ namespace quorix::video {
 bool MeasureAv1SequenceHeader(const std::uint8_t* data, std::int32_t count, std::int32_t* length) {
   if (data == nullptr || count < 0) count = 0;
   const std::uint8_t header = count > 0 ? data[0] : 0;
-  const int obu_type = (header >> 3) & 0x0F;
+  const int obu_type = Av1ObuType(header);
   const int extension_flag = (header >> 2) & 1;
   const int has_size_field = (header >> 1) & 1;
   if (obu_type != kAv1ObuSequenceHeader) {

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorix::video {
+#include "video/decode/bitstream/av1_obu_types.h"
 
-inline constexpr int kAv1ObuSequenceHeader = 1;  // obu_type of a sequence header OBU
+namespace quorix::video {
 
 // Reads the OBU header at `data` (`count` bytes; a count of 0 reads the header as 0). When the
 // OBU is not a sequence header, prints "Error: Not a Sequence Header OBU (Type: %d)\n" to

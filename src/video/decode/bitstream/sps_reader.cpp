@@ -1,5 +1,7 @@
 #include "video/decode/bitstream/sps_reader.h"
 
+#include "video/decode/bitstream/h264_nal_types.h"
+
 namespace quorix::video {
 
 namespace {
@@ -152,7 +154,7 @@ bool ReadSpsSizeFromNal(const std::uint8_t* nal, std::size_t size, std::int32_t*
   } else if (size >= 3 && nal[0] == 0 && nal[1] == 0 && nal[2] == 1) {
     offset = 3;
   }
-  if (offset >= size || (nal[offset] & 0x1F) != 7) return Fail(width, height);
+  if (offset >= size || H264NalType(nal[offset]) != kH264NalSps) return Fail(width, height);
   ++offset;  // NAL header
   // An SPS is a few dozen bytes; even one with full scaling matrices stays far below this.
   std::uint8_t rbsp[1024];

@@ -158,6 +158,13 @@ void NvidiaDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFra
   ParsePacket(data, static_cast<std::size_t>(size), CUVID_PKT_TIMESTAMP);
 }
 
+bool NvidiaDecoder::FeedParameterSet(const std::uint8_t* unit, std::int32_t size) {
+  if (parser_ == nullptr || unit == nullptr || size <= 0) return false;
+  // Flagged as the sets given at Init are: a whole unit that completes nothing by itself.
+  return ParsePacket(unit, static_cast<std::size_t>(size),
+                     CUVID_PKT_TIMESTAMP | CUVID_PKT_ENDOFPICTURE);
+}
+
 bool NvidiaDecoder::ParsePacket(const std::uint8_t* data, std::size_t size, unsigned long flags) {
   CUVIDSOURCEDATAPACKET packet{};
   packet.flags = flags;

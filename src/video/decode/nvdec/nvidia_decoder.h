@@ -44,6 +44,11 @@ class NvidiaDecoder final : public DecoderImpl {
   // One access unit into the parser; a picture it completes is copied out inside this call.
   void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) override;
 
+  // An in-band SPS or PPS goes to the parser, which reads parameter sets wherever they come: a
+  // renumbered set costs nothing, and a new sequence format reaches the sequence callback, which
+  // makes the decoder for it. false only without a parser (not opened, or closed).
+  bool FeedParameterSet(const std::uint8_t* unit, std::int32_t size) override;
+
   // Parser, decoder, host buffer, lock, context; each handle cleared after release. Safe twice.
   void Close() override;
 

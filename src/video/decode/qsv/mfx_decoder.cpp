@@ -143,11 +143,12 @@ bool MFXDecoder::SetUp(const std::uint8_t* data, std::int32_t size) {
   params_.IOPattern = MFX_IOPATTERN_OUT_SYSTEM_MEMORY;
   params_.AsyncDepth = 1;
 
-  // The first H.264 buffer carries the parameter sets in front of the unit; all of it must fit.
+  // The first H.264 buffer carries the parameter sets in front of the unit (the newest SPS and
+  // PPS, then any other set that came in band since); all of it must fit.
   const std::uint32_t sps_size = static_cast<std::uint32_t>(config.sps_size);
   const std::uint32_t pps_size = static_cast<std::uint32_t>(config.pps_size);
   const bool h264 = codec == VideoCodecType::H264;
-  const std::uint64_t prefix = h264 ? std::uint64_t{sps_size} + pps_size : 0;
+  const std::uint64_t prefix = h264 ? std::uint64_t{sps_size} + pps_size + in_band_.size() : 0;
   if (h264 &&
       ((sps_size != 0 && config.sps == nullptr) || (pps_size != 0 && config.pps == nullptr))) {
     return false;
@@ -164,6 +165,9 @@ bool MFXDecoder::SetUp(const std::uint8_t* data, std::int32_t size) {
     write += sps_size;
     if (pps_size != 0) std::memcpy(write, config.pps, pps_size);
     write += pps_size;
+    if (!in_band_.empty()) std::memcpy(write, in_band_.data(), in_band_.size());
+    write += in_band_.size();
+    in_band_.clear();
   }
   std::memcpy(write, data, static_cast<std::size_t>(size));
   bitstream_.DataLength = static_cast<mfxU32>(prefix) + static_cast<mfxU32>(size);
@@ -227,12 +231,39 @@ void MFXDecoder::ReportSize(std::int32_t width, std::int32_t height) {
 }
 
 bool MFXDecoder::LoadUnit(const std::uint8_t* data, std::int32_t size) {
-  if (static_cast<std::uint32_t>(size) > kBitstreamCapacity || !bitstream_data_) return false;
-  std::memcpy(bitstream_data_.get(), data, static_cast<std::size_t>(size));
+  const std::uint64_t total = std::uint64_t{in_band_.size()} + static_cast<std::uint64_t>(size);
+  if (total > kBitstreamCapacity || !bitstream_data_) return false;
+  if (!in_band_.empty()) std::memcpy(bitstream_data_.get(), in_band_.data(), in_band_.size());
+  std::memcpy(bitstream_data_.get() + in_band_.size(), data, static_cast<std::size_t>(size));
+  in_band_.clear();
   bitstream_.Data = bitstream_data_.get();
   bitstream_.MaxLength = kBitstreamCapacity;
   bitstream_.DataOffset = 0;
-  bitstream_.DataLength = static_cast<mfxU32>(size);
+  bitstream_.DataLength = static_cast<mfxU32>(total);
+  return true;
+}
+
+bool MFXDecoder::FeedParameterSet(const std::uint8_t* unit, std::int32_t size) {
+  if (codec != VideoCodecType::H264 || session_ == nullptr) return false;
+  if (unit == nullptr || size <= 4) return false;
+  const int type = unit[4] & 0x1F;  // behind the 4-byte start code
+  if (type != 7 && type != 8) return false;
+  std::vector<std::uint8_t>& newest = type == 7 ? newest_sps_ : newest_pps_;
+  newest.assign(unit, unit + size);
+  if (type == 7) {
+    config.sps = newest_sps_.data();
+    config.sps_size = newest_sps_.size();
+  } else {
+    config.pps = newest_pps_.data();
+    config.pps_size = newest_pps_.size();
+  }
+  if (in_band_.size() + static_cast<std::size_t>(size) > kMaxInBandBytes) {
+    // No unit came to carry them: the next one sets up from the newest sets alone.
+    in_band_.clear();
+    initialised_ = false;
+    return true;
+  }
+  in_band_.insert(in_band_.end(), unit, unit + size);
   return true;
 }
 
@@ -364,6 +395,7 @@ void MFXDecoder::Close() {
   }
   initialised_ = false;
   unit_pending_ = false;
+  in_band_.clear();
   sync_point_ = nullptr;
   reported_width_ = reported_height_ = 0;
 }

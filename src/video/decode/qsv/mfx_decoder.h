@@ -40,6 +40,7 @@ class MFXDecoder final : public DecoderImpl {
   static constexpr std::uint32_t kMaxSurfaceDimension = 16384;   // pixels, after 32-alignment
   static constexpr std::uint32_t kMaxSurfaceCount = 64;
   static constexpr std::uint64_t kMaxSurfaceMemory = std::uint64_t{1} << 30;  // bytes
+  static constexpr std::uint32_t kMaxInBandBytes = kBitstreamCapacity / 4;
 
   // Which runtime the constructor loaded.
   enum Dispatcher : std::int32_t { kNone = 0, kMediaSdk = 1, kVpl = 2 };
@@ -62,6 +63,13 @@ class MFXDecoder final : public DecoderImpl {
   // unit). The first unit, and any later one while set-up has not succeeded, sets the decoder up
   // (H.264 with the configured SPS and PPS in front; AV1 needs a sequence header in the unit).
   void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) override;
+
+  // H.264: an in-band SPS or PPS goes in front of the next unit, where the runtime reads it as
+  // part of the stream (a renumbered set needs nothing more); it also becomes the set a later
+  // set-up puts first, so a new sequence size that the runtime reports as incompatible sets the
+  // decoder up again with it. Sets that pile up beyond kMaxInBandBytes before a unit comes make
+  // the next unit set the decoder up afresh instead. false for AV1, other units, or no session.
+  bool FeedParameterSet(const std::uint8_t* unit, std::int32_t size) override;
 
   // Releases the decoder, session, loader and every buffer. The back-end cannot be reopened.
   void Close() override;
@@ -104,7 +112,8 @@ class MFXDecoder final : public DecoderImpl {
 
   // Sets the decoder up from this unit; false leaves it uninitialised.
   bool SetUp(const std::uint8_t* data, std::int32_t size);
-  // Copies the unit to the start of the bitstream buffer; false when it does not fit.
+  // Copies the in-band sets and then the unit to the start of the bitstream buffer; false when
+  // they do not fit (the sets then wait for the next unit).
   bool LoadUnit(const std::uint8_t* data, std::int32_t size);
   // One decode of the loaded bitstream. Returns the status of the runtime's decode call (after
   // the drain), and the picture's surface through `out` when a picture was synchronised.
@@ -123,6 +132,10 @@ class MFXDecoder final : public DecoderImpl {
   mfx::mfxSession session_ = nullptr;
   bool initialised_ = false;
   bool unit_pending_ = true;  // the bitstream buffer already holds the unit being decoded
+  // H.264 sets that arrived in band (00 00 00 01 + NAL unit each), for the next unit; and the
+  // newest SPS and PPS, which `config` points at once one has come.
+  std::vector<std::uint8_t> in_band_;
+  std::vector<std::uint8_t> newest_sps_, newest_pps_;
   mfx::mfxBitstream bitstream_{};
   std::unique_ptr<std::uint8_t[]> bitstream_data_;  // kBitstreamCapacity bytes once set up
   mfx::mfxSyncPoint sync_point_ = nullptr;

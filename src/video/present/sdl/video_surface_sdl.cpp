@@ -63,9 +63,35 @@ void VideoSurfaceSDL::Release() {
   OnPresenter([&] { ReleaseHere(); });
 }
 
+bool VideoSurfaceSDL::Prepare() {
+  bool result = false;
+  OnPresenter([&] {
+    if (!OpenRenderer()) return;
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
+    window_width = width;
+    window_height = height;
+    if (!FillWithBackground()) return;
+    SDL_RenderPresent(renderer_);
+    result = true;
+  });
+  return result;
+}
+
+void VideoSurfaceSDL::ReleasePicture() {
+  OnPresenter([&] {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+    texture_halvings_ = 0;
+    has_picture_ = false;
+    initialised = false;
+  });
+}
+
 bool VideoSurfaceSDL::OpenWindow() {
   void* handle = window();
   if (handle == nullptr) return false;
+  opened_handle_ = handle;
   if (SDL_Window* known = FindKnownWindow(handle)) {
     sdl_window_ = known;
     owns_sdl_window_ = false;
@@ -78,7 +104,10 @@ bool VideoSurfaceSDL::OpenWindow() {
   return sdl_window_ != nullptr;
 }
 
-bool VideoSurfaceSDL::InitHere() {
+bool VideoSurfaceSDL::OpenRenderer() {
+  // A window handed over since the renderer was made (a later Play with another window): the
+  // old window's renderer must not be drawn with, nor stay on a window the application may reuse.
+  if (sdl_window_ != nullptr && window() != opened_handle_) ReleaseHere();
   if (!video_started_) {
     if (!platform::StartSdlSubsystems(SDL_INIT_VIDEO)) return false;
     video_started_ = true;
@@ -88,6 +117,11 @@ bool VideoSurfaceSDL::InitHere() {
     renderer_ = SDL_CreateRenderer(sdl_window_, -1, 0);
     if (renderer_ == nullptr) return false;
   }
+  return true;
+}
+
+bool VideoSurfaceSDL::InitHere() {
+  if (!OpenRenderer()) return false;
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
   window_width = width;
@@ -109,6 +143,7 @@ void VideoSurfaceSDL::ReleaseHere() {
   // A wrapper of a foreign X11 window is ours; destroying it leaves the X11 window alone.
   if (sdl_window_ != nullptr && owns_sdl_window_) SDL_DestroyWindow(sdl_window_);
   sdl_window_ = nullptr;
+  opened_handle_ = nullptr;
   owns_sdl_window_ = false;
   if (video_started_) platform::StopSdlSubsystems(SDL_INIT_VIDEO);
   video_started_ = false;
@@ -163,8 +198,9 @@ bool VideoSurfaceSDL::Clear() {
 
 int VideoSurfaceSDL::WantedHalvings() const {
   const VertexTableId table = ChooseVertexTable(orientation);
-  const bool quarter_turn =
-      table == VertexTableId::B || table == VertexTableId::D || table == VertexTableId::E;
+  const bool quarter_turn = table == VertexTableId::Transposed ||
+                            table == VertexTableId::QuarterTurnAnticlockwise ||
+                            table == VertexTableId::TransposedAntiDiagonal;
   // The texture is in the picture's orientation: a quarter turn exchanges the drawn sides.
   return HalvingsFor(picture_width, picture_height, quarter_turn ? viewport.height : viewport.width,
                      quarter_turn ? viewport.width : viewport.height);
@@ -267,19 +303,19 @@ bool VideoSurfaceSDL::DrawHere() {
     double angle = 0.0;
     SDL_RendererFlip flip = SDL_FLIP_NONE;
     switch (ChooseVertexTable(orientation)) {
-      case VertexTableId::A:
+      case VertexTableId::Upright:
         break;
-      case VertexTableId::B:  // transposed
+      case VertexTableId::Transposed:
         angle = 90.0;
         flip = SDL_FLIP_VERTICAL;
         break;
-      case VertexTableId::C:  // upside down
+      case VertexTableId::FlippedVertically:
         flip = SDL_FLIP_VERTICAL;
         break;
-      case VertexTableId::D:  // a quarter turn anticlockwise
+      case VertexTableId::QuarterTurnAnticlockwise:
         angle = 270.0;
         break;
-      case VertexTableId::E:  // transposed along the other diagonal
+      case VertexTableId::TransposedAntiDiagonal:
         angle = 270.0;
         flip = SDL_FLIP_VERTICAL;
         break;

@@ -37,8 +37,13 @@ class VideoSurfaceSDL final : public VideoSurface {
   VideoSurfaceSDL();  // acquires the presenter
   ~VideoSurfaceSDL() override;
 
+  // Starts SDL's video, takes the window and makes its renderer, and shows the background: what
+  // the first picture would otherwise wait for. Init then makes only the texture.
+  bool Prepare() override;
   bool Init() override;
   void Release() override;
+  // Gives back the texture only: the window and its renderer stay for the next picture.
+  void ReleasePicture() override;
   bool Clear() override;
   void UploadI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
                   std::int32_t y_pitch, std::int32_t chroma_pitch) override;
@@ -55,6 +60,9 @@ class VideoSurfaceSDL final : public VideoSurface {
   void OnPresenter(Task&& task);
 
   // Presenter thread only, from here on.
+  // Video started, the window taken and its renderer made (each kept when already there, unless
+  // the application handed over another window since); false when one of them failed.
+  bool OpenRenderer();
   bool InitHere();
   void ReleaseHere();
   bool DrawHere();
@@ -74,6 +82,7 @@ class VideoSurfaceSDL final : public VideoSurface {
   SdlPresenter::Reference presenter_;
   bool video_started_ = false;        // this surface holds a reference on SDL's video subsystem
   SDL_Window* sdl_window_ = nullptr;  // the application's window, or our wrapper of an X11 id
+  void* opened_handle_ = nullptr;     // the handle sdl_window_ was taken from
   bool owns_sdl_window_ = false;      // true for the wrapper, which Release destroys
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;  // null for pixel formats the surface cannot show
