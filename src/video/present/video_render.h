@@ -1,13 +1,14 @@
 // The video pipeline of one stream: a queue of encoded access units and the presentation thread
-// that decodes them through VideoDecoder, paces them by their 90 kHz RTP timestamps and draws them
-// on the VideoSurface.
+// that paces them by their 90 kHz RTP timestamps (live_pacing.h decides for live frames) and
+// decodes and draws them on the VideoSurface (frame_presenter.h). This file keeps the thread's
+// lifecycle and drives those two.
 //
 // Two modes. Live: frames are consumed as they are shown; presentation waits for the buffer
 // time's worth of frames, and when it lags more than buffer time + 0.2 s behind the newest received
-// frame it drops frames up to the next key frame (live_pacing.h decides). Playback: a recorded
-// window arrives faster than real time through a staging queue and is released into the
-// presentation queue in batches; frames are shown in timeline order, following the audio position
-// when a PlaybackTimeSource is set, and released once they can no longer be shown.
+// frame it drops frames up to the next key frame. Playback: a recorded window arrives faster than
+// real time through a staging queue and is released into the presentation queue in batches;
+// frames are shown in timeline order, following the audio position when a PlaybackTimeSource is
+// set, and released once they can no longer be shown.
 //
 // Ownership: the stream owns the VideoRender from Create to Destroy. The VideoRender owns the
 // decoder front, the surface, both queues, every MediaFrame pushed to it and every field below:

@@ -26,6 +26,17 @@ namespace fake = quorix::fake_nvidia;
 
 constexpr std::uint32_t kFrameTicks = 9000;  // 10 frames per second
 
+// H.264 on NVDEC, on the fake runtime's GPU A.
+DecoderSelection NvdecOnGpuA() {
+  DecoderSelection nvdec;
+  nvdec.kind = DecoderKind::NVDEC;
+  nvdec.codec = VideoCodecType::H264;
+  nvdec.has_gpu = true;
+  std::copy(std::begin(kUuidA), std::end(kUuidA), nvdec.gpu_id.begin());
+  nvdec.gpu_id_size = nvdec.gpu_id.size();
+  return nvdec;
+}
+
 struct Difference {
   double mean = 0;
   int max = 0;
@@ -138,13 +149,7 @@ TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
   DescribeParameterSets(render_, clip->sps, clip->pps);
   render_.BeginReception(kSessionModeLive);
   render_.set_buffer_time(0.0f);
-  DecoderSelection nvdec;
-  nvdec.kind = DecoderKind::NVDEC;
-  nvdec.codec = VideoCodecType::H264;
-  nvdec.has_gpu = true;
-  std::copy(std::begin(kUuidA), std::end(kUuidA), nvdec.gpu_id.begin());
-  nvdec.gpu_id_size = nvdec.gpu_id.size();
-  render_.SelectDecoder(nvdec);
+  render_.SelectDecoder(NvdecOnGpuA());
   ASSERT_TRUE(render_.Start());
   ASSERT_TRUE(clock_.WaitForSleep());
 
@@ -216,13 +221,7 @@ TEST(NvidiaParameterSets, renumbered_and_resized_sets_go_in_band_without_reopeni
     DescribeParameterSets(render, *sps, *pps);
     render.BeginReception(kSessionModeLive);
     render.set_buffer_time(0.0f);
-    DecoderSelection nvdec;
-    nvdec.kind = DecoderKind::NVDEC;
-    nvdec.codec = VideoCodecType::H264;
-    nvdec.has_gpu = true;
-    std::copy(std::begin(kUuidA), std::end(kUuidA), nvdec.gpu_id.begin());
-    nvdec.gpu_id_size = nvdec.gpu_id.size();
-    render.SelectDecoder(nvdec);
+    render.SelectDecoder(NvdecOnGpuA());
     ASSERT_TRUE(render.Start());
     ASSERT_TRUE(clock.WaitForSleep());
 
