@@ -6,10 +6,15 @@
 
 #include <opus.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_decoder.h"
+#include "audio/audio_render.h"
 #include "bench_inputs.h"
+#include "video/decode/media_frame.h"
 
 namespace quorix::bench {
 namespace {
@@ -92,8 +97,70 @@ void BM_WaveformLevel_Baseline(benchmark::State& state) {
   state.SetLabel("integer sum of the samples");
 }
 
+// An output whose render thread is the benchmark: Start succeeds at once and OnRender is called
+// by the loop below, 10 ms at a time, as a device pulls.
+class PulledOutput final : public audio::AudioOutput {
+ public:
+  bool Start(audio::AudioOutputCallback*) override { return true; }
+  void Stop() override {}
+  void Mute() override {}
+  void Unmute() override {}
+  void SetVolume(std::uint16_t) override {}
+  std::uint16_t volume() const override { return 50; }
+};
+
+// A recording's sound through the whole pipeline, per 20 ms packet: the reception pushes a
+// window (staged, then playable at its end), the device pulls it in 10 ms buffers (decode, PCM
+// buffer, clock), and the session resets for the next round. Against AudioDecoder alone on the
+// same packets (the baseline): what the pipeline adds to decoding.
+void BM_PlaybackRender(benchmark::State& state) {
+  const auto* packets = Packets(state);
+  if (!packets) return;
+  audio::AudioRender render;
+  render.set_mode(kSessionModePlayback);
+  if (!render.Create(std::make_unique<PulledOutput>()) || !render.Start()) {
+    return state.SkipWithError("the pipeline did not start");
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!render.stats().ready && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!render.stats().ready) return state.SkipWithError("the output never became ready");
+  const auto last = static_cast<std::int64_t>(packets->size() - 1) * 960;
+  std::vector<std::uint8_t> device(1920);
+  std::int64_t handed = 0;
+  for (auto _ : state) {
+    render.set_running_position(0);
+    render.set_audio_window_end(last);
+    render.set_first_packet();
+    render.set_paused(false);
+    std::uint32_t timestamp = 0;
+    for (const auto& p : *packets) {
+      video::MediaFramePtr frame = video::CreateMediaFrame(
+          video::MediaFrame::kAudio, p.bytes.data(), static_cast<std::int32_t>(p.bytes.size()));
+      frame->rtp_timestamp = timestamp;
+      timestamp += 960;
+      render.PushPacket(std::move(frame));
+    }
+    for (std::size_t i = 0; i < 2 * packets->size(); ++i) {
+      render.OnRender(device.data(), static_cast<std::int32_t>(device.size()), 0.0);
+    }
+    handed += render.playback_clock() + 480;
+    render.ResetPlayback();
+  }
+  render.Stop();
+  render.Destroy();
+  // The clock of the last buffer is half a packet before the window's end.
+  if (handed != static_cast<std::int64_t>(state.iterations()) * (last + 960)) {
+    return state.SkipWithError("the window did not play to its end");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * packets->size()));
+}
+
 BENCHMARK(BM_AudioDecoder)->Name("audio/opus_decode_and_level_20ms");
 BENCHMARK(BM_AudioDecoder_Baseline)->Name("audio/opus_decode_and_level_20ms.baseline");
+BENCHMARK(BM_PlaybackRender)->Name("audio/playback_render_20ms");
+BENCHMARK(BM_AudioDecoder)->Name("audio/playback_render_20ms.baseline");
 BENCHMARK(BM_WaveformLevel)->Name("audio/waveform_level_20ms");
 BENCHMARK(BM_WaveformLevel_Baseline)->Name("audio/waveform_level_20ms.baseline");
 

@@ -1,5 +1,7 @@
 #include "bench_inputs.h"
 
+#include <wels/codec_api.h>
+
 #include <string>
 
 #include "demo_clip.h"
@@ -86,6 +88,24 @@ void AppendFrame(std::uint8_t channel, std::span<const std::uint8_t> packet, Byt
   stream::InterleavedFrameHeader::Write(channel, static_cast<std::uint16_t>(packet.size()), header);
   wire->insert(wire->end(), header, header + sizeof header);
   wire->insert(wire->end(), packet.begin(), packet.end());
+}
+
+ISVCDecoder* OpenBareDecoder() {
+  ISVCDecoder* decoder = nullptr;
+  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return nullptr;
+  int trace = WELS_LOG_QUIET;
+  decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &trace);
+  SDecodingParam param{};
+  param.uiTargetDqLayer = 255;
+  param.eEcActiveIdc = ERROR_CON_SLICE_COPY;
+  param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+  decoder->Initialize(&param);
+  return decoder;
+}
+
+void CloseBareDecoder(ISVCDecoder* decoder) {
+  decoder->Uninitialize();
+  WelsDestroyDecoder(decoder);
 }
 
 }  // namespace quorix::bench

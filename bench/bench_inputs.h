@@ -16,6 +16,8 @@
 #include "srtp_sender.h"
 #include "stream/unit_sink.h"
 
+class ISVCDecoder;
+
 namespace quorix::bench {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -40,6 +42,11 @@ std::size_t TotalBytes(const std::vector<Bytes>& chunks);
 // The demo clip of the service (320x180 H.264 at 25 frames per second, 20 ms Opus packets),
 // made once per process. Null when an encoder is unavailable.
 std::shared_ptr<const service::Clip> DemoClip();
+
+// A bare OpenH264 decoder set up as the library's back-end sets it up (no trace, slice-copy error
+// concealment, AVC input): the baseline of the decoding benchmarks. Null when OpenH264 refuses.
+ISVCDecoder* OpenBareDecoder();
+void CloseBareDecoder(ISVCDecoder* decoder);
 
 // Fixed SRTP parameters both ends of a benchmark use.
 inline constexpr std::uint32_t kBenchSsrc = 0x5EED1234;

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "annexb_reader.h"
+#include "bench_inputs.h"
 #include "core/player_context.h"
 #include "service_child.h"
 #include "service_config.h"
@@ -180,23 +181,8 @@ ClipUnits LoadClipUnits(const std::string& path) {
   return clip;
 }
 
-ISVCDecoder* OpenDecoder() {
-  ISVCDecoder* decoder = nullptr;
-  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return nullptr;
-  int trace = WELS_LOG_QUIET;
-  decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &trace);
-  SDecodingParam param{};
-  param.uiTargetDqLayer = 255;
-  param.eEcActiveIdc = ERROR_CON_SLICE_COPY;
-  param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-  decoder->Initialize(&param);
-  return decoder;
-}
-
-void CloseDecoder(ISVCDecoder* decoder) {
-  decoder->Uninitialize();
-  WelsDestroyDecoder(decoder);
-}
+using quorix::bench::CloseBareDecoder;
+using quorix::bench::OpenBareDecoder;
 
 // Decodes access unit `index` NAL by NAL, as the player's back-end does; true when it yielded
 // a picture.
@@ -237,7 +223,7 @@ class PacedDecoder {
   void Run() {
     pthread_setname_np(pthread_self(), "bare-decoder");
     tid_.store(static_cast<int>(gettid()));
-    ISVCDecoder* decoder = OpenDecoder();
+    ISVCDecoder* decoder = OpenBareDecoder();
     if (decoder == nullptr) return;
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -253,7 +239,7 @@ class PacedDecoder {
       }
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
-    CloseDecoder(decoder);
+    CloseBareDecoder(decoder);
   }
 
   const ClipUnits& clip_;
@@ -297,13 +283,13 @@ double BareDecoderBytes(const ClipUnits& clip, int count, double fps) {
     const std::size_t pictures =
         std::min<std::size_t>(clip.picture_ends.size(), static_cast<std::size_t>(fps));
     for (int i = 0; i < count; ++i) {
-      ISVCDecoder* decoder = OpenDecoder();
+      ISVCDecoder* decoder = OpenBareDecoder();
       for (std::size_t p = 0; p < pictures; ++p) DecodePicture(decoder, clip, p);
       decoders.push_back(decoder);
     }
     const double per = static_cast<double>(ResidentBytes() - before) / count;
     (void)!write(result_pipe[1], &per, sizeof per);
-    for (ISVCDecoder* decoder : decoders) CloseDecoder(decoder);
+    for (ISVCDecoder* decoder : decoders) CloseBareDecoder(decoder);
     _exit(0);
   }
   close(result_pipe[1]);
@@ -318,10 +304,10 @@ double BareDecoderBytes(const ClipUnits& clip, int count, double fps) {
 // player's first picture, less the connection).
 double BareFirstPictureMs(const ClipUnits& clip) {
   const Clock::time_point start = Clock::now();
-  ISVCDecoder* decoder = OpenDecoder();
+  ISVCDecoder* decoder = OpenBareDecoder();
   DecodePicture(decoder, clip, 0);
   const double ms = SecondsSince(start) * 1000.0;
-  CloseDecoder(decoder);
+  CloseBareDecoder(decoder);
   return ms;
 }
 

@@ -120,6 +120,12 @@ class FaultProxy {
   }
 
   int port() const { return port_; }
+  // Connections being pumped, and connections made to the service in all.
+  std::size_t live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
+  }
+  std::size_t served() const { return served_.load(); }
 
   void Inject(Fault f) {
     if (f == Fault::kSilentPeer) {
@@ -194,6 +200,7 @@ class FaultProxy {
 
   void Pump(int client, std::shared_ptr<Connection> connection, bool silent) {
     const int service = silent ? -1 : ConnectTo(target_port_);
+    if (service >= 0) served_.fetch_add(1);
     std::mt19937 random(static_cast<unsigned>(client));
     bool stalled = false, flip = false, garbage = false;
     std::vector<std::uint8_t> buffer(65536);
@@ -249,6 +256,7 @@ class FaultProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_next_{false};
+  std::atomic<std::size_t> served_{0};
   std::thread accept_thread_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> connections_;
@@ -495,6 +503,12 @@ int main(int argc, char** argv) {
   const long long dropped_frames = recorder.dropped_frames();
   const int errors = recorder.errors();
   player.reset();
+  // The last connection is still being taken down by the proxy and the service (threads and
+  // sockets of this process that are not the player's): measured once both have let it go.
+  for (int i = 0; i < 200 && (proxy.live() > 0 || service->reports().size() < proxy.served());
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
   const ProcessFigures destroyed = Measure();
   SDL_DestroyWindow(window);
   proxy.Stop();

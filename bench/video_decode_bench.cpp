@@ -105,16 +105,8 @@ void BM_OpenH264Decoder(benchmark::State& state) { DecodeWithBackEnd(state, fals
 void BM_OpenH264Decoder_Baseline(benchmark::State& state) {
   const DemoUnits* demo = Units(state);
   if (!demo) return;
-  ISVCDecoder* decoder = nullptr;
-  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr)
-    return state.SkipWithError("no OpenH264");
-  int trace = WELS_LOG_QUIET;
-  decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &trace);
-  SDecodingParam param{};
-  param.uiTargetDqLayer = 255;
-  param.eEcActiveIdc = ERROR_CON_SLICE_COPY;
-  param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-  decoder->Initialize(&param);
+  ISVCDecoder* decoder = OpenBareDecoder();
+  if (decoder == nullptr) return state.SkipWithError("no OpenH264");
   std::size_t pictures = 0;
   for (const Bytes* ps : {&demo->sps, &demo->pps}) {
     unsigned char* planes[3] = {};
@@ -129,8 +121,7 @@ void BM_OpenH264Decoder_Baseline(benchmark::State& state) {
       pictures += info.iBufferStatus == 1;
     }
   }
-  decoder->Uninitialize();
-  WelsDestroyDecoder(decoder);
+  CloseBareDecoder(decoder);
   state.SetItemsProcessed(static_cast<std::int64_t>(pictures));
   state.SetLabel("bare OpenH264 DecodeFrameNoDelay");
 }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   audio::AudioRender* audio = session->audio_render();
   video::VideoRender* video = session->video_render();
   const int mode = session->mode();
-  audio->set_mode(mode);
+  audio->set_mode(static_cast<SessionMode>(mode));
   audio->set_first_packet();
   video->BeginReception(static_cast<SessionMode>(mode));
 

@@ -24,6 +24,12 @@ find_program(CMAKE_AR ${QUORIX_MINGW_TRIPLE}-ar REQUIRED)
 find_program(CMAKE_RANLIB ${QUORIX_MINGW_TRIPLE}-ranlib REQUIRED)
 find_program(CMAKE_OBJDUMP ${QUORIX_MINGW_TRIPLE}-objdump)
 
+# Windows programs run under Wine in the build's own prefix: CTest's tests (add_test with a
+# target) and anyone who runs `tests/windows/wine-run PROGRAM.exe`.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../../tests/windows/wine-run")
+endif()
+
 # The toolchain file is read again for every try_compile; the prefix must travel with it.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORIX_MINGW_DEPS_PREFIX)
 if(NOT QUORIX_MINGW_DEPS_PREFIX AND DEFINED ENV{QUORIX_MINGW_DEPS_PREFIX})

@@ -252,17 +252,16 @@ bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, doub
       continue;  // the packet is released here
     }
     decoder_.Decode(frame->data.get(), frame->size);
-    current_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
+    current_timestamp_ = frame->rtp_timestamp;
     pcm_.Append(decoder_.output(), decoder_.decoded_bytes());
     frame.reset();
     RaiseWaveform(decoder_.waveform_level());
   }
 
   const std::int32_t handed = std::min(pcm_.fill(), byte_count);
-  latency_.store(
-      LiveLatencySeconds(newest_timestamp_.load(std::memory_order_relaxed),
-                         current_timestamp_.load(std::memory_order_relaxed), pcm_.fill() - handed),
-      std::memory_order_relaxed);
+  latency_.store(LiveLatencySeconds(newest_timestamp_.load(std::memory_order_relaxed),
+                                    current_timestamp_, pcm_.fill() - handed),
+                 std::memory_order_relaxed);
   pcm_.Take(buffer, handed);
   return complete;
 }

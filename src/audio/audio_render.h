@@ -232,7 +232,7 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
   std::atomic<std::uint32_t> newest_timestamp_{0};
   // Live, render thread: the timestamp of the packet decoded last, the latency and the late
   // packets dropped.
-  std::atomic<std::uint32_t> current_timestamp_{0};
+  std::uint32_t current_timestamp_ = 0;
   std::atomic<float> latency_{0.0f};
   std::atomic<std::int64_t> late_drops_{0};
 

@@ -23,7 +23,7 @@ QuorixPlayerStatsAudioStreamImpl::QuorixPlayerStatsAudioStreamImpl(std::string c
                                                                    int channels, int sample_rate)
     : codec_name_(std::move(codec_name)), channels_(channels), sample_rate_(sample_rate) {}
 QuorixPlayerStatsAudioStreamImpl::~QuorixPlayerStatsAudioStreamImpl() = default;
-int QuorixPlayerStatsAudioStreamImpl::type() const { return 0; }
+int QuorixPlayerStatsAudioStreamImpl::type() const { return kStatsStreamAudio; }
 const std::string& QuorixPlayerStatsAudioStreamImpl::codec_name() const { return codec_name_; }
 int QuorixPlayerStatsAudioStreamImpl::channels() const { return channels_; }
 int QuorixPlayerStatsAudioStreamImpl::sample_rate() const { return sample_rate_; }
@@ -37,7 +37,7 @@ void QuorixPlayerStatsAudioStreamImpl::set_dropped_packets(long long count) {
 QuorixPlayerStatsVideoStreamImpl::QuorixPlayerStatsVideoStreamImpl(std::string codec_name)
     : codec_name_(std::move(codec_name)) {}
 QuorixPlayerStatsVideoStreamImpl::~QuorixPlayerStatsVideoStreamImpl() = default;
-int QuorixPlayerStatsVideoStreamImpl::type() const { return 1; }
+int QuorixPlayerStatsVideoStreamImpl::type() const { return kStatsStreamVideo; }
 const std::string& QuorixPlayerStatsVideoStreamImpl::codec_name() const { return codec_name_; }
 int QuorixPlayerStatsVideoStreamImpl::width() const { return width_; }
 int QuorixPlayerStatsVideoStreamImpl::height() const { return height_; }
@@ -82,14 +82,18 @@ void QuorixPlayerStatsImpl::DestroyStreams() {
 // The lists hold only our own Impl classes, so type() identifies the class exactly.
 QuorixPlayerStatsAudioStreamImpl* QuorixPlayerStatsImpl::FirstAudio() {
   for (QuorixPlayerStatsStream* stream : streams_) {
-    if (stream->type() == 0) return static_cast<QuorixPlayerStatsAudioStreamImpl*>(stream);
+    if (stream->type() == kStatsStreamAudio) {
+      return static_cast<QuorixPlayerStatsAudioStreamImpl*>(stream);
+    }
   }
   return nullptr;
 }
 
 QuorixPlayerStatsVideoStreamImpl* QuorixPlayerStatsImpl::FirstVideo() {
   for (QuorixPlayerStatsStream* stream : streams_) {
-    if (stream->type() == 1) return static_cast<QuorixPlayerStatsVideoStreamImpl*>(stream);
+    if (stream->type() == kStatsStreamVideo) {
+      return static_cast<QuorixPlayerStatsVideoStreamImpl*>(stream);
+    }
   }
   return nullptr;
 }

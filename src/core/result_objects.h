@@ -39,12 +39,16 @@ class QuorixPlayerErrorImpl final : public quorix::player::QuorixPlayerError {
   std::string message_;
 };
 
+// The values of QuorixPlayerStatsStream::type().
+inline constexpr int kStatsStreamAudio = 0;
+inline constexpr int kStatsStreamVideo = 1;
+
 class QuorixPlayerStatsAudioStreamImpl final : public quorix::player::QuorixPlayerStatsAudioStream {
  public:
   QuorixPlayerStatsAudioStreamImpl(std::string codec_name, int channels, int sample_rate);
   ~QuorixPlayerStatsAudioStreamImpl() override;
 
-  int type() const override;  // always 0
+  int type() const override;  // kStatsStreamAudio
   const std::string& codec_name() const override;
   int channels() const override;
   int sample_rate() const override;
@@ -63,7 +67,7 @@ class QuorixPlayerStatsVideoStreamImpl final : public quorix::player::QuorixPlay
   explicit QuorixPlayerStatsVideoStreamImpl(std::string codec_name);
   ~QuorixPlayerStatsVideoStreamImpl() override;
 
-  int type() const override;  // always 1
+  int type() const override;  // kStatsStreamVideo
   const std::string& codec_name() const override;
   int width() const override;
   int height() const override;

@@ -1,5 +1,6 @@
-// The plain functions through which the session and the two pipelines report to the player core.
-// Each receives `user` (the player's context) first; a raiser calls an entry only when it is set.
+// The plain functions through which the session and the two pipelines report to the player core,
+// and through which the session takes a request's texts from it. Each receives `user` (the
+// player's context) first; a raiser calls an entry only when it is set.
 // Entries run on the raising thread (network, statistics, presentation, audio playout or audio
 // render) and must return quickly.
 #pragma once

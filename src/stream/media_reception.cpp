@@ -43,7 +43,7 @@ void MediaReception::Start() {
   audio::AudioRender* audio = stream_.audio_render();
   video::VideoRender* video = stream_.video_render();
   if (audio != nullptr) {
-    audio->set_mode(static_cast<SessionMode>(mode));
+    audio->set_mode(mode);
     if (mode == kSessionModePlayback) audio->set_first_packet();
   }
   const bool playback = mode == kSessionModePlayback;

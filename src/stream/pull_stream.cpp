@@ -57,8 +57,8 @@ bool PullStream::Initialise(std::unique_ptr<audio::AudioOutput> audio_output,
 }
 
 void PullStream::Teardown() {
-  if (torn_down_) return;
-  torn_down_ = true;
+  if (teardown_done_) return;
+  teardown_done_ = true;
   teardown_.store(true, std::memory_order_release);
   Close();
 
@@ -226,7 +226,7 @@ void PullStream::ApplyNewSettings() {
   }
 }
 
-void PullStream::TakeControl() {
+void PullStream::ApplyPendingControl() {
   if (restart_pending() && audio_) {
     audio_->ResetPlayback();
     if (video_) video_->ResetPlayback();
@@ -379,7 +379,7 @@ void PullStream::NetworkThread() {
       // the flags from now on may cut the waits after it short.
       if (network_event_) network_event_->Reset();
       session_stops_ = stops_.load(std::memory_order_acquire);
-      TakeControl();
+      ApplyPendingControl();
       // The window Play handed over is the surface's now: the presentation thread makes the
       // surface's device while this thread connects, so the first picture does not wait for it.
       if (video_) video_->PrepareSurface();

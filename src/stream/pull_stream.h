@@ -203,14 +203,22 @@ class PullStream final : public Stream, public PlayerSession {
   // Waits while the lead is full (the play position moving, a reset or teardown wakes it).
   // false when the session should stop (teardown, running flag cleared).
   bool WaitForLeadRoom();
-  // At the end of a recording: waits until the last picture and sound are presented, then reports
-  // Stopped once and clears the running flag. false (nothing reported) when a seek or a stop came
-  // first.
-  bool FinishRecording();
+  // Before an attempt connects: at the recording's end, finishes it (FinishRecording); otherwise
+  // waits for room in the lead. false when nothing is to be asked for (the end was played, a
+  // stop, a restarting seek).
+  bool WaitToAskForRecording();
+  // Once connected: selects the window to ask for (announcing a later one on standard output)
+  // and clears the sound's window-complete flag for any window after the first. false, with the
+  // running flag cleared, when nothing is left to ask for.
+  bool SelectRecordingWindow();
 
  private:
   // Clearing the flag wakes the idle network thread.
   void set_seeking(bool seeking);
+  // At the end of a recording: waits until the last picture and sound are presented, then reports
+  // Stopped once and clears the running flag. false (nothing reported) when a seek or a stop came
+  // first.
+  bool FinishRecording();
 
   void NetworkThread();
   void StatisticsThread();
@@ -235,7 +243,7 @@ class PullStream final : public Stream, public PlayerSession {
   }
   // Network thread, before an attempt: empties both pipelines when a seek restarted the
   // recording (no reception runs, so no push can land in them), then applies new settings.
-  void TakeControl();
+  void ApplyPendingControl();
 
   // What Start published (control_mutex_). The decoder choice is kept until the network thread
   // took it, so that a later Start that chooses none cannot drop it.
@@ -301,7 +309,7 @@ class PullStream final : public Stream, public PlayerSession {
   SessionFailure reported_failure_;
   std::uint64_t session_stops_ = 0;  // stops_ when the current attempt began
   std::uint32_t retry_wait_ms_ = kRetryWaitMs;
-  bool torn_down_ = false;  // application thread: Teardown ran
+  bool teardown_done_ = false;  // application thread: Teardown ran
 };
 
 }  // namespace quorix::stream

@@ -8,6 +8,7 @@
 // Seek or the destructor, with Close) does not set it.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "stream/pull_stream.h"
 #include "video/decode/media_clock.h"
@@ -63,6 +64,26 @@ bool PullStream::WaitForLeadRoom() {
     if (!video::LeadFull(MeasureRecordingLead())) return true;
     lead_event_->Wait(kLeadWaitMs);
   }
+}
+
+bool PullStream::WaitToAskForRecording() {
+  // A seek while the end plays out may move the window, possibly to the end again.
+  while (window_.AtEnd()) {
+    if (FinishRecording() || !ShouldRun() || restart_pending()) return false;
+  }
+  return WaitForLeadRoom();
+}
+
+bool PullStream::SelectRecordingWindow() {
+  const WindowSelection selection = window_.Select();
+  // A new window is about to be judged: the sound's window-complete flag belongs to the last.
+  if (selection != WindowSelection::kFirstWindow && audio_) audio_->clear_window_complete();
+  if (selection == WindowSelection::kEndOfRecording) {
+    set_running(false);
+    return false;
+  }
+  if (selection == WindowSelection::kNextWindow) WriteSeekLine(stdout, window_.Snapshot());
+  return true;
 }
 
 bool PullStream::FinishRecording() {

@@ -2,7 +2,6 @@
 
 #include <quorix/player/player.hpp>
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -71,14 +70,8 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   }
   // A recording: at its end nothing is asked for (no connection); otherwise the next window is
   // asked for only once the lead has room.
-  if (stream.mode() == kSessionModePlayback) {
-    // A seek while the end plays out may move the window, possibly to the end again.
-    while (stream.recording_window().AtEnd()) {
-      if (stream.FinishRecording() || !stream.ShouldRun() || stream.restart_pending()) {
-        return AttemptResult::kGivenUp;
-      }
-    }
-    if (!stream.WaitForLeadRoom()) return AttemptResult::kGivenUp;
+  if (stream.mode() == kSessionModePlayback && !stream.WaitToAskForRecording()) {
+    return AttemptResult::kGivenUp;
   }
   if (stream.Connect() != 1) {
     // A stop cuts the connect short: nothing to tell then.
@@ -90,18 +83,8 @@ AttemptResult SessionAttempt::Run(PullStream& stream) {
   // asking anyway would only wait for replies nobody will read.
   if (!stream.ShouldRun()) return AttemptResult::kGivenUp;
 
-  if (stream.mode() == kSessionModePlayback) {
-    const WindowSelection selection = stream.recording_window().Select();
-    if (selection != WindowSelection::kFirstWindow && stream.audio_render() != nullptr) {
-      stream.audio_render()->clear_window_complete();
-    }
-    if (selection == WindowSelection::kEndOfRecording) {
-      stream.set_running(false);
-      return AttemptResult::kGivenUp;
-    }
-    if (selection == WindowSelection::kNextWindow) {
-      WriteSeekLine(stdout, stream.recording_window().Snapshot());
-    }
+  if (stream.mode() == kSessionModePlayback && !stream.SelectRecordingWindow()) {
+    return AttemptResult::kGivenUp;
   }
 
   // The key that signs the request and the secret and ids its payload carries come from one

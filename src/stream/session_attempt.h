@@ -1,8 +1,8 @@
 // One session attempt of the network thread, in its fixed order: the payload cipher key, the
 // connection, the playback window, the payload from one snapshot of the player's request texts
-// (taken through the take_request_texts hook), the signed request, the
-// status reply, the description reply, the parse and its application to the stream and the
-// pipelines, and Publish media.
+// (taken through the take_request_texts hook), the signed request, the status reply, the
+// description reply, the parse and its application to the stream and the pipelines, and Publish
+// media.
 //
 // Ownership: one SessionAttempt belongs to the PullStream and keeps the attempt's buffers (the
 // 8192-byte payload, the request, the reply exchange with its 8192-byte buffers, the parsed

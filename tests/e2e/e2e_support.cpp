@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -51,6 +52,14 @@ std::string TempPath(const std::string& name) {
       std::filesystem::path(QUORIX_E2E_WORK_DIR) / ("run-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   return (dir / name).string();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& command, double limit_seconds) {
@@ -116,53 +125,17 @@ Service::Service(const std::string& config) {
   // is, up to a bound far above any single test's length.
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(180);
   while (Clock::now() < give_up) {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    std::vector<std::string> args = {QUORIX_E2E_SERVICE,
-                                     "--port",
-                                     std::to_string(QUORIX_E2E_PORT),
-                                     "--config",
-                                     config.empty() ? media->dir + "/demo.json" : config,
-                                     "--media-dir",
-                                     media->dir};
-    std::vector<char*> argv = Argv(args);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-      close(pipe_fds[0]);
+    auto process = std::make_unique<test::ServiceProcess>(
+        QUORIX_E2E_SERVICE,
+        std::vector<std::string>{"--port", std::to_string(QUORIX_E2E_PORT), "--config",
+                                 config.empty() ? media->dir + "/demo.json" : config, "--media-dir",
+                                 media->dir});
+    if (process->port() > 0) {
+      process_ = std::move(process);
       return;
     }
-    // "listening on port N" once it accepts connections; an exit means the port was taken.
-    std::string log;
-    bool listening = false, exited = false;
-    const Clock::time_point start_limit = Clock::now() + std::chrono::seconds(30);
-    while (!listening && !exited && Clock::now() < start_limit) {
-      pollfd p{pipe_fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buffer[512];
-        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-        if (n > 0)
-          log.append(buffer, static_cast<std::size_t>(n));
-        else
-          exited = true;
-      }
-      listening = log.find("listening on port") != std::string::npos;
-    }
-    if (listening) {
-      pid_ = pid;
-      log_fd_ = pipe_fds[0];
-      fcntl(log_fd_, F_SETFL, O_NONBLOCK);
-      log_ = log;
-      return;
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(pipe_fds[0]);
+    // An exit means the port was taken.
+    log_ = process->log();
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }
@@ -170,36 +143,13 @@ Service::Service(const std::string& config) {
 Service::~Service() { Stop(); }
 
 void Service::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (waitpid(pid_, &status, WNOHANG) == 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
-  pid_ = -1;
-  // Every writer has gone: the rest of the log is read up to its end.
-  fcntl(log_fd_, F_SETFL, 0);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(log_fd_, buffer, sizeof buffer)) > 0)
-    log_.append(buffer, static_cast<std::size_t>(n));
-  close(log_fd_);
-  log_fd_ = -1;
+  if (!running()) return;
+  // SIGTERM lets it end its sessions cleanly; one that has not ended by then is killed.
+  process_->SignalAndWait(SIGTERM, std::chrono::seconds(10));
+  if (process_->running()) process_->SignalAndWait(SIGKILL, std::chrono::seconds(10));
 }
 
-std::string Service::Log() {
-  if (log_fd_ >= 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(log_fd_, buffer, sizeof buffer)) > 0)
-      log_.append(buffer, static_cast<std::size_t>(n));
-  }
-  return log_;
-}
+std::string Service::Log() { return process_ != nullptr ? process_->log() : log_; }
 
 const DemoMedia* Media(std::string* error) {
   static std::mutex lock;

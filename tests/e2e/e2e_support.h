@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "picture_compare.h"
+#include "service_process.h"
 
 namespace quorix::e2e {
 
@@ -37,14 +39,13 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  bool running() const { return pid_ > 0; }
+  bool running() const { return process_ != nullptr && process_->running(); }
   // Everything the service wrote to stderr so far.
   std::string Log();
 
  private:
-  int pid_ = -1;
-  int log_fd_ = -1;
-  std::string log_;
+  std::unique_ptr<test::ServiceProcess> process_;
+  std::string log_;  // of the attempts that did not get the port
 };
 
 // The demo media made once per build tree by tools/play/make-demo-media.sh.
@@ -71,5 +72,8 @@ struct Wav {
 bool ReadWav(const std::string& path, Wav* wav, std::string* error);
 
 std::string TempPath(const std::string& name);
+
+// The lines of a program's output, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace quorix::e2e

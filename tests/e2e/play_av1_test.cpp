@@ -4,7 +4,9 @@
 // frames as ffmpeg decodes it. What no decoder here decodes ends quorix-play with a word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -135,6 +137,77 @@ TEST_F(PlayAv1Test, ClipsFromBothEncodersPlayLiveAndRecordedThroughTheSoftwareDe
         << "the snapshot is none of the clip's frames";
     std::remove(png.c_str());
   }
+}
+
+// AV1 allows odd sizes: a 641x361 recording in a window of its own size is drawn unscaled to
+// its last column and row (over a magenta background that must show nowhere), and its last
+// picture, which stands once the recording has ended, is ffmpeg's.
+TEST(PlayAv1OddSizeTest, AnOddSizedPictureInAWindowOfItsSizeKeepsItsLastColumnAndRow) {
+  constexpr int kOddWidth = 641, kOddHeight = 361;
+  std::string error;
+  const DemoMedia* demo = Media(&error);
+  ASSERT_NE(demo, nullptr) << error;
+  const std::string clip = demo->dir + "/av1-odd.obu", rgb = TempPath("av1-odd.rgb");
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=642x362:rate=25,scale=641:361", "-t", "1",
+                      "-pix_fmt", "yuv420p", "-c:v", "librav1e", "-speed", "10", "-g", "25", "-f",
+                      "obu", clip}));
+  ASSERT_TRUE(Ffmpeg({"-threads", "1", "-i", clip, "-fps_mode", "passthrough", "-f", "rawvideo",
+                      "-pix_fmt", "rgb24", rgb}));
+  const std::vector<std::uint8_t> frames = ReadAll(rgb);
+  std::remove(rgb.c_str());
+  const std::size_t frame_bytes = static_cast<std::size_t>(kOddWidth) * kOddHeight * 3;
+  ASSERT_EQ(frames.size(), 25 * frame_bytes);
+  const std::string config = demo->dir + "/av1-odd.json";
+  {
+    std::ofstream out(config);
+    out << R"({"accounts": [{"key": "demo-key", "secret": "demo-secret"}], "playbacks": [)"
+        << R"({"id": "odd", "video": "av1-odd.obu", "audio": "demo.opus", "fps": 25,)"
+        << R"( "duration_ms": 1000}]})";
+  }
+  Service service(config);
+  ASSERT_TRUE(service.running()) << service.Log();
+  const std::string png = TempPath("av1-odd.png");
+  const ProcessResult r =
+      RunProgram({QUORIX_E2E_PLAY, "--playback", "odd", "--key", "demo-key", "--secret",
+                  "demo-secret", "--headless", "--size", "641x361", "--background", "0xFFFF00FF",
+                  "--buffer-ms", "200", "--seconds", "4", "--snapshot", png},
+                 180);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << service.Log();
+  ASSERT_NE(r.out.find("end of recording"), std::string::npos) << r.out;
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> picture;
+  ASSERT_TRUE(ReadImage(png, &width, &height, &picture)) << r.out << r.err;
+  std::remove(png.c_str());
+  ASSERT_EQ(width, kOddWidth);
+  ASSERT_EQ(height, kOddHeight);
+  const std::uint8_t* last = frames.data() + 24 * frame_bytes;
+  // Which picture it is: the last, clearly nearer than any other. (SDL's and ffmpeg's chroma
+  // interpolation part on this pattern's colour noise, so the match itself is no closer than
+  // about 26 dB.)
+  const double last_psnr = Psnr(picture.data(), last, frame_bytes);
+  double others = 0;
+  for (int f = 0; f < 24; ++f) {
+    others = std::max(others, Psnr(picture.data(), frames.data() + f * frame_bytes, frame_bytes));
+  }
+  EXPECT_GT(last_psnr, others + 3) << "not the recording's last picture";
+  // The right-most column and the bottom row, pixel by pixel against ffmpeg's.
+  int background = 0, far_off = 0;
+  const auto check = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * kOddWidth + x) * 3;
+    const std::uint8_t* p = picture.data() + at;
+    if (p[0] > 200 && p[1] < 60 && p[2] > 200) ++background;
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(static_cast<int>(p[c]) - static_cast<int>(last[at + c])) > 48) {
+        ++far_off;
+        break;
+      }
+    }
+  };
+  for (int y = 0; y < kOddHeight; ++y) check(kOddWidth - 1, y);
+  for (int x = 0; x < kOddWidth; ++x) check(x, kOddHeight - 1);
+  EXPECT_EQ(background, 0) << "the background shows in the last column or row";
+  EXPECT_LT(far_off, (kOddWidth + kOddHeight) / 20)
+      << "the last column or row is not the picture's";
 }
 
 TEST_F(PlayAv1Test, WhatNoDecoderHereDecodesEndsWithOneLineAndExitStatus1) {

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,14 +70,6 @@ std::vector<LoudStretch> LoudStretches(const std::vector<std::int16_t>& interlea
   }
   if (loud) stretches.back().end = static_cast<double>(env.size() * kBlock) / kSampleRate;
   return stretches;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
 }
 
 TEST(RecordingEnd, PlaysEveryWindowOnceWithoutGapOrRepeatAndAsksForNothingAfterTheEnd) {

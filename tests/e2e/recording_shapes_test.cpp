@@ -16,7 +16,6 @@
 #include <mutex>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,9 @@ struct ClipShape {
   const char* x264;      // x264 parameters
   int gop;               // key frame interval, pictures
   double sound_seconds;  // 0: no sound
+  // x264's high profile with its own defaults (B-frames, so pictures arrive out of display
+  // order, CABAC, several reference pictures); otherwise baseline without B-frames.
+  bool high = false;
 };
 
 const ClipShape kShapes[] = {
@@ -46,6 +48,7 @@ const ClipShape kShapes[] = {
     // Sound for half of the pictures: the recording is the clip twice, so its sound has a gap in
     // the middle and ends 3 s before the pictures.
     {"shortsound", 6, "slices=1", 25, 3},
+    {"bframes", 6, "slices=1", 25, 6, true},
 };
 
 struct Clip {
@@ -86,19 +89,21 @@ const Clip* ClipFor(const ClipShape& shape, std::string* error) {
   if (clip.frames() == static_cast<std::size_t>(shape.seconds * kFps)) {
     return &made.emplace(shape.name, std::move(clip)).first->second;
   }
-  if (!Ffmpeg({"-f",           "lavfi",
-               "-i",           "testsrc2=size=" + size + ":rate=25",
-               "-t",           std::to_string(shape.seconds),
-               "-pix_fmt",     "yuv420p",
-               "-c:v",         "libx264",
-               "-profile:v",   "baseline",
-               "-g",           std::to_string(shape.gop),
-               "-keyint_min",  std::to_string(shape.gop),
-               "-bf",          "0",
-               "-threads",     "1",
-               "-x264-params", shape.x264,
-               "-f",           "h264",
-               video})) {
+  std::vector<std::string> encode = {"-f",          "lavfi",
+                                     "-i",          "testsrc2=size=" + size + ":rate=25",
+                                     "-t",          std::to_string(shape.seconds),
+                                     "-pix_fmt",    "yuv420p",
+                                     "-c:v",        "libx264",
+                                     "-g",          std::to_string(shape.gop),
+                                     "-keyint_min", std::to_string(shape.gop),
+                                     "-threads",    "1"};
+  if (shape.high) {
+    encode.insert(encode.end(), {"-profile:v", "high"});
+  } else {
+    encode.insert(encode.end(), {"-profile:v", "baseline", "-bf", "0"});
+  }
+  encode.insert(encode.end(), {"-x264-params", shape.x264, "-f", "h264", video});
+  if (!Ffmpeg(encode)) {
     *error = "ffmpeg could not make the pictures";
     return nullptr;
   }
@@ -143,14 +148,6 @@ double SoundSecondsAtEnd(const Wav& wav) {
   const double span = (crossings.back() - crossings.front()) / kSampleRate;
   const double frequency = static_cast<double>(crossings.size() - 1) / (2 * span);
   return (frequency - kChirpStart) / kChirpRise;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
 }
 
 struct ShapeCase {
@@ -213,6 +210,17 @@ const ShapeCase kCases[] = {
      {{0, 8000}, {5000, 6000}},
      false,
      149},
+    // Played long enough for statistics, then to the last second of a long recording: the last
+    // window ends before a statistics report shows its pictures.
+    {"slices_played_then_to_the_last_second_of_a_long_recording",
+     0,
+     20,
+     {"--seek", "119000@3"},
+     8,
+     true,
+     {{0, 8000}, {8000, 24000}, {24000, 56000}, {56000, 116000}, {119000, 120000}},
+     false,
+     149},
     // Without sound nothing is kept that a seek could land in (the position is the sound's): the
     // seek restarts at its window.
     {"no_sound_played_to_the_end",
@@ -234,6 +242,18 @@ const ShapeCase kCases[] = {
      false,
      149,
      true},
+    // Pictures out of display order in decode order: a seek between key frames, then paused at
+    // the sound's position; and played to the end, whose last picture is the last one shown.
+    {"bframes_forward_then_paused",
+     4,
+     1,
+     {"--seek", "3300@0.8", "--pause", "2.4"},
+     3.4,
+     false,
+     {{0, 8000}},
+     true,
+     -1},
+    {"bframes_to_the_end", 4, 1, {"--seek", "5000@1"}, 7, true, {{0, 8000}}, false, 149},
 };
 
 class RecordingShapesTest : public ::testing::TestWithParam<ShapeCase> {};
@@ -292,6 +312,11 @@ TEST_P(RecordingShapesTest, pictures_follow_the_sound_and_every_recording_ends) 
       << "a connection after the end\n"
       << log;
   EXPECT_EQ(r.out.find("end of recording") != std::string::npos, c.ends) << r.out;
+  // The summary names the size of the pictures shown, also when the last report came from a
+  // window whose pictures were not decoded yet.
+  if (r.out.find("no statistics were reported") == std::string::npos) {
+    EXPECT_NE(r.out.find("picture 320x180,"), std::string::npos) << r.out;
+  }
 
   int width = 0, height = 0;
   std::vector<std::uint8_t> picture;

@@ -56,31 +56,16 @@ TEST(CSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   EXPECT_TRUE(
       test::WaitForCRecord([](const CRecord& r) { return test::DecodedReports(r) >= 2; }, 30s));
   const CRecord record = test::CRecordSnapshot();
-  const std::vector<CReport>& reports = record.reports;
   const std::vector<int>& states = record.states;
   EXPECT_TRUE(record.errors.empty());
   QuorixPlayerDestructor(handle);
   SDL_DestroyWindow(window);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 
-  ASSERT_GE(reports.size(), 3u);
-  EXPECT_EQ(reports[0].kind, 1) << "an attempt starts with Reset";
-  EXPECT_EQ(reports[0].has_audio + reports[0].has_video, 0);
-  EXPECT_EQ(reports[1].kind, 0) << "then Established";
-  EXPECT_EQ(reports[1].has_audio, 1);
-  EXPECT_EQ(reports[1].has_video, 1);
-  EXPECT_EQ(reports[1].audio_codec, "Opus");
-  EXPECT_EQ(reports[1].channels, 2);
-  EXPECT_EQ(reports[1].sample_rate, 48000);
-  EXPECT_EQ(reports[1].video_codec, "H.264");
-  for (std::size_t i = 2; i < reports.size(); ++i) {
-    EXPECT_EQ(reports[i].kind, 2) << "report " << i;
-    EXPECT_EQ(reports[i].video_codec, "H.264");
-    if (reports[i].width > 0) {
-      EXPECT_EQ(reports[i].width, 176);
-      EXPECT_EQ(reports[i].height, 144);
-    }
-  }
+  ExpectedPicture picture;
+  picture.width = 176;  // the drawn area is not checked here: the hidden window may not be drawn
+  picture.height = 144;
+  ExpectCReportsOfAFirstAttempt(record.reports, picture);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), 2);
 }

@@ -218,6 +218,40 @@ void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events,
   EXPECT_EQ(CountIf(events, &IsError), 0);
 }
 
+void ExpectCReportsOfAFirstAttempt(const std::vector<test::CReport>& reports,
+                                   const ExpectedPicture& picture) {
+  if (reports.size() < 3) {
+    ADD_FAILURE() << "only " << reports.size() << " reports";
+    return;
+  }
+  EXPECT_EQ(reports[0].kind, 1) << "an attempt starts with Reset";
+  EXPECT_EQ(reports[0].has_audio + reports[0].has_video, 0);
+  EXPECT_EQ(reports[1].kind, 0) << "then Established";
+  EXPECT_EQ(reports[1].has_audio, 1);
+  EXPECT_EQ(reports[1].has_video, 1);
+  EXPECT_EQ(reports[1].audio_codec, "Opus");
+  EXPECT_EQ(reports[1].channels, 2);
+  EXPECT_EQ(reports[1].sample_rate, 48000);
+  EXPECT_EQ(reports[1].video_codec, "H.264");
+  // The drawn area is known from the first draw on, which can come a report or two after the
+  // first decoded picture where device creation is slow.
+  bool drawn = false;
+  for (std::size_t i = 2; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].kind, 2) << "report " << i;
+    EXPECT_EQ(reports[i].video_codec, "H.264");
+    if (reports[i].width > 0) {
+      EXPECT_EQ(reports[i].width, picture.width) << "report " << i;
+      EXPECT_EQ(reports[i].height, picture.height) << "report " << i;
+    }
+    if (picture.render_width == 0) continue;
+    drawn = drawn || reports[i].render_width > 0 || reports[i].render_height > 0;
+    if (drawn) {
+      EXPECT_EQ(reports[i].render_width, picture.render_width) << "report " << i;
+      EXPECT_EQ(reports[i].render_height, picture.render_height) << "report " << i;
+    }
+  }
+}
+
 bool StoppedThenBuffering(const std::vector<Event>& events) {
   const int stopped = FindState(events, player::QuorixPlayerStateStopped);
   return stopped >= 0 && FindState(events, player::QuorixPlayerStateBuffering,

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "c_recorder.h"
+
 namespace quorix::integration {
 
 using Clock = std::chrono::steady_clock;
@@ -96,6 +98,14 @@ struct ExpectedPicture {
 // from the first draw on), bytes received, a frame rate near 25 in the median second, and no
 // error. GoogleTest failures.
 void ExpectAFirstAttemptThatPlays(const std::vector<Event>& events, const ExpectedPicture& picture);
+
+// The checks on what the flat C interface's statistics callback heard during the first attempt
+// at the live H.264 + Opus stream: Reset first (no streams), then Established (Opus 48 kHz stereo
+// and H.264), then periodic reports only, naming H.264, with the decoded size once there is one
+// and, when `picture` has a drawn size, that size from the first report with a drawn area on.
+// GoogleTest failures.
+void ExpectCReportsOfAFirstAttempt(const std::vector<test::CReport>& reports,
+                                   const ExpectedPicture& picture);
 
 // The session ended (Stopped) and a new attempt started receiving (Buffering) after it.
 bool StoppedThenBuffering(const std::vector<Event>& events);

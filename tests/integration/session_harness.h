@@ -61,6 +61,8 @@ class TestPlayer {
   PlayerContext* context();
   stream::PullStream* session();
   EventLog& log() { return log_; }
+  // The hidden SDL window the player draws into, made on the test's thread.
+  SDL_Window* window() const { return window_; }
   // Destroys the player (joining every thread of it); returns how long that took.
   Clock::duration Destroy();
 

@@ -236,41 +236,18 @@ TEST(WineCSession, ReportsResetEstablishedAndPeriodicInThatOrder) {
   QuorixPlayerDestructor(handle);
   // Nothing arrives after the destructor returned: what is recorded now is final.
   const CRecord record = test::CRecordSnapshot();
-  const std::vector<CReport>& reports = record.reports;
   const std::vector<int>& states = record.states;
   EXPECT_TRUE(done);
   EXPECT_TRUE(record.errors.empty());
 
-  ASSERT_GE(reports.size(), 3u);
-  EXPECT_EQ(reports[0].kind, 1) << "an attempt starts with Reset";
-  EXPECT_EQ(reports[0].has_audio + reports[0].has_video, 0);
-  EXPECT_EQ(reports[1].kind, 0) << "then Established";
-  EXPECT_EQ(reports[1].has_audio, 1);
-  EXPECT_EQ(reports[1].has_video, 1);
-  EXPECT_EQ(reports[1].audio_codec, "Opus");
-  EXPECT_EQ(reports[1].channels, 2);
-  EXPECT_EQ(reports[1].sample_rate, 48000);
-  EXPECT_EQ(reports[1].video_codec, "H.264");
-  // The drawn area is known from the first draw on, which can come a report or two after the
-  // first decoded picture where device creation is slow.
-  int decoded = 0;
-  bool drawn = false;
-  for (std::size_t i = 2; i < reports.size(); ++i) {
-    EXPECT_EQ(reports[i].kind, 2) << "report " << i;
-    EXPECT_EQ(reports[i].video_codec, "H.264");
-    if (reports[i].width > 0) {
-      ++decoded;
-      EXPECT_EQ(reports[i].width, kClipWidth);
-      EXPECT_EQ(reports[i].height, kClipHeight);
-    }
-    drawn = drawn || reports[i].render_width > 0 || reports[i].render_height > 0;
-    if (drawn) {
-      EXPECT_EQ(reports[i].render_width, kWindowWidth) << "report " << i;
-      EXPECT_EQ(reports[i].render_height, kWindowHeight) << "report " << i;
-    }
-  }
-  EXPECT_GE(decoded, 2);
-  EXPECT_TRUE(drawn);
+  ExpectedPicture picture;
+  picture.width = kClipWidth;
+  picture.height = kClipHeight;
+  picture.render_width = kWindowWidth;
+  picture.render_height = kWindowHeight;
+  ExpectCReportsOfAFirstAttempt(record.reports, picture);
+  EXPECT_GE(test::DecodedReports(record), 2);
+  EXPECT_GE(test::DrawnReports(record), 1);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), 2) << "Buffering comes first";
 }

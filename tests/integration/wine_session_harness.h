@@ -29,6 +29,8 @@ using integration::CountIf;
 using integration::Event;
 using integration::EventLog;
 using integration::ExpectAFirstAttemptThatPlays;
+using integration::ExpectCReportsOfAFirstAttempt;
+using integration::ExpectedPicture;
 using integration::FindState;
 using integration::IsDecodedVideoReport;
 using integration::IsDrawnVideoReport;

@@ -476,8 +476,9 @@ int Play(const PlayOptions& o) {
     std::printf(
         "summary: Playing after %.1f s; picture %dx%d, up to %d fps; %.0f kB received (%.0f kbit/s "
         "average); dropped %lld frames, %lld audio packets\n",
-        static_cast<double>(monitor->first_playing_ms()) / 1000.0, last.width, last.height,
-        monitor->max_fps(), static_cast<double>(monitor->total_bytes()) / 1000.0,
+        static_cast<double>(monitor->first_playing_ms()) / 1000.0, monitor->picture_width(),
+        monitor->picture_height(), monitor->max_fps(),
+        static_cast<double>(monitor->total_bytes()) / 1000.0,
         played > 0 ? static_cast<double>(monitor->total_bytes()) * 8.0 / 1000.0 / played : 0.0,
         last.dropped_frames, last.dropped_audio_packets);
   } else {

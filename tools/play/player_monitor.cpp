@@ -56,6 +56,10 @@ void PlayerMonitor::OnStats(QuorixPlayer*, QuorixPlayerStats* stats) {
       const auto* video = static_cast<const QuorixPlayerStatsVideoStream*>(stream);
       width_.store(video->width(), std::memory_order_relaxed);
       height_.store(video->height(), std::memory_order_relaxed);
+      if (video->width() > 0 && video->height() > 0 && video->width() <= 0x7FFF &&
+          video->height() <= 0xFFFF) {
+        picture_size_.store(video->width() << 16 | video->height(), std::memory_order_relaxed);
+      }
       fps_.store(video->frame_rate(), std::memory_order_relaxed);
       StoreMax(max_fps_, video->frame_rate());
       dropped_frames_.store(video->dropped_frames(), std::memory_order_relaxed);

@@ -61,6 +61,11 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   }
   // Summary figures over the whole run.
   int max_fps() const { return max_fps_.load(std::memory_order_relaxed); }
+  // The size of the newest picture decoded, 0x0 before the first. A later report without a
+  // decoded size (a recording window's first, sent before its pictures are decoded, may be the
+  // last report of the run) leaves it.
+  int picture_width() const { return picture_size_.load(std::memory_order_relaxed) >> 16; }
+  int picture_height() const { return picture_size_.load(std::memory_order_relaxed) & 0xFFFF; }
   std::uint64_t total_bytes() const { return total_bytes_.load(std::memory_order_relaxed); }
   std::uint64_t waveform_events() const { return waveform_events_.load(std::memory_order_relaxed); }
   // The video codec name of the latest report that carried a video stream ("H.264", "AV1", with
@@ -73,6 +78,7 @@ class PlayerMonitor final : public quorix::player::QuorixPlayerListener {
   std::atomic<std::int64_t> first_playing_ms_{-1};
   std::atomic<bool> stopped_reported_{false};
   std::atomic<int> width_{0}, height_{0}, fps_{0}, max_fps_{0};
+  std::atomic<int> picture_size_{0};  // width << 16 | height, one value so the two agree
   std::atomic<long long> interval_bytes_{0};
   std::atomic<std::uint64_t> total_bytes_{0};
   std::atomic<float> buffered_ms_{0}, media_time_{0};

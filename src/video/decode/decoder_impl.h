@@ -55,6 +55,11 @@ class DecoderImpl {
     return false;
   }
 
+  // Hands on a picture held back for reordering (H.264 with B-frames: a picture may come out
+  // only once later units arrived), as Decode would, when the stream has ended and no unit will
+  // push it out. false (the default, and when nothing is held) means no picture came.
+  virtual bool Drain() { return false; }
+
   // The last picture, read by the presentation thread right after Decode. The planes point into
   // memory the back-end owns and stay valid until the next Decode or Close.
   std::uint8_t* y_plane = nullptr;

@@ -181,6 +181,12 @@ void VideoDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFram
   if (FallBack()) awaiting_key_unit_ = true;
 }
 
+bool VideoDecoder::Drain() {
+  picture_count = 0;
+  if (!backend || awaiting_key_unit_) return false;
+  return backend->Drain() && picture_count == 1;
+}
+
 std::size_t VideoDecoder::FormatNote(char* text, std::size_t capacity) const {
   // Only the published atomics are read: the network thread may be selecting the next choice.
   const DecoderKind failed = fallen_back_from();

@@ -85,6 +85,9 @@ class VideoDecoder final : public DecoderCallback {
   // back-end, leaving picture_count and the back-end's planes as backend->Decode does, and
   // switches to the software decoder when the GPU back-end has failed. No back-end: nothing.
   void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame);
+  // Presentation thread: one picture the back-end held back, handed on as Decode would (at the
+  // end of a stream). false when none was held or there is no back-end.
+  bool Drain();
 
   // The kind that failed and was replaced this session, DecoderKind::None while the chosen
   // back-end decodes. Any thread.

@@ -115,6 +115,15 @@ void FramePresenter::Present(MediaFrame* frame, VideoCodecType codec, bool draw,
   if (!decoder_.backend) return;
   // Through the front, which may replace a failing GPU back-end: the back-end is read after.
   decoder_.Decode(frame->data.get(), frame->size, frame);
+  ShowDecodedPicture(draw, target, orientation);
+}
+
+void FramePresenter::Drain(VideoSurface* target, const Orientation& orientation) {
+  while (decoder_.Drain()) ShowDecodedPicture(true, target, orientation);
+}
+
+void FramePresenter::ShowDecodedPicture(bool draw, VideoSurface* target,
+                                        const Orientation& orientation) {
   DecoderImpl* backend = decoder_.backend.get();
   if (backend == nullptr || decoder_.picture_count != 1) return;
 

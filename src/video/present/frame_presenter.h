@@ -67,6 +67,8 @@ class FramePresenter {
   // format, size or orientation, and after a failed draw.
   void Present(MediaFrame* frame, VideoCodecType codec, bool draw, VideoSurface* surface,
                const Orientation& orientation);
+  // The recording's end: shows the pictures a reordering decoder still holds back, one by one.
+  void Drain(VideoSurface* surface, const Orientation& orientation);
 
   // --- figures ---
   std::uint64_t decoded_frames() const { return decoded_frames_.load(std::memory_order_relaxed); }
@@ -80,6 +82,9 @@ class FramePresenter {
 
  private:
   bool OpenBackend();
+  // The picture the decoder just handed on (if any): the surface follows it and, when `draw`,
+  // draws it.
+  void ShowDecodedPicture(bool draw, VideoSurface* target, const Orientation& orientation);
   // Hands the pending parameter sets to the back-end in band, or, where it takes them only when
   // opened, opens it afresh with the newest SPS and PPS. A back-end that then fails to open is
   // destroyed, so no later unit reaches it.

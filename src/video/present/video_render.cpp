@@ -548,7 +548,9 @@ void VideoRender::PlaybackThread() {
       continue;
     }
     if (pick.kind == PlaybackTimeline::Pick::kEnded) {
-      // The recording's last picture is shown; the session reports the end.
+      // The recording's last picture is shown (pictures a reordering decoder still holds come
+      // out now); the session reports the end.
+      presenter_.Drain(surface_.get(), LoadOrientation());
       Sleep(kMaxFollowSleepMs);
       continue;
     }

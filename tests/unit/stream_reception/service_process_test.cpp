@@ -15,9 +15,9 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "service_config.h"
+#include "service_process.h"
 #include "stream/interleaved_frame_header.h"
 #include "stream/request_payload.h"
 #include "stream/session_replies.h"
@@ -29,79 +29,7 @@ extern char** environ;
 namespace quorix::stream {
 namespace {
 
-class ServiceProcess {
- public:
-  // Starts the service with `arguments`; `port()` is 0 when it did not come up.
-  explicit ServiceProcess(std::vector<std::string> arguments) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    arguments.insert(arguments.begin(), QUORIX_TEST_SERVICE);
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned =
-        posix_spawn(&pid_, QUORIX_TEST_SERVICE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    log_fd_ = pipe_fds[0];
-    if (spawned != 0) {
-      pid_ = -1;
-      return;
-    }
-    // The service reports "listening on port N" once it accepts connections.
-    const std::string marker = "listening on port ";
-    while (log_.find('\n', log_.find(marker)) == std::string::npos ||
-           log_.find(marker) == std::string::npos) {
-      if (!ReadLog(20000)) return;
-    }
-    port_ = std::stoi(log_.substr(log_.find(marker) + marker.size()));
-  }
-  ~ServiceProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (log_fd_ >= 0) close(log_fd_);
-  }
-  int port() const { return port_; }
-  const std::string& log() const { return log_; }
-
-  // Sends `signal` and waits (generously) for the exit; the exit status, or -1.
-  int SignalAndWait(int signal) {
-    kill(pid_, signal);
-    for (int i = 0; i < 300; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        while (ReadLog(0)) {}
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
-  }
-
- private:
-  bool ReadLog(int timeout_ms) {
-    pollfd p{log_fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    char buffer[512];
-    const ssize_t n = read(log_fd_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    log_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int log_fd_ = -1;
-  int port_ = 0;
-  bool exited_ = false;
-  std::string log_;
-};
+using test::ServiceProcess;
 
 int Connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -193,7 +121,7 @@ TEST(ServiceProcessTest, ServesAConfiguredStreamAndExitsCleanlyOnSignals) {
   };
   for (const Run& run : runs) {
     const int signal = run.signal;
-    ServiceProcess service(run.arguments);
+    ServiceProcess service(QUORIX_TEST_SERVICE, run.arguments);
     ASSERT_GT(service.port(), 0) << service.log();
 
     std::string status;

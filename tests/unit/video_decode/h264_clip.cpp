@@ -213,6 +213,15 @@ std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, 
   if (!ok) annexb.clear();
   return annexb;
 }
+
+std::vector<std::vector<std::uint8_t>> RenumberingStreamUnits(int second_width, int second_height) {
+  std::vector<std::vector<std::uint8_t>> units = SplitAnnexB(EncodeWithOpenH264(64, 48, 12, 4));
+  const std::vector<std::vector<std::uint8_t>> second =
+      SplitAnnexB(EncodeWithOpenH264(second_width, second_height, 12, 4));
+  if (units.empty() || second.empty()) return {};
+  units.insert(units.end(), second.begin(), second.end());
+  return units;
+}
 #endif
 
 }  // namespace quorix::video::testing

@@ -47,6 +47,10 @@ std::vector<std::uint8_t> DecodeWithFfmpeg(const std::vector<std::uint8_t>& stre
 // empty when the encoder fails. A picture that moves with each frame, so that one left over from
 // before never passes for the next.
 std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, int key_interval);
+// Two such encodings one after the other, as NAL units (SplitAnnexB): 64x48, then 12 frames at
+// `second_width` x `second_height`, 12 frames each, a key frame every 4. The GPU tests' stream of
+// renumbered sets (and, when the second size differs, a size change). Empty when either fails.
+std::vector<std::vector<std::uint8_t>> RenumberingStreamUnits(int second_width, int second_height);
 #endif
 
 // True when ffmpeg can be run here.

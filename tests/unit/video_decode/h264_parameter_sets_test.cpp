@@ -8,64 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "bit_writer.h"
+#include "synthetic_parameter_sets.h"
 
 namespace quorix::video {
 namespace {
 
 using Arrival = H264ParameterSets::Arrival;
 using Unit = std::vector<std::uint8_t>;
-using testing::BitWriter;
 
-Unit WithStartCode(std::uint8_t header, const std::vector<std::uint8_t>& rbsp, int start_code = 4) {
-  Unit unit(static_cast<std::size_t>(start_code - 1), 0);
-  unit.push_back(1);
-  unit.push_back(header);
-  unit.insert(unit.end(), rbsp.begin(), rbsp.end());
-  return unit;
-}
-
-// An SPS whose id and picture width (in macroblocks) are visible; the rest is a fixed tail.
 Unit Sps(std::uint32_t id, std::uint32_t width_in_mbs, int start_code = 4) {
-  BitWriter w;
-  w.U(8, 66)
-      .U(8, 0xC0)
-      .U(8, 30)
-      .Ue(id)
-      .Ue(0)
-      .Ue(0)
-      .Ue(2)
-      .Ue(1)
-      .U(1, 0)
-      .Ue(width_in_mbs - 1)
-      .Ue(22)
-      .U(1, 1)
-      .U(1, 1)
-      .U(1, 0)
-      .U(1, 0)
-      .U(1, 1);
-  return WithStartCode(0x67, w.Bytes(), start_code);
+  return testing::SyntheticSps(id, width_in_mbs, start_code);
 }
 
 Unit Pps(std::uint32_t id, std::uint32_t sps_id, std::uint32_t tail = 0) {
-  BitWriter w;
-  w.Ue(id)
-      .Ue(sps_id)
-      .U(1, 0)
-      .U(1, 0)
-      .Ue(0)
-      .Ue(0)
-      .Ue(0)
-      .U(1, 0)
-      .U(2, 0)
-      .Se(0)
-      .Se(0)
-      .Se(static_cast<std::int64_t>(tail))
-      .U(1, 1)
-      .U(1, 0)
-      .U(1, 0)
-      .U(1, 1);
-  return WithStartCode(0x68, w.Bytes());
+  return testing::SyntheticPps(id, sps_id, tail);
 }
 
 Unit Append(Unit unit, const std::vector<std::uint8_t>& bytes) {
@@ -125,13 +81,13 @@ TEST(H264ParameterSets, tells_repeats_from_new_and_changed_sets) {
        2},
       {"units that are no readable parameter set",
        {Sps(0, 40), Pps(0, 0)},
-       {{WithStartCode(0x67, {0x42}), Arrival::kUnreadable},  // cut off before its id
-        {WithStartCode(0x67, {0x42, 0xC0, 0x1E, 0x00}),
-         Arrival::kUnreadable},                                     // id code never ends
-        {WithStartCode(0x65, {0x88, 0x80}), Arrival::kUnreadable},  // an IDR slice
-        {Sps(32, 40), Arrival::kUnreadable},                        // SPS id out of range
-        {Pps(256, 0), Arrival::kUnreadable},                        // PPS id out of range
-        {Pps(1, 32), Arrival::kUnreadable},                         // refers to no SPS id
+       {{testing::AnnexBUnit(0x67, {0x42}), Arrival::kUnreadable},  // cut off before its id
+        {testing::AnnexBUnit(0x67, {0x42, 0xC0, 0x1E, 0x00}),
+         Arrival::kUnreadable},                                           // id code never ends
+        {testing::AnnexBUnit(0x65, {0x88, 0x80}), Arrival::kUnreadable},  // an IDR slice
+        {Sps(32, 40), Arrival::kUnreadable},                              // SPS id out of range
+        {Pps(256, 0), Arrival::kUnreadable},                              // PPS id out of range
+        {Pps(1, 32), Arrival::kUnreadable},                               // refers to no SPS id
         {Unit{0, 0, 0, 1}, Arrival::kUnreadable},
         {Unit{}, Arrival::kUnreadable}},
        0},
@@ -175,7 +131,7 @@ TEST(H264ParameterSets, an_id_behind_an_escaped_zero_run_is_read_without_the_esc
   // profile 66, constraint flags 0, level 0 (never seen in practice, but legal bytes), then id 3:
   // the writer would emit 00 00 03 before the id byte.
   H264ParameterSets sets;
-  const Unit escaped = WithStartCode(0x67, {66, 0x00, 0x00, 0x03, 0x20, 0x80});
+  const Unit escaped = testing::AnnexBUnit(0x67, {66, 0x00, 0x00, 0x03, 0x20, 0x80});
   EXPECT_EQ(sets.Offer(escaped.data(), escaped.size()), Arrival::kNew);
   EXPECT_EQ(sets.Offer(escaped.data(), escaped.size()), Arrival::kRepeat);
   const Unit id3 = Sps(3, 40);

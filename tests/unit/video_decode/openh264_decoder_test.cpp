@@ -1,9 +1,11 @@
 // The OpenH264 back-end, through the decoder front, on clips that libx264 encodes at test time;
-// every picture is compared byte for byte with ffmpeg's own decode of the same stream.
+// every picture is compared byte for byte with ffmpeg's own decode of the same stream (B-pictures,
+// which the library rounds otherwise, within half a level).
 #include "video/decode/openh264/openh264_decoder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <random>
 #include <string>
@@ -145,6 +147,45 @@ INSTANTIATE_TEST_SUITE_P(
                    {{178, 146, 6, 3}, {320, 240, 6, 3}, {176, 144, 3, 3}},
                    Feed::EveryUnit}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// B-frames: the library hands pictures on in display order, some units after the unit that
+// brought them, and holds the last ones back until the stream ends; Drain takes them out. Every
+// frame comes out once, in ffmpeg's order.
+TEST(OpenH264Reordering, held_back_pictures_come_out_in_display_order_and_drain_at_the_end) {
+  PreparedStream stream;
+  if (!Prepare({{160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"}}, stream)) {
+    GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  VideoDecoder decoder;
+  ConfigureFromStream(decoder, stream.units);
+  OpenSoftwareDecoder(decoder);
+  std::vector<TakenPicture> taken;
+  for (const Unit& unit : stream.units) DecodeUnit(decoder, unit, taken);
+  const std::size_t before_drain = taken.size();
+  EXPECT_LT(before_drain, stream.expected.size()) << "the clip has no picture held back";
+  while (decoder.Drain()) {
+    taken.push_back({decoder.width, decoder.height, decoder.pixel_format,
+                     testing::PackI420(*decoder.backend, decoder.width, decoder.height)});
+  }
+  // The library's B-pictures are not bit-exact with ffmpeg's (about 0.1 of a level apart on
+  // average), so each is matched by its mean difference: the right picture is within half a
+  // level, the frame before it (the pattern moves) several levels away.
+  ASSERT_EQ(taken.size(), stream.expected.size());
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    ASSERT_EQ(taken[k].i420.size(), stream.expected[k].i420.size());
+    const auto mean_difference = [&](const Unit& other) {
+      double total = 0;
+      for (std::size_t i = 0; i < other.size(); ++i)
+        total += std::abs(static_cast<int>(taken[k].i420[i]) - static_cast<int>(other[i]));
+      return total / static_cast<double>(other.size());
+    };
+    SCOPED_TRACE("picture " + std::to_string(k));
+    EXPECT_EQ(taken[k].width, stream.expected[k].width);
+    EXPECT_LT(mean_difference(stream.expected[k].i420), 0.5);
+    if (k > 0) EXPECT_GT(mean_difference(stream.expected[k - 1].i420), 2.0);
+  }
+  EXPECT_FALSE(decoder.Drain()) << "nothing is left once drained";
+}
 
 Unit RandomBytes(std::size_t count, unsigned seed, Unit prefix = {}) {
   std::mt19937 generator(seed);

@@ -21,7 +21,6 @@ namespace quorix::video {
 namespace {
 
 using testing::ClipSpec;
-using testing::EncodeWithOpenH264;
 using testing::FakeIntelRuntime;
 using testing::H264Clip;
 using testing::I420Bytes;
@@ -29,6 +28,7 @@ using testing::IntelGpu;
 using testing::MachineWith;
 using testing::MakeH264Clip;
 using testing::NalType;
+using testing::RenumberingStreamUnits;
 using testing::SplitAnnexB;
 using Unit = std::vector<std::uint8_t>;
 
@@ -284,12 +284,8 @@ TEST_F(MfxDecoderFixture, SetsFedInBandKeepTheSessionAcrossKeyFramesAndSizes) {
   } cases[] = {{"renumbered_sets", 64, 48}, {"renumbered_then_larger", 128, 96}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Unit> units = SplitAnnexB(EncodeWithOpenH264(64, 48, 12, 4));
-    const std::vector<Unit> second =
-        SplitAnnexB(EncodeWithOpenH264(c.second_width, c.second_height, 12, 4));
+    const std::vector<Unit> units = RenumberingStreamUnits(c.second_width, c.second_height);
     ASSERT_FALSE(units.empty());
-    ASSERT_FALSE(second.empty());
-    units.insert(units.end(), second.begin(), second.end());
     const auto first_of = [&](int type) {
       return *std::find_if(units.begin(), units.end(),
                            [&](const Unit& u) { return NalType(u) == type; });

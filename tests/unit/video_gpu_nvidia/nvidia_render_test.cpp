@@ -16,6 +16,7 @@
 #include "../video_present/render_fakes.h"
 #include "h264_clip.h"
 #include "nvidia_fixture.h"
+#include "picture_compare.h"
 #include "video/present/sdl/video_surface_sdl.h"
 #include "video/present/video_render.h"
 
@@ -35,42 +36,6 @@ DecoderSelection NvdecOnGpuA() {
   std::copy(std::begin(kUuidA), std::end(kUuidA), nvdec.gpu_id.begin());
   nvdec.gpu_id_size = nvdec.gpu_id.size();
   return nvdec;
-}
-
-struct Difference {
-  double mean = 0;
-  int max = 0;
-};
-
-// The window (shown_width x height, the picture's own size) against the reference picture
-// (width x height, packed I420) converted with limited-range BT.601.
-Difference Compare(const std::vector<std::uint32_t>& argb, const std::uint8_t* i420, int width,
-                   int height, int shown_width) {
-  const std::uint8_t* y_plane = i420;
-  const std::uint8_t* u_plane = i420 + width * height;
-  const std::uint8_t* v_plane = u_plane + (width / 2) * (height / 2);
-  Difference d;
-  long total = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < shown_width; ++x) {
-      const double luma = 1.164 * (y_plane[y * width + x] - 16);
-      const double u = u_plane[(y / 2) * (width / 2) + x / 2] - 128.0;
-      const double v = v_plane[(y / 2) * (width / 2) + x / 2] - 128.0;
-      const double want[3] = {luma + 1.596 * v, luma - 0.392 * u - 0.813 * v, luma + 2.017 * u};
-      const std::uint32_t p = argb[static_cast<std::size_t>(y * shown_width + x)];
-      const int got[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                          static_cast<int>(p & 0xFF)};
-      for (int c = 0; c < 3; ++c) {
-        const int expected =
-            static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, want[c]))));
-        const int diff = std::abs(got[c] - expected);
-        total += diff;
-        d.max = std::max(d.max, diff);
-      }
-    }
-  }
-  d.mean = static_cast<double>(total) / (shown_width * height * 3);
-  return d;
 }
 
 struct RenderCase {
@@ -163,8 +128,8 @@ TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
     timestamp += kFrameTicks;
     if (pictures == 1) continue;  // presentation starts with the second timestamp
     ASSERT_TRUE(clock_.RunUntil([&] { return render_.Statistics().decoded_frames == pictures; }));
-    const Difference d = Compare(ReadWindow(), clip->expected[pictures - 1].data(), c.width,
-                                 c.height, c.shown_width);
+    const test::PixelDifference d = test::CompareToI420(
+        ReadWindow(), clip->expected[pictures - 1].data(), c.width, c.height, c.shown_width);
     EXPECT_LT(d.mean, 1.0) << "picture " << pictures - 1;
     EXPECT_LE(d.max, 3) << "picture " << pictures - 1;
     ++compared;
@@ -195,12 +160,8 @@ TEST(NvidiaParameterSets, renumbered_and_resized_sets_go_in_band_without_reopeni
     SCOPED_TRACE(c.name);
     fake::Reset();
     fake::AddDevice(MakeDevice(kUuidA, "Fake GPU A"));
-    std::vector<Unit> units = SplitAnnexB(EncodeWithOpenH264(64, 48, 12, 4));
-    const std::vector<Unit> second =
-        SplitAnnexB(EncodeWithOpenH264(c.second_width, c.second_height, 12, 4));
+    const std::vector<Unit> units = RenumberingStreamUnits(c.second_width, c.second_height);
     ASSERT_FALSE(units.empty());
-    ASSERT_FALSE(second.empty());
-    units.insert(units.end(), second.begin(), second.end());
 
     ManualClock clock;
     VideoRender render;

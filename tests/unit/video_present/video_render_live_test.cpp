@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../video_decode/bit_writer.h"
+#include "../video_decode/synthetic_parameter_sets.h"
 #include "render_fixture.h"
 
 namespace quorix::video::testing {
@@ -225,33 +225,9 @@ TEST_F(LiveRenderTest, parameter_sets_never_reach_the_decoder_nor_the_counters) 
   EXPECT_EQ(render.TakeStatistics().frames, 4u);
 }
 
-// 00 00 00 01 + an SPS of the given id and width in macroblocks, or a PPS referring to SPS 0.
+// An SPS of the given id and width in macroblocks, or a PPS of that id referring to SPS 0.
 std::vector<std::uint8_t> ParameterSet(bool sps, std::uint32_t id, std::uint32_t width_in_mbs = 0) {
-  BitWriter w;
-  if (sps) {
-    w.U(8, 66)
-        .U(8, 0xC0)
-        .U(8, 30)
-        .Ue(id)
-        .Ue(0)
-        .Ue(0)
-        .Ue(2)
-        .Ue(1)
-        .U(1, 0)
-        .Ue(width_in_mbs - 1)
-        .Ue(22)
-        .U(1, 1)
-        .U(1, 1)
-        .U(1, 0)
-        .U(1, 0)
-        .U(1, 1);
-  } else {
-    w.Ue(id).Ue(0).U(1, 0).U(1, 0).Ue(0).Ue(0).Ue(0).U(1, 0).U(2, 0).Se(0).Se(0).Se(0).U(1, 1);
-  }
-  std::vector<std::uint8_t> unit = {0, 0, 0, 1, static_cast<std::uint8_t>(sps ? 0x67 : 0x68)};
-  const std::vector<std::uint8_t> rbsp = w.Bytes();
-  unit.insert(unit.end(), rbsp.begin(), rbsp.end());
-  return unit;
+  return sps ? testing::SyntheticSps(id, width_in_mbs) : testing::SyntheticPps(id, 0);
 }
 
 MediaFramePtr UnitOf(const std::vector<std::uint8_t>& bytes, std::uint32_t timestamp) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../video_decode/h264_clip.h"
+#include "picture_compare.h"
 #include "render_fakes.h"
 #include "video/present/sdl/video_surface_sdl.h"
 #include "video/present/video_render.h"
@@ -27,39 +28,12 @@ constexpr int kWidth = 96;  // a window of the picture's own size: no scaling be
 constexpr int kHeight = 48;
 constexpr std::uint32_t kFrameTicks = 9000;  // 10 frames per second
 
-struct Difference {
-  double mean = 0;
-  int max = 0;
-};
+using Difference = test::PixelDifference;
 
-// The window's pixels against the reference picture converted with limited-range BT.601.
+// The window's pixels against the reference picture of its own size.
 Difference Compare(const std::vector<std::uint32_t>& argb, const std::uint8_t* i420,
                    int width = kWidth, int height = kHeight) {
-  const std::uint8_t* y_plane = i420;
-  const std::uint8_t* u_plane = i420 + width * height;
-  const std::uint8_t* v_plane = u_plane + (width / 2) * (height / 2);
-  Difference d;
-  long total = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double luma = 1.164 * (y_plane[y * width + x] - 16);
-      const double u = u_plane[(y / 2) * (width / 2) + x / 2] - 128.0;
-      const double v = v_plane[(y / 2) * (width / 2) + x / 2] - 128.0;
-      const double want[3] = {luma + 1.596 * v, luma - 0.392 * u - 0.813 * v, luma + 2.017 * u};
-      const std::uint32_t p = argb[y * width + x];
-      const int got[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                          static_cast<int>(p & 0xFF)};
-      for (int c = 0; c < 3; ++c) {
-        const int expected =
-            static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, want[c]))));
-        const int diff = std::abs(got[c] - expected);
-        total += diff;
-        d.max = std::max(d.max, diff);
-      }
-    }
-  }
-  d.mean = static_cast<double>(total) / (width * height * 3);
-  return d;
+  return test::CompareToI420(argb, i420, width, height, width);
 }
 
 class OpenH264RenderTest : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../video_decode/bit_writer.h"
+#include "../video_decode/synthetic_parameter_sets.h"
 #include "render_fixture.h"
 
 namespace quorix::video::testing {
@@ -239,33 +239,9 @@ TEST_F(PlaybackRenderTest, pictures_follow_the_audio_through_pause_and_seeks) {
   EXPECT_EQ(log.Count(), 34u + 28u);
 }
 
-// 00 00 00 01 + an SPS, or a PPS referring to SPS `id`, under id `id`.
+// An SPS 40 macroblocks wide, or a PPS referring to SPS `id`, under id `id`.
 std::vector<std::uint8_t> NumberedSet(bool sps, std::uint32_t id) {
-  BitWriter w;
-  if (sps) {
-    w.U(8, 66)
-        .U(8, 0xC0)
-        .U(8, 30)
-        .Ue(id)
-        .Ue(0)
-        .Ue(0)
-        .Ue(2)
-        .Ue(1)
-        .U(1, 0)
-        .Ue(39)
-        .Ue(22)
-        .U(1, 1)
-        .U(1, 1)
-        .U(1, 0)
-        .U(1, 0)
-        .U(1, 1);
-  } else {
-    w.Ue(id).Ue(id).U(1, 0).U(1, 0).Ue(0).Ue(0).Ue(0).U(1, 0).U(2, 0).Se(0).Se(0).Se(0).U(1, 1);
-  }
-  std::vector<std::uint8_t> unit = {0, 0, 0, 1, static_cast<std::uint8_t>(sps ? 0x67 : 0x68)};
-  const std::vector<std::uint8_t> rbsp = w.Bytes();
-  unit.insert(unit.end(), rbsp.begin(), rbsp.end());
-  return unit;
+  return sps ? testing::SyntheticSps(id, 40) : testing::SyntheticPps(id, id);
 }
 
 class PlaybackParameterSetTest : public PlaybackRenderTest,

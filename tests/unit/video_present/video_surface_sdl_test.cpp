@@ -172,19 +172,11 @@ TEST_F(SdlSurfaceTest, odd_sized_pictures_are_read_within_their_planes) {
   }
 }
 
-// Prepared before any picture (the pipeline does so when Play hands over the window): the window
-// shows the background at once, and the pictures that follow, of whatever size, are drawn with
-// the renderer Prepare made; only the texture is made per picture.
-TEST_F(SdlSurfaceTest, prepare_shows_the_background_and_pictures_reuse_its_renderer) {
-  surface_.set_window(window_);
-  surface_.set_background_colour(0xFF0000FFu);
-  ASSERT_TRUE(surface_.Prepare());
-  SDL_Renderer* prepared = SDL_GetRenderer(window_);
-  ASSERT_NE(prepared, nullptr);
-  EXPECT_EQ(surface_.window_width, kWindowWidth);
-  ExpectNearRgb(At(ReadBack(), kWindowWidth / 2, kWindowHeight / 2), {0, 0, 255}, 0, "prepared");
-
-  for (const int scale : {1, 2}) {
+// A picture of another size or format gives back the texture only: the renderer made for the
+// first picture draws every later one.
+TEST_F(SdlSurfaceTest, pictures_of_other_sizes_reuse_the_renderer) {
+  SDL_Renderer* first = nullptr;
+  for (const int scale : {1, 2, 1}) {
     SCOPED_TRACE(scale);
     surface_.ReleasePicture();
     EXPECT_FALSE(surface_.initialised);
@@ -192,7 +184,9 @@ TEST_F(SdlSurfaceTest, prepare_shows_the_background_and_pictures_reuse_its_rende
     surface_.picture_width = kPictureWidth * scale;
     surface_.picture_height = kPictureHeight * scale;
     ASSERT_TRUE(surface_.Init());
-    EXPECT_EQ(SDL_GetRenderer(window_), prepared);
+    if (first == nullptr) first = SDL_GetRenderer(window_);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(SDL_GetRenderer(window_), first);
     const Yuv grey{126, 128, 128};
     UploadSolidPicture(surface_, PixelFormat::I420, surface_.picture_width, surface_.picture_height,
                        grey);
@@ -203,16 +197,17 @@ TEST_F(SdlSurfaceTest, prepare_shows_the_background_and_pictures_reuse_its_rende
   }
 }
 
-// A later session may hand over another window: the prepared renderer leaves the old one (which
-// the application may give a renderer of its own) and the pictures go to the new one.
-TEST_F(SdlSurfaceTest, a_window_handed_over_after_prepare_gets_the_pictures) {
-  surface_.set_window(window_);
-  ASSERT_TRUE(surface_.Prepare());
+// A later session may hand over another window: the renderer leaves the old one (which the
+// application may give a renderer of its own) and the pictures go to the new one.
+TEST_F(SdlSurfaceTest, a_window_handed_over_later_gets_the_pictures) {
+  Configure(PixelFormat::I420, {});
+  ASSERT_TRUE(surface_.Init());
   SDL_Window* other =
       SDL_CreateWindow("other", 0, 0, kWindowWidth, kWindowHeight, SDL_WINDOW_HIDDEN);
   ASSERT_NE(other, nullptr) << SDL_GetError();
+  surface_.ReleasePicture();
   surface_.set_window(other);
-  ASSERT_TRUE(surface_.Prepare());
+  ASSERT_TRUE(surface_.Init());
   EXPECT_EQ(SDL_GetRenderer(window_), nullptr);
   EXPECT_NE(SDL_GetRenderer(other), nullptr);
   surface_.Release();

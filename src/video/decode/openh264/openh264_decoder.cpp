@@ -65,7 +65,19 @@ void OpenH264Decoder::Decode(const std::uint8_t* data, std::int32_t size, MediaF
 
   SBufferInfo info{};
   decoder_->DecodeFrameNoDelay(data, size, out_planes, &info);
-  if (info.iBufferStatus != 1) return;
+  HandOn(info);
+}
+
+bool OpenH264Decoder::Drain() {
+  if (callback != nullptr) callback->OnInputSubmitted();
+  if (decoder_ == nullptr) return false;
+  SBufferInfo info{};
+  decoder_->FlushFrame(out_planes, &info);
+  return HandOn(info);
+}
+
+bool OpenH264Decoder::HandOn(const TagBufferInfo& info) {
+  if (info.iBufferStatus != 1) return false;
 
   const SSysMEMBuffer& picture = info.UsrData.sSystemBuffer;
   // The consumer reads width x height luma and ChromaWidth x ChromaRows chroma samples at the
@@ -74,7 +86,7 @@ void OpenH264Decoder::Decode(const std::uint8_t* data, std::int32_t size, MediaF
   if (picture.iFormat != kLibraryI420 || picture.iWidth <= 0 || picture.iHeight <= 0 ||
       picture.iStride[0] < picture.iWidth || picture.iStride[1] < ChromaWidth(picture.iWidth) ||
       out_planes[0] == nullptr || out_planes[1] == nullptr || out_planes[2] == nullptr) {
-    return;
+    return false;
   }
 
   if (!size_reported_ || picture.iWidth != reported_width_ || picture.iHeight != reported_height_) {
@@ -94,6 +106,7 @@ void OpenH264Decoder::Decode(const std::uint8_t* data, std::int32_t size, MediaF
   y_stride = picture.iStride[0];
   uv_stride = picture.iStride[1];
   if (callback != nullptr) callback->OnPictureReady();
+  return true;
 }
 
 void OpenH264Decoder::Close() {

@@ -7,7 +7,8 @@
 
 #include "video/decode/decoder_impl.h"
 
-class ISVCDecoder;  // the library's decoder interface (wels/codec_api.h)
+class ISVCDecoder;     // the library's decoder interface (wels/codec_api.h)
+struct TagBufferInfo;  // the library's SBufferInfo
 
 namespace quorix::video {
 
@@ -23,10 +24,15 @@ class OpenH264Decoder final : public DecoderImpl {
   // valid data arrives. Fails only when the library object cannot be created or initialised.
   bool Init(DecoderCallback* callback, const CodecConfig* config) override;
 
-  // Decodes one NAL unit (4-byte start code included) without delay. The size and format are
-  // reported with the first picture and again whenever the stream's picture size changes, so the
+  // Decodes one NAL unit (4-byte start code included). Without B-frames a picture comes with
+  // the unit that completes it; with them the library hands pictures on in display order, some
+  // units later (Drain takes out what it holds at the end). The size and format are reported
+  // with the first picture and again whenever the stream's picture size changes, so the
   // reported width and height always describe the planes just delivered.
   void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) override;
+
+  // The library's next held-back picture, if any.
+  bool Drain() override;
 
   void Close() override;
 
@@ -38,6 +44,9 @@ class OpenH264Decoder final : public DecoderImpl {
  private:
   // Feeds one parameter set from the configuration or the stream.
   bool Feed(const std::uint8_t* bytes, std::uint64_t size);
+  // Hands on the picture the library just wrote into out_planes, described by `info`; false
+  // when there is none or it cannot be read safely.
+  bool HandOn(const TagBufferInfo& info);
 
   ISVCDecoder* decoder_ = nullptr;    // owned; null until Init creates it
   bool size_reported_ = false;        // a size has been reported to the callback

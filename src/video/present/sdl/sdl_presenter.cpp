@@ -21,6 +21,18 @@ PresenterSlot& Slot() {
   return *slot;
 }
 
+// The drawing lock of every fence; never destroyed, like the slot.
+std::mutex& DrawingLock() {
+  static std::mutex* const lock = new std::mutex();
+  return *lock;
+}
+
+thread_local bool t_presenter_thread = false;
+// Drawing-lock holds the fences' watches took on this thread during the event being sent. SDL
+// calls the watches of one event in order on one thread, so every hold meets its release before
+// the next fence's hold.
+thread_local int t_fence_holds = 0;
+
 }  // namespace
 
 SdlPresenter::Reference SdlPresenter::Acquire() {
@@ -85,7 +97,51 @@ void SdlPresenter::RunRaw(void (*function)(void*), void* context) {
   job.finished.wait(lock, [&job] { return job.done; });
 }
 
+std::unique_lock<std::mutex> SdlPresenter::HoldWindowEvents() {
+  return std::unique_lock<std::mutex>(DrawingLock());
+}
+
+int SdlPresenter::RendererFence::HoldWatch(void* fence, SDL_Event* event) {
+  // The presenter's own events (a window wrapped or destroyed) come while it draws nothing.
+  if (event->type != SDL_WINDOWEVENT || t_presenter_thread) return 0;
+  if (!static_cast<RendererFence*>(fence)->armed_.load(std::memory_order_acquire)) return 0;
+  DrawingLock().lock();
+  ++t_fence_holds;
+  return 0;
+}
+
+int SdlPresenter::RendererFence::ReleaseWatch(void*, SDL_Event*) {
+  if (t_fence_holds > 0) {
+    --t_fence_holds;
+    DrawingLock().unlock();
+  }
+  return 0;
+}
+
+void SdlPresenter::RendererFence::Open() {
+  Remove();
+  SDL_AddEventWatch(&HoldWatch, this);
+  open_ = true;
+}
+
+void SdlPresenter::RendererFence::Arm() {
+  if (!open_) return;
+  // Added after the renderer's own watch, so it runs after it; only then may the hold be taken.
+  SDL_AddEventWatch(&ReleaseWatch, this);
+  armed_.store(true, std::memory_order_release);
+}
+
+void SdlPresenter::RendererFence::Remove() {
+  if (!open_) return;
+  armed_.store(false, std::memory_order_release);
+  // Each removal waits for an event being sent: a hold taken before it meets its release.
+  SDL_DelEventWatch(&ReleaseWatch, this);
+  SDL_DelEventWatch(&HoldWatch, this);
+  open_ = false;
+}
+
 void SdlPresenter::Loop() {
+  t_presenter_thread = true;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     thread_id_ = std::this_thread::get_id();

@@ -14,12 +14,15 @@
 // presenter thread itself runs its task at once. Tasks must not wait for another Run.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+union SDL_Event;
 
 namespace quorix::platform {
 class Thread;
@@ -73,6 +76,36 @@ class SdlPresenter {
   bool OnPresenterThread() const { return std::this_thread::get_id() == thread_id_; }
   // Tasks run since the process started (tests and diagnostics).
   std::uint64_t tasks_run() const;
+
+  // SDL runs a renderer's own handling of window events (a resize resets its viewport and drops
+  // its window surface) inside whoever sends the event: the application's thread when it resizes
+  // its window or pumps its events, while the presenter may be drawing with that renderer. A
+  // fence keeps the two apart: an event watch of ours before the renderer's takes the drawing
+  // lock on the sender's thread and one after it gives the lock back, and the presenter draws
+  // under that lock (HoldWindowEvents).
+  //
+  // Presenter thread only. Open right before SDL_CreateRenderer, Arm once it succeeded, Remove
+  // after SDL_DestroyRenderer (or a failed creation). SDL holds its watch lock while a watch
+  // waits for the drawing lock, so the drawing lock is never held across a call that adds or
+  // removes a watch or sends an event (creating or destroying a renderer or a window).
+  class RendererFence {
+   public:
+    RendererFence() = default;
+    RendererFence(const RendererFence&) = delete;
+    RendererFence& operator=(const RendererFence&) = delete;
+    ~RendererFence() { Remove(); }
+    void Open();
+    void Arm();
+    void Remove();
+
+   private:
+    static int HoldWatch(void* fence, ::SDL_Event* event);
+    static int ReleaseWatch(void* fence, ::SDL_Event* event);
+    bool open_ = false;
+    std::atomic<bool> armed_{false};  // read by the watches on the senders' threads
+  };
+  // The drawing lock: held by the presenter around every use of a renderer that has a fence.
+  static std::unique_lock<std::mutex> HoldWindowEvents();
 
  private:
   struct Job {

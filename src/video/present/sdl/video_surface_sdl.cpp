@@ -63,23 +63,9 @@ void VideoSurfaceSDL::Release() {
   OnPresenter([&] { ReleaseHere(); });
 }
 
-bool VideoSurfaceSDL::Prepare() {
-  bool result = false;
-  OnPresenter([&] {
-    if (!OpenRenderer()) return;
-    int width = 0, height = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
-    window_width = width;
-    window_height = height;
-    if (!FillWithBackground()) return;
-    SDL_RenderPresent(renderer_);
-    result = true;
-  });
-  return result;
-}
-
 void VideoSurfaceSDL::ReleasePicture() {
   OnPresenter([&] {
+    const auto hold = SdlPresenter::HoldWindowEvents();
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
     texture_halvings_ = 0;
@@ -114,14 +100,20 @@ bool VideoSurfaceSDL::OpenRenderer() {
   }
   if (sdl_window_ == nullptr && !OpenWindow()) return false;
   if (renderer_ == nullptr) {
+    fence_.Open();
     renderer_ = SDL_CreateRenderer(sdl_window_, -1, 0);
-    if (renderer_ == nullptr) return false;
+    if (renderer_ == nullptr) {
+      fence_.Remove();
+      return false;
+    }
+    fence_.Arm();
   }
   return true;
 }
 
 bool VideoSurfaceSDL::InitHere() {
   if (!OpenRenderer()) return false;
+  const auto hold = SdlPresenter::HoldWindowEvents();
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
   window_width = width;
@@ -136,10 +128,14 @@ bool VideoSurfaceSDL::InitHere() {
 }
 
 void VideoSurfaceSDL::ReleaseHere() {
-  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  if (texture_ != nullptr) {
+    const auto hold = SdlPresenter::HoldWindowEvents();
+    SDL_DestroyTexture(texture_);
+  }
   texture_ = nullptr;
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   renderer_ = nullptr;
+  fence_.Remove();
   // A wrapper of a foreign X11 window is ours; destroying it leaves the X11 window alone.
   if (sdl_window_ != nullptr && owns_sdl_window_) SDL_DestroyWindow(sdl_window_);
   sdl_window_ = nullptr;
@@ -167,6 +163,7 @@ bool VideoSurfaceSDL::FollowWindowSize() {
     ReleaseHere();
     return InitHere();
   }
+  const auto hold = SdlPresenter::HoldWindowEvents();
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
   if (width != window_width || height != window_height) {
     window_width = width;
@@ -189,6 +186,7 @@ bool VideoSurfaceSDL::Clear() {
   bool result = false;
   OnPresenter([&] {
     FollowWindowSize();
+    const auto hold = SdlPresenter::HoldWindowEvents();
     if (!FillWithBackground()) return;
     SDL_RenderPresent(renderer_);
     result = true;
@@ -243,6 +241,7 @@ void VideoSurfaceSDL::UploadNV12(const std::uint8_t* y, const std::uint8_t* uv) 
   }
   OnPresenter([&] {
     if (!FollowWindowSize() || renderer_ == nullptr) return;
+    const auto hold = SdlPresenter::HoldWindowEvents();
     if (halvings != texture_halvings_ && !MakeTexture(halvings)) return;
     if (texture_ == nullptr) return;
     if (SDL_UpdateNVTexture(texture_, nullptr, y, pitch, uv, pitch) == 0) has_picture_ = true;
@@ -276,6 +275,7 @@ void VideoSurfaceSDL::UploadI420(const std::uint8_t* y, const std::uint8_t* u,
   }
   OnPresenter([&] {
     if (!FollowWindowSize() || renderer_ == nullptr) return;
+    const auto hold = SdlPresenter::HoldWindowEvents();
     if (halvings != texture_halvings_ && !MakeTexture(halvings)) return;
     if (texture_ == nullptr) return;
     if (SDL_UpdateYUVTexture(texture_, nullptr, y, y_pitch, u, chroma_pitch, v, chroma_pitch) ==
@@ -293,6 +293,7 @@ bool VideoSurfaceSDL::Draw() {
 
 bool VideoSurfaceSDL::DrawHere() {
   if (!FollowWindowSize()) return false;
+  const auto hold = SdlPresenter::HoldWindowEvents();
   if (!FillWithBackground()) return false;
   if (texture_ != nullptr && has_picture_) {
     // The picture is copied, not rasterised as triangles: SDL's software renderer maps textured

@@ -37,9 +37,10 @@ class VideoSurfaceSDL final : public VideoSurface {
   VideoSurfaceSDL();  // acquires the presenter
   ~VideoSurfaceSDL() override;
 
-  // Starts SDL's video, takes the window and makes its renderer, and shows the background: what
-  // the first picture would otherwise wait for. Init then makes only the texture.
-  bool Prepare() override;
+  // No Prepare: the window and its renderer are taken with the first picture. Making the
+  // renderer when Play hands the window over raced with the application's own SDL event loop on
+  // that window (SDL recreates an X11 window for its GL renderer and waits for the window's
+  // events, which the application's thread takes), which hung or crashed the presenter.
   bool Init() override;
   void Release() override;
   // Gives back the texture only: the window and its renderer stay for the next picture.
@@ -85,9 +86,10 @@ class VideoSurfaceSDL final : public VideoSurface {
   void* opened_handle_ = nullptr;     // the handle sdl_window_ was taken from
   bool owns_sdl_window_ = false;      // true for the wrapper, which Release destroys
   SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;  // null for pixel formats the surface cannot show
-  bool has_picture_ = false;        // a picture was uploaded since Init
-  int texture_halvings_ = 0;        // the texture is the picture halved this often
+  SdlPresenter::RendererFence fence_;  // around renderer_'s own event watch
+  SDL_Texture* texture_ = nullptr;     // null for pixel formats the surface cannot show
+  bool has_picture_ = false;           // a picture was uploaded since Init
+  int texture_halvings_ = 0;           // the texture is the picture halved this often
 
   // Presentation thread (read by the presenter inside the upload it waits for): halved planes,
   // two sets used in turn when a picture is halved more than once.
