@@ -40,8 +40,10 @@ namespace {
 
 using quorix::video::DecoderCallback;
 using quorix::video::DecoderImpl;
+using quorix::video::DecoderSelection;
 using quorix::video::MediaFrame;
 using quorix::video::PixelFormat;
+using quorix::video::VideoCodecType;
 using quorix::video::VideoRender;
 using quorix::video::VideoSurface;
 using Clock = std::chrono::steady_clock;
@@ -203,9 +205,11 @@ double MeasureOnce(bool prepare, int connect_ms, int buffer_ms) {
     return -1;
   render.surface()->set_window(window.handle());
   render.set_backend_factory([] { return std::unique_ptr<DecoderImpl>(new InstantDecoder()); });
-  render.mode = 0;
-  render.codec = 1;
-  render.buffer_time = static_cast<float>(buffer_ms) / 1000.0f;
+  render.BeginReception(kSessionModeLive);
+  DecoderSelection h264;
+  h264.codec = VideoCodecType::H264;
+  render.SelectDecoder(h264);
+  render.set_buffer_time(static_cast<float>(buffer_ms) / 1000.0f);
 
   const Clock::time_point play = Clock::now();
   render.PrepareSurface();  // what the network thread does first after Play

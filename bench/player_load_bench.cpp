@@ -449,13 +449,13 @@ struct BenchPlayer {
   std::uint64_t decoded_pictures() {
     auto* s = session();
     return s != nullptr && s->video_render() != nullptr
-               ? s->video_render()->stats.decoded_frames.load()
+               ? s->video_render()->Statistics().decoded_frames
                : 0;
   }
   bool has_picture() {
     auto* s = session();
     return s != nullptr && s->video_render() != nullptr &&
-           s->video_render()->picture.width.load() > 0;
+           s->video_render()->Statistics().width > 0;
   }
   std::uint64_t empty_receives() {
     auto* s = session();

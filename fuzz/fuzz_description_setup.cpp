@@ -85,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mode = session->mode();
   audio->set_mode(static_cast<SessionMode>(mode));
   audio->set_first_packet();
-  video->mode.store(mode);
-  video->first_frame.store(true);
+  video->BeginReception(static_cast<SessionMode>(mode));
 
   // Units as reception would hand them on, with any timestamps.
   const std::uint8_t unit[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};

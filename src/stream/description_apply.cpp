@@ -1,11 +1,11 @@
 // PullStream's side of a parsed session description: what it changes outside the parser (the
 // session mode, the time ranges of both pipelines, the recording's duration, the media records,
 // the stream descriptors with new SRTP receive sessions, the ready flags, the picture orientation
-// and the H.264 parameter sets of VideoRender), and Publish media, which writes the codec data
-// into the statistics record and reports it as Established.
+// and the H.264 parameter sets, handed to VideoRender in one call), and Publish media, which writes
+// the codec data into the statistics record and reports it as Established.
 //
 // Thread: the network thread, between a successful parse and reception. VideoRender's
-// presentation thread may still run a playback window meanwhile; the fields it reads are atomics.
+// presentation thread may still run a playback window meanwhile.
 #include <algorithm>
 #include <cstring>
 
@@ -16,15 +16,11 @@ namespace quorix::stream {
 
 namespace {
 
-// Copies a parameter set slot (start code included) into one of VideoRender's slots; a set that
-// does not fit is left out rather than cut.
-void CopyParameterSet(const ParameterSetSlot& from, std::uint8_t* to, std::size_t capacity,
-                      std::int32_t* size) {
-  std::memset(to, 0, capacity);
-  *size = 0;
-  if (from.size == 0 || from.size > capacity || from.size > from.bytes.size()) return;
-  std::memcpy(to, from.bytes.data(), from.size);
-  *size = static_cast<std::int32_t>(from.size);
+// A parameter set slot's bytes (start code included); empty when the slot holds none or claims
+// more than it has.
+std::span<const std::uint8_t> SlotBytes(const ParameterSetSlot& slot) {
+  if (slot.size == 0 || slot.size > slot.bytes.size()) return {};
+  return {slot.bytes.data(), slot.size};
 }
 
 void CopyText(const char* text, char* field, std::size_t capacity) {
@@ -43,11 +39,6 @@ bool PullStream::ApplyDescription(const SessionDescription& description, bool sd
     audio->set_running_position(description.audio_presentation_start);
     audio->set_audio_window_end(description.audio_range_end);
   }
-  video::VideoRender* video = video_.get();
-  if (video != nullptr) {
-    video->running_position.store(description.video_presentation_start, std::memory_order_relaxed);
-    video->video_window_end.store(description.video_range_end, std::memory_order_relaxed);
-  }
 
   // The stream's records are rebuilt whole for every description: a record left from an earlier
   // session at an index this description does not use would otherwise still be selected by its
@@ -62,16 +53,17 @@ bool PullStream::ApplyDescription(const SessionDescription& description, bool sd
   const MediaReadiness ready =
       SetUpMedia(description, sdk_initialized, receive_.audio, receive_.video);
 
-  if (video != nullptr && description.has_video) {
-    video::VideoSessionDescription& block = video->description;
-    block.orientation_value.store(description.orientation, std::memory_order_relaxed);
-    block.rotation.store(description.rotation, std::memory_order_relaxed);
-    block.mirror_horizontal.store(description.mirror_horizontal, std::memory_order_relaxed);
-    block.mirror_vertical.store(description.mirror_vertical, std::memory_order_relaxed);
-    CopyParameterSet(description.sequence_parameter_set, block.sps, sizeof block.sps,
-                     &block.sps_size);
-    CopyParameterSet(description.picture_parameter_set, block.pps, sizeof block.pps,
-                     &block.pps_size);
+  if (video::VideoRender* video = video_.get()) {
+    video::VideoSessionSetup setup;
+    setup.presentation_start = description.video_presentation_start;
+    setup.window_end = description.video_range_end;
+    setup.has_video = description.has_video;
+    setup.orientation =
+        video::Orientation{description.orientation, description.rotation,
+                           description.mirror_horizontal, description.mirror_vertical};
+    setup.sps = SlotBytes(description.sequence_parameter_set);
+    setup.pps = SlotBytes(description.picture_parameter_set);
+    video->ApplySession(setup);
   }
   receive_.set_ready(ready.audio_ready, ready.video_ready);
   // Every announced stream must have its receive session: a stream left without one would never

@@ -57,14 +57,7 @@ void MediaReception::Start() {
     if (audio != nullptr) audio->clear_window_complete();
     if (video != nullptr) video->timeline().ClearWindowEnd();
   }
-  if (video != nullptr) {
-    video->mode.store(mode, std::memory_order_relaxed);
-    // In playback the picture pipeline runs on from window to window, and the description has
-    // just set its running position to this window's first frame. Without re-anchoring, the
-    // first frame would be placed one step after that position, and every later picture one
-    // frame behind the sound, as the sound's first packet is re-anchored for the same reason.
-    if (mode == kSessionModePlayback) video->first_frame.store(true, std::memory_order_relaxed);
-  }
+  if (video != nullptr) video->BeginReception(static_cast<SessionMode>(mode));
   // Buffering goes out before the pipelines start: a pipeline that is ready at once (playback
   // audio reports Playing as soon as its output runs) would otherwise report Playing first and
   // have it overwritten by this Buffering, leaving the application with a state that is wrong
@@ -177,8 +170,8 @@ bool MediaReception::WindowComplete(ReceptionEnd end) const {
   // before this window) is not waited for.
   const bool audio_announced =
       audio != nullptr && stream_.receive_state().audio_ready() && audio->audio_window_end() > 0;
-  const bool video_announced = video != nullptr && stream_.receive_state().video_ready() &&
-                               video->video_window_end.load(std::memory_order_relaxed) > 0;
+  const bool video_announced =
+      video != nullptr && stream_.receive_state().video_ready() && video->window_end() > 0;
   const bool audio_reached = audio != nullptr && audio->window_complete();
   const bool video_reached = video != nullptr && video->timeline().window_end_reached();
   if ((!audio_announced || audio_reached) && (!video_announced || video_reached)) return true;
@@ -220,25 +213,17 @@ std::int64_t MediaReception::audio_seconds_received() const {
 // ---- sinks ----
 
 bool MediaReception::key_frame_seen() const {
-  const video::VideoRender* video = stream_.video_render();
-  return video != nullptr && video->description.key_frame_seen;
+  return stream_.video_render() != nullptr && key_frame_seen_;
 }
 
 void MediaReception::set_key_frame_seen() {
-  if (video::VideoRender* video = stream_.video_render()) video->description.key_frame_seen = true;
+  if (stream_.video_render() != nullptr) key_frame_seen_ = true;
 }
 
 void MediaReception::ReplaceSequenceHeader(std::span<const std::uint8_t> header) {
-  video::VideoRender* video = stream_.video_render();
-  if (video == nullptr) return;
-  video::VideoSessionDescription& block = video->description;
-  if (header.size() > sizeof block.sequence_header) return;
-  std::memset(block.sequence_header, 0, sizeof block.sequence_header);
-  std::memcpy(block.sequence_header, header.data(), header.size());
-  block.sequence_header_size = static_cast<std::int32_t>(header.size());
-  // The decoder is opened with the sequence header, so it is reopened now.
-  video->Stop();
-  video->Start();
+  // The pipeline's back-end opens with the sequence header: it takes the new configuration and
+  // reconfigures itself.
+  if (video::VideoRender* video = stream_.video_render()) video->ReplaceSequenceHeader(header);
 }
 
 void MediaReception::PushUnit(video::MediaFramePtr frame) {

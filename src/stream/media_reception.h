@@ -102,6 +102,9 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   int frames_since_lead_check_ = 0;
   bool advanced_window_ = false;
   bool window_superseded_ = false;
+  // The depacketisers' filter: units that cannot be decoded without an earlier key frame are held
+  // back until one arrives. Every reception follows a fresh connect, so it starts clear.
+  bool key_frame_seen_ = false;
 };
 
 }  // namespace quorix::stream

@@ -465,8 +465,7 @@ PullStream::DroppedCounts PullStream::ReadDroppedCounts() const {
   // Packets refused by SRTP never reached a pipeline; they count with what the pipelines dropped.
   DroppedCounts counts;
   if (video_) {
-    counts.video_frames =
-        static_cast<std::int64_t>(video_->stats.dropped_frames.load(std::memory_order_relaxed));
+    counts.video_frames = static_cast<std::int64_t>(video_->Statistics().dropped_frames);
   }
   counts.video_frames += damaged_video_packets_.load(std::memory_order_relaxed);
   counts.audio_packets = (audio_ ? audio_->stats().dropped_packets : 0) +
@@ -483,8 +482,9 @@ void PullStream::StatisticsCycle() {
   float position = 0;
   float buffered = 0;
   if (video_ && video_is_ready) {
-    position = video_->stats.position.load(std::memory_order_relaxed);
-    buffered = video_->stats.latency.load(std::memory_order_relaxed);
+    const video::VideoStatsSnapshot now = video_->Statistics();
+    position = now.position;
+    buffered = now.latency;
   } else if (audio_) {
     const audio::AudioRenderStats sound = audio_->stats();
     position = sound.position;
@@ -496,13 +496,15 @@ void PullStream::StatisticsCycle() {
   std::int32_t width = 0, height = 0, render_width = 0, render_height = 0;
   std::uint32_t frames = 0;
   if (video_) {
-    width = video_->picture.width.load(std::memory_order_relaxed);
-    height = video_->picture.height.load(std::memory_order_relaxed);
-    render_width = video_->picture.display_width.load(std::memory_order_relaxed);
-    render_height = video_->picture.display_height.load(std::memory_order_relaxed);
-    frames = video_->stats.frame_counter.exchange(0, std::memory_order_relaxed);
-    if (video_->description.orientation_value.load(std::memory_order_relaxed) == 1 &&
-        IsQuarterTurn(video_->description.rotation.load(std::memory_order_relaxed))) {
+    // The statistics thread alone takes the frame counter: the frame rate of this cycle.
+    const video::VideoStatsSnapshot picture = video_->TakeStatistics();
+    width = picture.width;
+    height = picture.height;
+    render_width = picture.display_width;
+    render_height = picture.display_height;
+    frames = picture.frames;
+    if (picture.orientation.sides_follow_rotation == 1 &&
+        IsQuarterTurn(picture.orientation.rotation)) {
       std::swap(width, height);
     }
   }

@@ -82,7 +82,7 @@ TEST_P(PlayChoosesTheDecoder, FromTheNameTheApplicationSet) {
   video::VideoRender& render = *p.session()->video_render();
   EXPECT_EQ(render.decoder().kind, GetParam().kind);
   EXPECT_EQ(render.decoder().codec, GetParam().codec);
-  EXPECT_EQ(render.codec.load(), static_cast<std::int32_t>(GetParam().codec));
+  EXPECT_EQ(render.codec(), GetParam().codec);
   EXPECT_TRUE(p.session()->running());
   EXPECT_TRUE(p.context()->playing.load());
 }
@@ -144,7 +144,7 @@ TEST_P(PlayHandsOverTheBufferTime, InSecondsToBothPipelines) {
   p.player().Play();
   ASSERT_TRUE(WaitForAnAttempt(p));
   EXPECT_EQ(p.session()->audio_render()->buffer_time(), GetParam().seconds);
-  EXPECT_EQ(p.session()->video_render()->buffer_time.load(), GetParam().seconds);
+  EXPECT_EQ(p.session()->video_render()->buffer_time(), GetParam().seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, PlayHandsOverTheBufferTime,
@@ -160,7 +160,7 @@ TEST(PlayControl, ASecondLivePlayChangesNothing) {
   p.player().Play();
   ASSERT_TRUE(WaitForAnAttempt(p));
   EXPECT_EQ(p.session()->audio_render()->buffer_time(), 0.3f);
-  EXPECT_EQ(p.session()->video_render()->buffer_time.load(), 0.3f);
+  EXPECT_EQ(p.session()->video_render()->buffer_time(), 0.3f);
 }
 
 TEST(PlayControl, LivePauseStopsTheSessionAndSeekDoesNothing) {

@@ -179,7 +179,7 @@ TEST(PlaybackSession, PicturesOfLaterWindowsKeepTheirPlaceOnTheTimeline) {
   ASSERT_TRUE(fetched) << "accepted " << service.accepted_requests() << " of "
                        << service.connections();
   ASSERT_TRUE(video->RetainedPlaybackRange(&first, &last)) << "no picture is queued";
-  EXPECT_EQ(video->video_window_end.load(), 20.48 * 90000);
+  EXPECT_EQ(video->window_end(), 20.48 * 90000);
   EXPECT_NEAR(last, 20.48, 1e-9);
 }
 

@@ -54,8 +54,8 @@ TEST_P(RecordingLeadTest, reading_pauses_while_the_lead_is_full) {
   stream.set_mode(kSessionModePlayback);
   video::VideoRender& video = *stream.video_render();
   video::PlaybackTimeline& timeline = video.timeline();
-  timeline.set_codec(1);
-  timeline.running_position = 100 * video::PlaybackTimeline::kTicksPerSecond;
+  timeline.set_codec(video::VideoCodecType::H264);
+  timeline.Anchor(100 * video::PlaybackTimeline::kTicksPerSecond, 0);
   PushPictures(timeline, c.seconds, c.bytes);
   // The session runs (its attempts, without hooks, give up at once and wait).
   stream.set_running(true);
@@ -91,7 +91,7 @@ TEST(RecordingLead, a_stop_ends_the_wait) {
   ASSERT_TRUE(stream.Initialise());
   stream.set_mode(kSessionModePlayback);
   video::PlaybackTimeline& timeline = stream.video_render()->timeline();
-  timeline.set_codec(1);
+  timeline.set_codec(video::VideoCodecType::H264);
   PushPictures(timeline, 61, 100);
   stream.set_running(true);
   std::future<bool> wait = std::async(std::launch::async, [&] { return stream.WaitForLeadRoom(); });

@@ -6,15 +6,13 @@
 #include <mutex>
 
 #include "platform/event.h"
+#include "video/decode/bitstream/av1_obu_types.h"
+#include "video/decode/bitstream/h264_nal_types.h"
 
 namespace quorix::video {
 
 namespace {
 
-constexpr std::int32_t kCodecH264 = 1;
-constexpr std::int32_t kCodecAv1 = 3;
-constexpr std::int32_t kNalIdrSlice = 5;
-constexpr std::int32_t kObuSequenceHeader = 1;
 // The play position may trail the last shown picture by this much (seconds) before it counts as
 // a jump back (a seek) rather than jitter of the sound's clock.
 constexpr double kBackwardSeekTolerance = 0.5;
@@ -30,10 +28,10 @@ std::uint64_t Bytes(const MediaFrame& frame) {
 
 bool PlaybackTimeline::IsKey(const MediaFrame& frame) const {
   switch (codec_.load(std::memory_order_relaxed)) {
-    case kCodecH264:
-      return frame.nal_type == kNalIdrSlice;
-    case kCodecAv1:
-      return frame.obu_type == kObuSequenceHeader;
+    case VideoCodecType::H264:
+      return frame.nal_type == kH264NalIdrSlice;
+    case VideoCodecType::AV1:
+      return frame.obu_type == kAv1ObuSequenceHeader;
     default:
       return true;
   }
@@ -57,17 +55,17 @@ void PlaybackTimeline::Progress() {
 bool PlaybackTimeline::Push(MediaFramePtr frame) {
   if (!frame) return true;
   const std::uint32_t timestamp = frame->rtp_timestamp;
-  const bool first = first_frame.exchange(false, std::memory_order_relaxed);
+  const bool first = first_frame_.exchange(false, std::memory_order_relaxed);
   // The step is a signed 32-bit difference: a wrap past 2^32 is a normal step forward, and a step
   // backwards (units in decoding order behind a later one) moves back instead of 2^32 ahead.
   if (first) {
-    frame->play_time = running_position.load(std::memory_order_relaxed);
+    frame->play_time = running_position_.load(std::memory_order_relaxed);
   } else {
     const auto step =
-        static_cast<std::int32_t>(timestamp - last_timestamp.load(std::memory_order_relaxed));
-    frame->play_time = running_position.fetch_add(step, std::memory_order_relaxed) + step;
+        static_cast<std::int32_t>(timestamp - last_timestamp_.load(std::memory_order_relaxed));
+    frame->play_time = running_position_.fetch_add(step, std::memory_order_relaxed) + step;
   }
-  last_timestamp.store(timestamp, std::memory_order_relaxed);
+  last_timestamp_.store(timestamp, std::memory_order_relaxed);
   const std::int64_t play_time = frame->play_time;
 
   std::lock_guard<platform::Mutex> guard(lock_);
@@ -83,7 +81,7 @@ bool PlaybackTimeline::Push(MediaFramePtr frame) {
   staged_bytes_ += Bytes(*frame);
   staging_.push_back(std::move(frame));
 
-  const std::int64_t end = window_end.load(std::memory_order_relaxed);
+  const std::int64_t end = window_end_.load(std::memory_order_relaxed);
   // The window's last unit releases the window; a unit past the end does too (an end of 0 means
   // none is known yet).
   if (end > 0 && play_time >= end) {
@@ -217,8 +215,8 @@ void PlaybackTimeline::Reset() {
     newest_pushed_.reset();
     continuation_limit_.reset();
   }
-  first_frame.store(true, std::memory_order_relaxed);
-  last_timestamp.store(0, std::memory_order_relaxed);
+  first_frame_.store(true, std::memory_order_relaxed);
+  last_timestamp_.store(0, std::memory_order_relaxed);
   window_end_reached_.store(false, std::memory_order_relaxed);
   Progress();
 }

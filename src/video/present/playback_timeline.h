@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "platform/mutex.h"
+#include "video/decode/decoder_types.h"
 #include "video/decode/media_frame.h"
 
 namespace quorix::platform {
@@ -46,14 +47,6 @@ class PlaybackTimeline {
   // Staged units are released beyond this many bytes (32 MiB), whatever the batch count says, so
   // a window of large units cannot pile up unplayable.
   static constexpr std::uint64_t kStagingByteLimit = std::uint64_t{32} << 20;
-
-  // The session's inputs, written by the network thread (the description sets the running
-  // position and the window end; every reception sets first_frame). Atomic because tests and
-  // the statistics read them.
-  std::atomic<std::int64_t> running_position{0};
-  std::atomic<std::uint32_t> last_timestamp{0};
-  std::atomic<bool> first_frame{true};
-  std::atomic<std::int64_t> window_end{0};
 
   // What the presentation thread is to do next.
   struct Pick {
@@ -75,9 +68,9 @@ class PlaybackTimeline {
   PlaybackTimeline(const PlaybackTimeline&) = delete;
   PlaybackTimeline& operator=(const PlaybackTimeline&) = delete;
 
-  // `codec` tells key pictures apart: 1 H.264 (an IDR slice), 3 AV1 (a unit that starts with a
-  // sequence header), anything else: every unit stands alone.
-  void set_codec(std::int32_t codec) { codec_.store(codec, std::memory_order_relaxed); }
+  // `codec` tells key pictures apart: H.264 by an IDR slice, AV1 by a unit that starts with a
+  // sequence header; with no codec every unit stands alone.
+  void set_codec(VideoCodecType codec) { codec_.store(codec, std::memory_order_relaxed); }
   // Set while the presentation waits or moves, so a reader held back by the lead wakes up.
   // Borrowed; set before use, null to stop.
   void set_progress_event(platform::Event* event) {
@@ -85,6 +78,15 @@ class PlaybackTimeline {
   }
 
   // --- reception thread ---
+  // The playback clock a description sets: the next re-anchored unit sits at `start`, and the
+  // window ends at `window_end` (90 kHz timeline; 0: no end known).
+  void Anchor(std::int64_t start, std::int64_t window_end) {
+    running_position_.store(start, std::memory_order_relaxed);
+    window_end_.store(window_end, std::memory_order_relaxed);
+  }
+  // The next unit is placed at the anchor rather than one step after the unit before it (every
+  // reception of a window starts so).
+  void ReanchorOnNextUnit() { first_frame_.store(true, std::memory_order_relaxed); }
   // Unwraps, stages and, on a batch or the window end, releases into the kept queue. Returns
   // false when the unit was dropped (already kept from the window before).
   bool Push(MediaFramePtr frame);
@@ -123,6 +125,12 @@ class PlaybackTimeline {
   bool window_end_reached() const { return window_end_reached_.load(std::memory_order_acquire); }
   void ClearWindowEnd() { window_end_reached_.store(false, std::memory_order_relaxed); }
 
+  // The anchor the description set (or where the unwrap has run to) and the window's end.
+  std::int64_t running_position() const {
+    return running_position_.load(std::memory_order_relaxed);
+  }
+  std::int64_t window_end() const { return window_end_.load(std::memory_order_relaxed); }
+
   std::size_t size();
   std::size_t read_position();
   int batch_exponent();
@@ -137,7 +145,14 @@ class PlaybackTimeline {
   void ReleaseBehindLocked(std::int64_t position_ticks);
   void Progress();
 
-  std::atomic<std::int32_t> codec_{0};
+  // The unwrap of the 32-bit RTP clock into the 64-bit timeline: written by the reception
+  // thread (Anchor, ReanchorOnNextUnit, Push, Reset between receptions); atomic because the
+  // statistics and tests read them.
+  std::atomic<std::int64_t> running_position_{0};
+  std::atomic<std::uint32_t> last_timestamp_{0};
+  std::atomic<bool> first_frame_{true};
+  std::atomic<std::int64_t> window_end_{0};
+  std::atomic<VideoCodecType> codec_{VideoCodecType::None};
   std::atomic<platform::Event*> progress_{nullptr};
   std::atomic<std::uint64_t>* held_bytes_;
   std::atomic<bool> window_end_reached_{false};

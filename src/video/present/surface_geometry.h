@@ -13,9 +13,9 @@ namespace quorix::video {
 // texture coordinates follow `rotation` and the mirror flags whatever that value is.
 struct Orientation {
   std::int32_t sides_follow_rotation = 0;  // the description's orientation value; only 1 counts
-  std::int32_t rotation = 0;           // degrees: 0, 90, 180, 270 (anything else draws upright)
-  std::int32_t mirror_horizontal = 0;  // 0 or 1
-  std::int32_t mirror_vertical = 0;    // 0 or 1
+  std::int32_t rotation = 0;               // degrees: 0, 90, 180, 270 (anything else draws upright)
+  std::int32_t mirror_horizontal = 0;      // 0 or 1
+  std::int32_t mirror_vertical = 0;        // 0 or 1
 
   friend bool operator==(const Orientation&, const Orientation&) = default;
 };

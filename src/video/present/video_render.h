@@ -1,30 +1,34 @@
 // The video pipeline of one stream: a queue of encoded access units and the presentation thread
-// that decodes them through VideoDecoder, paces them by their 90 kHz RTP timestamps and draws them
-// on the VideoSurface.
+// that paces them by their 90 kHz RTP timestamps (live_pacing.h decides for live frames) and
+// decodes and draws them on the VideoSurface (frame_presenter.h). This file keeps the thread's
+// lifecycle and drives those two.
 //
-// Two modes. Live (0): frames are consumed as they are shown; presentation waits for the buffer
+// Two modes. Live: frames are consumed as they are shown; presentation waits for the buffer
 // time's worth of frames, and when it lags more than buffer time + 0.2 s behind the newest received
-// frame it drops frames up to the next key frame. Playback (1): a recorded window arrives faster
-// than real time through a staging queue and is released into the presentation queue in batches;
+// frame it drops frames up to the next key frame. Playback: a recorded window arrives faster than
+// real time through a staging queue and is released into the presentation queue in batches;
 // frames are shown in timeline order, following the audio position when a PlaybackTimeSource is
 // set, and released once they can no longer be shown.
 //
 // Ownership: the stream owns the VideoRender from Create to Destroy. The VideoRender owns the
-// decoder front, the surface, both queues and every MediaFrame pushed to it.
+// decoder front, the surface, both queues, every MediaFrame pushed to it and every field below:
+// other layers hand it what it needs through calls and read it through snapshots.
 //
-// Threads:
-//  - reception (network) thread: PushFrame, FlushStaging, PrepareSurface, Start, Stop; it also
-//    writes the session fields (description, playback clock) before Start or between pushes;
+// Threads (who calls what):
+//  - the session's network thread, which is also the reception thread: ResetSessionDescription,
+//    ApplySession, SelectDecoder, set_buffer_time, set_window, ResetPlayback (between
+//    receptions), then per reception BeginReception, PrepareSurface, Start, PushFrame,
+//    ReplaceSequenceHeader, FlushStaging, Stop;
 //  - presentation thread (started by PrepareSurface or Start, joined by Stop): the surface's
 //    preparation, then, once Start has opened the back-end, decoding, pacing, drawing;
-//  - statistics thread: reads `stats` and `picture`, exchanges stats.frame_counter with 0;
-//  - the session's network thread also hands it what the player chose (SelectDecoder,
-//    set_buffer_time, set_window) and resets it for a seek that restarts a recording
-//    (ResetPlayback), between receptions;
+//  - statistics thread: TakeStatistics (the frame counter is exchanged with 0 inside it);
+//  - any thread: Statistics, RetainedPlaybackRange, PlaybackBacklogSeconds, the timeline's own
+//    calls, set_playback_time_source;
 //  - application threads: the surface's background colour only.
-// The lock guards the live presentation queue; a recording's pictures live in the
-// PlaybackTimeline, under its own lock. Fields read by another thread than their writer are
-// std::atomic.
+// Fields carry their writer: "network" ones are written by the network thread only, "presentation"
+// ones by the presentation thread only (Start and Stop reset them while no presentation runs).
+// The lock guards the live presentation queue and what reception counts of it; a recording's
+// pictures live in the PlaybackTimeline, under its own lock.
 #pragma once
 
 #include <atomic>
@@ -32,16 +36,23 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 
+#include <quorix/player/player.hpp>
+
+#include "core/session_mode.h"
 #include "core/stream_hooks.h"
 #include "platform/mutex.h"
 #include "video/decode/decoder_impl.h"
-#include "video/decode/h264_parameter_sets.h"
+#include "video/decode/decoder_types.h"
 #include "video/decode/media_frame.h"
 #include "video/decode/video_decoder.h"
+#include "video/present/frame_presenter.h"
 #include "video/present/pacing_clock.h"
 #include "video/present/playback_time_source.h"
 #include "video/present/playback_timeline.h"
+#include "video/present/surface_geometry.h"
 #include "video/present/video_surface.h"
 
 namespace quorix::platform {
@@ -53,59 +64,43 @@ namespace quorix::video {
 
 inline constexpr std::size_t kParameterSetCapacity = 256;  // bytes, start code included
 
-// What the session description and the first frames tell about the video. Cleared before each
-// session request by ResetSessionDescription (the buffer time is not part of it).
-struct VideoSessionDescription {
-  // H.264 parameter sets as 00 00 00 01 + NAL unit; sizes count the start code (0..256).
-  // Network thread only (written while parsing the description, read by Start).
-  std::uint8_t sps[kParameterSetCapacity] = {};
-  std::int32_t sps_size = 0;
-  std::uint8_t pps[kParameterSetCapacity] = {};
-  std::int32_t pps_size = 0;
-  // AV1 sequence header OBU copied from the first unit that starts one (network thread only).
-  std::uint8_t sequence_header[kParameterSetCapacity] = {};
-  std::int32_t sequence_header_size = 0;
-  bool key_frame_seen = false;  // network thread only: the reception's filter
-  // The orientation announced for the session. Written by the network thread, possibly while a
-  // playback window is being shown, read by the presentation thread for every picture.
-  std::atomic<std::int32_t> orientation_value{0};
-  std::atomic<std::int32_t> rotation{0};           // degrees
-  std::atomic<std::int32_t> mirror_horizontal{0};  // 0/1
-  std::atomic<std::int32_t> mirror_vertical{0};    // 0/1
-
-  Orientation LoadOrientation() const;
+// What a session description tells the video pipeline (ApplySession, network thread).
+struct VideoSessionSetup {
+  // The playback clock (90 kHz timeline): where the window's first frame sits and where the
+  // window ends (0: no end known). Applied whether or not the session has video.
+  std::int64_t presentation_start = 0;
+  std::int64_t window_end = 0;
+  // The description's video part; the rest applies only when it is there.
+  bool has_video = false;
+  Orientation orientation;
+  // H.264 parameter sets as 00 00 00 01 + NAL unit (borrowed for the call). A set longer than
+  // kParameterSetCapacity is left out rather than cut.
+  std::span<const std::uint8_t> sps;
+  std::span<const std::uint8_t> pps;
 };
 
-// Figures the statistics thread reports. Zeroed by Start, by Stop and whenever the live thread
-// (re)enters buffering.
-struct VideoRenderStats {
-  std::atomic<float> position{0};          // seconds; live: running position / 90000 + received
-  std::atomic<float> received_seconds{0};  // sum of timestamp steps between received frames
-  std::atomic<std::uint64_t> bytes_received{0};
-  std::atomic<std::uint64_t> dropped_frames{0};  // discarded while catching up (live)
-  std::atomic<std::uint64_t> decoded_frames{0};  // access units handed to the decoder
-  std::atomic<float> latency{0};  // seconds from the frame being shown to the newest received
-  std::atomic<bool> skipping{false};
-  std::atomic<bool> check{false};
-  // Access units decoded since the statistics thread last exchanged it with 0 (the frame rate).
-  std::atomic<std::uint32_t> frame_counter{0};
-  std::atomic<std::uint32_t> newest_received_timestamp{0};  // 90 kHz RTP
-  std::atomic<std::uint32_t> previous_received_timestamp{0};
-  std::atomic<std::uint32_t> previous_shown_timestamp{0};
-  std::atomic<std::uint32_t> current_timestamp{0};
+// The pipeline's figures at one moment, by value. Zeroed by Start, by Stop and whenever the live
+// thread (re)enters buffering; the picture's part by ResetSessionDescription.
+struct VideoStatsSnapshot {
+  float position = 0;          // seconds; live: running position / 90000 + received
+  float received_seconds = 0;  // sum of timestamp steps between received frames (live)
+  std::uint64_t bytes_received = 0;
+  std::uint64_t dropped_frames = 0;  // discarded while catching up or beyond the queue's bound
+  std::uint64_t decoded_frames = 0;  // access units handed to the decoder
+  float latency = 0;         // seconds from the frame being shown to the newest received (live)
+  bool catching_up = false;  // live: frames are being dropped up to a key frame
+  // Pictures decoded since the frame counter was last taken (TakeStatistics only; 0 otherwise).
+  std::uint32_t frames = 0;
+  std::uint32_t newest_received_timestamp = 0;  // 90 kHz RTP (live)
   // Not part of the zeroed block: bytes of encoded data held in both queues right now.
-  std::atomic<std::uint64_t> queued_bytes{0};
-
-  void Zero();
-};
-
-// The last picture: written by the presentation thread, read by the statistics thread.
-struct VideoPictureInfo {
-  std::atomic<std::int32_t> pixel_format{0};  // PixelFormat value, 0 before the first picture
-  std::atomic<std::int32_t> width{0};         // decoded pixels
-  std::atomic<std::int32_t> height{0};
-  std::atomic<std::int32_t> display_width{0};  // letterbox rectangle, window pixels
-  std::atomic<std::int32_t> display_height{0};
+  std::uint64_t queued_bytes = 0;
+  // The last picture: decoded format and size, and the letterbox rectangle (window pixels).
+  PixelFormat pixel_format{};  // 0 before the first picture
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t display_width = 0;
+  std::int32_t display_height = 0;
+  Orientation orientation;  // as the session announced it
 };
 
 class VideoRender {
@@ -137,17 +132,38 @@ class VideoRender {
   // Releases and deletes the surface, every frame in both queues and the event. Stop has run.
   void Destroy();
 
-  // Takes ownership of one access unit (reception thread). Null frames are ignored.
-  void PushFrame(MediaFramePtr frame);
-  // Playback: moves whatever is staged into the presentation queue now (end of a window or of
-  // the recording, whose last frame may not sit exactly at the window end). Reception thread.
-  void FlushStaging();
+  // --- network thread, between receptions ---
+  // Clears what the last session description and its frames told (parameter sets, sequence
+  // header, orientation, the last picture's figures) before a session request. The buffer time
+  // and the decoder choice stay. A playback window may still be shown meanwhile.
+  void ResetSessionDescription();
+  // Takes what a parsed description tells the pipeline. A playback window may still be shown
+  // meanwhile: the orientation is read by the presentation thread for every picture.
+  void ApplySession(const VideoSessionSetup& setup);
+  // What the player chose, before the pipeline starts (the buffer time and the window also while
+  // a recording plays). The decoder choice is read when the back-end opens; the codec also picks
+  // the key-frame rule.
+  void SelectDecoder(const DecoderSelection& selection);
+  void set_buffer_time(float seconds) { buffer_time_.store(seconds, std::memory_order_relaxed); }
+  float buffer_time() const { return buffer_time_.load(std::memory_order_relaxed); }
+  VideoCodecType codec() const { return codec_.load(std::memory_order_relaxed); }
+  void set_window(void* window) {
+    if (surface_) surface_->set_window(window);
+  }
+  // The seek that restarts a playback session calls this between two receptions, so that no
+  // push is in flight: both queues are emptied, the read position returns to the start and the
+  // first pushed frame starts the timeline again.
+  void ResetPlayback();
 
-  // Starts the presentation thread ahead of the session (reception thread, at the start of each
-  // session attempt, before connecting): its first action is the surface's Prepare (the device
-  // for the window, cleared to the background), which then overlaps the connection and the
-  // buffering instead of delaying the first picture; it then waits for Start. Nothing when the
-  // thread runs already. false when the thread cannot be created.
+  // --- network thread, per reception ---
+  // The mode this reception runs in, before Start. In playback the first unit of the reception
+  // re-anchors the timeline on the description's presentation start.
+  void BeginReception(SessionMode mode);
+  // Starts the presentation thread ahead of the session (at the start of each session attempt,
+  // before connecting): its first action is the surface's Prepare (the device for the window,
+  // cleared to the background), which then overlaps the connection and the buffering instead of
+  // delaying the first picture; it then waits for Start. Nothing when the thread runs already.
+  // false when the thread cannot be created.
   bool PrepareSurface();
   // Opens the decoder back-end with the session's configuration and sets the presentation
   // thread presenting in the mode (starting it, with the surface's Prepare first, when
@@ -158,28 +174,45 @@ class VideoRender {
   // Stops and joins the presentation thread, clears the window to the background colour, closes
   // the back-end, releases every frame of the presentation queue and zeroes the statistics.
   void Stop();
-  // Whether a presentation thread runs (Start succeeded and no Stop since). Reception thread.
+  // Whether a presentation thread runs (Start succeeded and no Stop since).
   bool presenting() const { return thread_ != nullptr; }
+  // Takes ownership of one access unit. Null frames are ignored.
+  void PushFrame(MediaFramePtr frame);
+  // AV1: the configuration the back-end is to open with from the next unit on (a sequence header
+  // OBU of 1 to kParameterSetCapacity bytes, borrowed for the call; a longer one is ignored). A
+  // presenting pipeline reopens its back-end with it on the presentation thread, before the next
+  // unit it decodes; one that is not presenting (its back-end could not open without it) starts
+  // afresh with it.
+  void ReplaceSequenceHeader(std::span<const std::uint8_t> header);
+  // Playback: moves whatever is staged into the presentation queue now (end of a window or of
+  // the recording, whose last frame may not sit exactly at the window end).
+  void FlushStaging();
+  // Playback: the end of the window the description announced (90 kHz timeline; 0 none).
+  std::int64_t window_end() const { return timeline_.window_end(); }
 
-  // The seek that restarts a playback session has the network thread call this between two
-  // receptions, so that no push is in flight: both queues are emptied, the read position returns
-  // to the start and the first pushed frame starts the timeline again.
-  void ResetPlayback();
+  // --- any thread ---
   // The timeline range (seconds) of the frames the playback queue still holds; false when empty.
   // A seek that lands outside it cannot be shown from memory and should restart the session.
   bool RetainedPlaybackRange(double* first_seconds, double* last_seconds);
-
   // Seconds of downloaded playback not yet shown: from the frame at the read position to the
   // newest frame queued or staged (0 when none). The presentation queue has no bound of its own
   // ahead of the read position, because a recording must not lose frames; the session can hold
-  // back its next window request while this is large (any thread, takes the lock briefly).
+  // back its next window request while this is large (takes the lock briefly).
   double PlaybackBacklogSeconds();
+  // The figures now; the frame counter stays (any thread).
+  VideoStatsSnapshot Statistics() const;
+  // The same for the statistics thread, which alone takes the frame counter (exchanged with 0).
+  VideoStatsSnapshot TakeStatistics();
+  // The recording's pictures on their timeline (playback mode): the session measures its lead
+  // and marks the recording's end through it.
+  PlaybackTimeline& timeline() { return timeline_; }
+  // What the decoder front reports (its choice, its notes); read-only outside the pipeline.
+  const VideoDecoder& decoder() const { return presenter_.decoder(); }
+  // The surface, for its background colour and window (any thread; the surface locks).
+  VideoSurface* surface() { return surface_.get(); }
 
-  // Clears the session description block before a session request (network thread, no thread
-  // of ours running in live mode; in playback only the fields above marked so are shared).
-  void ResetSessionDescription();
-
-  void set_hooks(const VideoRenderHooks& hooks) { hooks_ = hooks; }  // before Start
+  // --- set up before Start ---
+  void set_hooks(const VideoRenderHooks& hooks) { hooks_ = hooks; }
   // Borrowed; null makes playback pace by timestamps alone. The source must stay alive until it
   // is replaced or the pipeline is stopped.
   void set_playback_time_source(PlaybackTimeSource* source) {
@@ -190,70 +223,47 @@ class VideoRender {
   // Replaces VideoDecoder::CreateBackend for back-ends the decoder front cannot name (fakes in
   // tests). Only while no presentation thread runs.
   void set_backend_factory(std::function<std::unique_ptr<DecoderImpl>()> factory) {
-    backend_factory_ = std::move(factory);
+    presenter_.set_backend_factory(std::move(factory));
   }
-
-  // What the player chose, handed over by the session on the network thread before it starts
-  // the pipeline (the buffer time and the window also while a recording plays). The decoder
-  // choice is read when the back-end opens; the codec also picks the key-frame rule.
-  void SelectDecoder(const DecoderSelection& selection) {
-    decoder_.Select(selection);
-    codec.store(static_cast<std::int32_t>(selection.codec), std::memory_order_relaxed);
-  }
-  void set_buffer_time(float seconds) { buffer_time.store(seconds, std::memory_order_relaxed); }
-  void set_window(void* window) {
-    if (surface_) surface_->set_window(window);
-  }
-
-  VideoDecoder& decoder() { return decoder_; }
-  VideoSurface* surface() { return surface_.get(); }
-
-  // Settings.
-  std::atomic<std::int32_t> mode{0};     // 0 live, 1 playback; set before Start
-  std::atomic<std::int32_t> codec{0};    // 1 H.264, 3 AV1, 0 none
-  std::atomic<float> buffer_time{0.0f};  // seconds, 0..2; survives every reset
-  VideoSessionDescription description;
-  VideoRenderStats stats;
-  VideoPictureInfo picture;
 
  private:
-  PlaybackTimeline timeline_{&stats.queued_bytes};
+  // What reception counts of the live frames it pushes (network thread, under lock_). The
+  // presentation thread starts a new round by moving buffer_round_ on when it (re)enters
+  // buffering; figures of an older round read as zero, and the next push starts them afresh.
+  struct LiveReceived {
+    std::uint32_t round = 0;
+    std::uint64_t ticks = 0;  // sum of forward timestamp steps, 90 kHz
+    std::uint32_t newest_timestamp = 0;
+    std::uint32_t previous_timestamp = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t overflow_dropped = 0;  // released beyond the queue's bounds
+    bool any = false;                    // a frame was pushed in this round
+  };
+  static LiveReceived FreshRound(std::uint32_t round) {
+    LiveReceived received;
+    received.round = round;
+    return received;
+  }
+  // Reception's figures of the current buffering round (zero when it has moved on).
+  LiveReceived CurrentReceivedLocked() const QUORIX_REQUIRES(lock_);
+  float ReceivedSecondsLocked() const QUORIX_REQUIRES(lock_);
+  // Zeroes the figures; by the network thread (Start, Stop) while no presentation runs.
+  void ZeroStatistics();
+  // Zeroes the presentation's own figures and starts a new buffering round (presentation thread).
+  void StartBufferingRound();
+  void ZeroPresentationFigures();
+  Orientation LoadOrientation() const;
 
- public:
-  // The recording's pictures on their timeline (playback mode).
-  PlaybackTimeline& timeline() { return timeline_; }
-  // Playback clock, network thread: the running position unwraps the 32-bit RTP clock into the
-  // 64-bit timeline (90 kHz). The description sets its start and the window end. (Live mode uses
-  // the running position for its statistics only.)
-  std::atomic<std::int64_t>& running_position = timeline_.running_position;
-  std::atomic<std::uint32_t>& last_timestamp = timeline_.last_timestamp;
-  std::atomic<bool>& first_frame = timeline_.first_frame;
-  std::atomic<std::int64_t>& video_window_end = timeline_.window_end;
-
-  // Number of frames in the presentation queue and the read position (tests, statistics).
-  std::size_t QueuedFrames();
-  std::size_t ReadPosition();
-
- private:
   // The presentation thread: the surface's Prepare, the wait for Start, then the mode's loop.
   void PresentationThread();
   void LiveThread();
   void PlaybackThread();
-  // Decodes `frame` and, when it yields a picture and `draw` is true, shows it.
-  void RenderFrame(MediaFrame* frame, bool draw);
-  // The picture the decoder just handed on (if any): the surface follows it and, when `draw`,
-  // draws it. Presentation thread.
-  void ShowDecodedPicture(bool draw);
-  bool OpenBackend();
-  // H.264, presentation thread: records an in-band SPS or PPS; a new or changed one is handed
-  // to the decoder before the next slice (ApplyParameterSets), a repeat stays out of it.
-  void AcceptParameterSet(const MediaFrame& frame);
-  // Hands the pending parameter sets to the back-end in band, or, where it takes them only when
-  // opened, opens it afresh with the newest SPS and PPS. A back-end that then fails to open is
-  // destroyed, so no later unit reaches it.
-  void ApplyParameterSets();
+  // Decodes `frame` and, when it yields a picture and `draw` is true, shows it (FramePresenter).
+  // A sequence header handed over meanwhile reopens the back-end first.
+  void Present(MediaFrame* frame, bool draw);
+  void ReopenWithPendingHeader();
   bool IsKeyFrame(const MediaFrame& frame) const;
-  void ReportState(int state);
+  void ReportState(player::QuorixPlayerState state);
   bool Sleep(std::uint32_t milliseconds);
   // Live: true at once when `ready` holds (checked under the lock); otherwise sleeps until
   // PushFrame queues a frame, Stop or kFrameWaitMs, and returns false. Presentation thread.
@@ -265,37 +275,68 @@ class VideoRender {
   void ReleaseAllLocked(std::deque<MediaFramePtr>& queue) QUORIX_REQUIRES(lock_);
 
   VideoRenderHooks hooks_;
-  VideoDecoder decoder_;
+  // The decode-upload-draw step: the presentation thread's while presenting; Start and Stop
+  // open and close it while no presentation runs.
+  FramePresenter presenter_;
   std::unique_ptr<VideoSurface> surface_;
   SystemPacingClock system_clock_;
   PacingClock* clock_ = &system_clock_;
-  std::function<std::unique_ptr<DecoderImpl>()> backend_factory_;
   std::atomic<PlaybackTimeSource*> time_source_{nullptr};
 
-  platform::Mutex lock_;
+  // Session settings (network), read by the presentation thread.
+  SessionMode mode_ = kSessionModeLive;  // network only
+  std::atomic<VideoCodecType> codec_{VideoCodecType::None};
+  std::atomic<float> buffer_time_{0.0f};  // seconds, 0..2; survives every reset
+  // The back-end's opening configuration (network only: written by ApplySession,
+  // ReplaceSequenceHeader and ResetSessionDescription, read by Start). Sizes count the start
+  // code; 0 none.
+  std::uint8_t sps_[kParameterSetCapacity] = {};
+  std::size_t sps_size_ = 0;
+  std::uint8_t pps_[kParameterSetCapacity] = {};
+  std::size_t pps_size_ = 0;
+  std::uint8_t sequence_header_[kParameterSetCapacity] = {};
+  std::size_t sequence_header_size_ = 0;
+  // The announced orientation (network), read by the presentation thread for every picture.
+  std::atomic<std::int32_t> orientation_value_{0};
+  std::atomic<std::int32_t> rotation_{0};           // degrees
+  std::atomic<std::int32_t> mirror_horizontal_{0};  // 0/1
+  std::atomic<std::int32_t> mirror_vertical_{0};    // 0/1
+
+  // Reported figures of the live pacing (presentation; Start and Stop reset them while no
+  // presentation runs), read by Statistics. The presenter keeps the decoding's own.
+  std::atomic<std::uint64_t> skipped_frames_{0};  // dropped while catching up
+  std::atomic<float> latency_{0};                 // seconds
+  std::atomic<bool> catching_up_{false};
+  // Bytes the timeline holds; written by the timeline only.
+  std::atomic<std::uint64_t> timeline_bytes_{0};
+  PlaybackTimeline timeline_{&timeline_bytes_};
+
+  mutable platform::Mutex lock_;
   std::deque<MediaFramePtr> presentation_queue_ QUORIX_GUARDED_BY(lock_);  // live only
+  std::uint64_t queue_bytes_ QUORIX_GUARDED_BY(lock_) = 0;   // encoded bytes in the live queue
+  LiveReceived received_ QUORIX_GUARDED_BY(lock_);           // network
+  std::uint32_t buffer_round_ QUORIX_GUARDED_BY(lock_) = 0;  // presentation
+  // A sequence header handed over while presenting (network), taken by the presentation thread
+  // before its next unit; the flag is set (release) after the bytes.
+  std::vector<std::uint8_t> pending_header_ QUORIX_GUARDED_BY(lock_);
+  std::atomic<bool> header_pending_{false};
   // The live thread sleeps in ReadyOrWaitForFrame; PushFrame then sets wake_ once.
   bool awaiting_frame_ QUORIX_GUARDED_BY(lock_) = false;
   std::unique_ptr<platform::Event> wake_;
-  std::unique_ptr<platform::Thread> thread_;  // reception thread (Start/Stop) only
-  bool presenting_ = false;  // reception thread only: Start has set the thread presenting
+  std::unique_ptr<platform::Thread> thread_;  // network only
+  bool presenting_ = false;                   // network only: Start has set the thread presenting
   // Start's go for a prepared thread, published (release) after everything Start set up; the
   // mode it presents in goes with it.
   std::atomic<bool> go_{false};
-  std::atomic<std::int32_t> go_mode_{0};
+  std::atomic<SessionMode> go_mode_{kSessionModeLive};
   std::atomic<bool> stop_{false};
-  std::atomic<bool> restart_{false};
   bool created_ = false;
 
   // Presentation thread only (Start seeds them before the thread exists).
-  int last_reported_state_ = -1;
-  H264ParameterSets parameter_sets_;
-  // The parameter sets a back-end opened afresh mid-session was given; its configuration points
-  // here, so they stay as they are while that back-end is open.
-  std::vector<std::uint8_t> reopened_sps_, reopened_pps_;
-  // The picture the frame counter last counted: its slices share the RTP timestamp.
-  bool counted_any_ = false;
-  std::uint32_t counted_timestamp_ = 0;
+  std::optional<player::QuorixPlayerState> last_reported_state_;
+  // The sequence header the presentation thread last reopened the back-end with; that
+  // back-end's configuration points here.
+  std::vector<std::uint8_t> reopened_header_;
 };
 
 }  // namespace quorix::video

@@ -27,6 +27,17 @@ namespace fake = quorix::fake_nvidia;
 
 constexpr std::uint32_t kFrameTicks = 9000;  // 10 frames per second
 
+// H.264 on NVDEC, on the fake runtime's GPU A.
+DecoderSelection NvdecOnGpuA() {
+  DecoderSelection nvdec;
+  nvdec.kind = DecoderKind::NVDEC;
+  nvdec.codec = VideoCodecType::H264;
+  nvdec.has_gpu = true;
+  std::copy(std::begin(kUuidA), std::end(kUuidA), nvdec.gpu_id.begin());
+  nvdec.gpu_id_size = nvdec.gpu_id.size();
+  return nvdec;
+}
+
 struct RenderCase {
   const char* name;
   int width, height;  // the clip
@@ -100,16 +111,10 @@ TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
 
   ASSERT_LE(clip->sps.size(), kParameterSetCapacity);
   ASSERT_LE(clip->pps.size(), kParameterSetCapacity);
-  std::memcpy(render_.description.sps, clip->sps.data(), clip->sps.size());
-  render_.description.sps_size = static_cast<std::int32_t>(clip->sps.size());
-  std::memcpy(render_.description.pps, clip->pps.data(), clip->pps.size());
-  render_.description.pps_size = static_cast<std::int32_t>(clip->pps.size());
-  render_.mode = 0;
-  render_.codec = 1;
-  render_.buffer_time = 0.0f;
-  render_.decoder().kind = DecoderKind::NVDEC;
-  render_.decoder().codec = VideoCodecType::H264;
-  std::copy(std::begin(kUuidA), std::end(kUuidA), render_.decoder().gpu_id.begin());
+  DescribeParameterSets(render_, clip->sps, clip->pps);
+  render_.BeginReception(kSessionModeLive);
+  render_.set_buffer_time(0.0f);
+  render_.SelectDecoder(NvdecOnGpuA());
   ASSERT_TRUE(render_.Start());
   ASSERT_TRUE(clock_.WaitForSleep());
 
@@ -122,7 +127,7 @@ TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
     ++pictures;
     timestamp += kFrameTicks;
     if (pictures == 1) continue;  // presentation starts with the second timestamp
-    ASSERT_TRUE(clock_.RunUntil([&] { return render_.stats.decoded_frames.load() == pictures; }));
+    ASSERT_TRUE(clock_.RunUntil([&] { return render_.Statistics().decoded_frames == pictures; }));
     const test::PixelDifference d = test::CompareToI420(
         ReadWindow(), clip->expected[pictures - 1].data(), c.width, c.height, c.shown_width);
     EXPECT_LT(d.mean, 1.0) << "picture " << pictures - 1;
@@ -130,9 +135,9 @@ TEST_P(NvidiaRender, every_shown_picture_matches_the_reference_decode) {
     ++compared;
   }
   EXPECT_EQ(compared, 7u);
-  EXPECT_EQ(render_.picture.width.load(), c.shown_width);
-  EXPECT_EQ(render_.picture.height.load(), c.height);
-  EXPECT_EQ(render_.picture.pixel_format.load(), 1);  // NV12
+  EXPECT_EQ(render_.Statistics().width, c.shown_width);
+  EXPECT_EQ(render_.Statistics().height, c.height);
+  EXPECT_EQ(static_cast<int>(render_.Statistics().pixel_format), 1);  // NV12
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,22 +169,20 @@ TEST(NvidiaParameterSets, renumbered_and_resized_sets_go_in_band_without_reopeni
     RecordingSurface::Counters surface_counters;
     ASSERT_TRUE(
         render.Create(std::unique_ptr<VideoSurface>(new RecordingSurface(&surface_counters))));
+    // The first SPS and PPS go into the session description.
+    const Unit* sps = nullptr;
+    const Unit* pps = nullptr;
     for (const Unit& unit : units) {
-      std::uint8_t* slot = NalType(unit) == 7 ? render.description.sps : render.description.pps;
-      std::int32_t& size =
-          NalType(unit) == 7 ? render.description.sps_size : render.description.pps_size;
-      if ((NalType(unit) == 7 || NalType(unit) == 8) && size == 0) {
-        ASSERT_LE(unit.size(), kParameterSetCapacity);
-        std::memcpy(slot, unit.data(), unit.size());
-        size = static_cast<std::int32_t>(unit.size());
-      }
+      if (NalType(unit) == 7 && sps == nullptr) sps = &unit;
+      if (NalType(unit) == 8 && pps == nullptr) pps = &unit;
     }
-    render.mode = 0;
-    render.codec = 1;
-    render.buffer_time = 0.0f;
-    render.decoder().kind = DecoderKind::NVDEC;
-    render.decoder().codec = VideoCodecType::H264;
-    std::copy(std::begin(kUuidA), std::end(kUuidA), render.decoder().gpu_id.begin());
+    ASSERT_TRUE(sps != nullptr && pps != nullptr);
+    ASSERT_LE(sps->size(), kParameterSetCapacity);
+    ASSERT_LE(pps->size(), kParameterSetCapacity);
+    DescribeParameterSets(render, *sps, *pps);
+    render.BeginReception(kSessionModeLive);
+    render.set_buffer_time(0.0f);
+    render.SelectDecoder(NvdecOnGpuA());
     ASSERT_TRUE(render.Start());
     ASSERT_TRUE(clock.WaitForSleep());
 
@@ -196,15 +199,15 @@ TEST(NvidiaParameterSets, renumbered_and_resized_sets_go_in_band_without_reopeni
       ++pictures;
       timestamp += kFrameTicks;
       if (pictures == 1) continue;  // presentation starts with the second timestamp
-      ASSERT_TRUE(clock.RunUntil([&] { return render.stats.decoded_frames.load() == pictures; }));
+      ASSERT_TRUE(clock.RunUntil([&] { return render.Statistics().decoded_frames == pictures; }));
     }
     EXPECT_EQ(pictures, 24u);
     const fake::Counters counters = fake::GetCounters();
     EXPECT_EQ(counters.parsers_created, 1) << "the back-end was opened again";
     // Every picture waited for was decoded on the GPU (the last may be too by now).
     EXPECT_GE(counters.pictures_decoded, 23);
-    EXPECT_EQ(render.picture.width.load(), c.second_width);
-    EXPECT_EQ(render.picture.height.load(), c.second_height);
+    EXPECT_EQ(render.Statistics().width, c.second_width);
+    EXPECT_EQ(render.Statistics().height, c.second_height);
     EXPECT_EQ(render.decoder().fallen_back_from(), DecoderKind::None) << "handed over to software";
     render.Stop();
     render.Destroy();

@@ -81,10 +81,10 @@ TEST(NvidiaSession, plays_the_live_stream_through_nvdec_on_the_chosen_gpu) {
     ExpectNoMisuse(counters);
     VideoRender* render = p.session()->video_render();
     ASSERT_NE(render, nullptr);
-    EXPECT_EQ(render->picture.pixel_format.load(), 1);  // NV12
-    EXPECT_EQ(render->picture.width.load(), 176);
-    EXPECT_EQ(render->picture.height.load(), 144);
-    EXPECT_GT(render->stats.decoded_frames.load(), 0u);
+    EXPECT_EQ(static_cast<int>(render->Statistics().pixel_format), 1);  // NV12
+    EXPECT_EQ(render->Statistics().width, 176);
+    EXPECT_EQ(render->Statistics().height, 144);
+    EXPECT_GT(render->Statistics().decoded_frames, 0u);
     p.Destroy();
   }
   const fake::Counters after = fake::GetCounters();
@@ -127,10 +127,10 @@ TEST(NvidiaSession, a_gpu_that_fails_mid_stream_hands_over_to_the_software_decod
     VideoRender* render = p.session()->video_render();
     ASSERT_NE(render, nullptr);
     // Pictures go on, now as I420 from the software decoder.
-    test::WaitUntil([&] { return render->picture.pixel_format.load() == 2; }, kLimit,
-                    std::chrono::milliseconds(20));
-    EXPECT_EQ(render->picture.pixel_format.load(), 2);
-    EXPECT_EQ(render->picture.width.load(), 176);
+    test::WaitUntil([&] { return static_cast<int>(render->Statistics().pixel_format) == 2; },
+                    kLimit, std::chrono::milliseconds(20));
+    EXPECT_EQ(static_cast<int>(render->Statistics().pixel_format), 2);
+    EXPECT_EQ(render->Statistics().width, 176);
     EXPECT_EQ(render->decoder().fallback_count(), 1);
     EXPECT_EQ(fake::GetCounters().parsers_alive, 0) << "the GPU back-end is closed";
     // Before the switch every report named the codec alone.

@@ -54,9 +54,8 @@ struct Fixture {
   std::atomic<std::uint64_t> bytes{0};
   PlaybackTimeline timeline{&bytes};
   explicit Fixture(int pictures) {
-    timeline.set_codec(1);
-    timeline.running_position = kStart;
-    timeline.window_end = kStart + (pictures - 1) * kPictureTicks;
+    timeline.set_codec(VideoCodecType::H264);
+    timeline.Anchor(kStart, kStart + (pictures - 1) * kPictureTicks);
     PushPictures(timeline, 0, pictures);
   }
   // Decodes the next `count` units paced by their own timestamps.
@@ -230,10 +229,8 @@ TEST(TimelineWindows, a_window_that_repeats_kept_units_adds_only_the_new_ones) {
   // The next window begins at the key picture at or before its start (picture 10): the units of
   // pictures 10..19 are kept already and dropped; 20..29 are new.
   f.timeline.ClearWindowEnd();
-  f.timeline.first_frame = true;
-  f.timeline.running_position = kStart + 10 * kPictureTicks;
-  f.timeline.window_end = kStart + 29 * kPictureTicks;
-  f.timeline.last_timestamp = 0;
+  f.timeline.ReanchorOnNextUnit();
+  f.timeline.Anchor(kStart + 10 * kPictureTicks, kStart + 29 * kPictureTicks);
   PushPictures(f.timeline, 10, 30);
   EXPECT_TRUE(f.timeline.window_end_reached());
   EXPECT_EQ(f.timeline.size(), kept + static_cast<std::size_t>(kUnitsPerGop));
@@ -253,7 +250,7 @@ TEST(TimelineWindows, a_window_that_repeats_kept_units_adds_only_the_new_ones) {
   // A reset forgets what was kept: the same units are new again.
   f.timeline.Reset();
   EXPECT_EQ(f.bytes.load(), 0u);
-  f.timeline.running_position = kStart + 10 * kPictureTicks;
+  f.timeline.Anchor(kStart + 10 * kPictureTicks, f.timeline.window_end());
   PushPictures(f.timeline, 10, 12);
   f.timeline.Flush();
   EXPECT_EQ(f.timeline.size(), static_cast<std::size_t>(2 + 2 * kSlices));

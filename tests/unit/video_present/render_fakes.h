@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/event.h"
@@ -19,6 +20,7 @@
 #include "video/decode/media_frame.h"
 #include "video/present/pacing_clock.h"
 #include "video/present/playback_time_source.h"
+#include "video/present/video_render.h"
 #include "video/present/video_surface.h"
 
 namespace quorix::video::testing {
@@ -280,6 +282,29 @@ class FakeTimeSource final : public PlaybackTimeSource {
 
 // One access unit: 00 00 00 01 + a NAL header byte (H.264) or one OBU header byte (AV1) and a
 // byte that identifies it in the decode log.
+// The bytes of a unit MakeUnit makes.
+inline constexpr std::uint64_t kUnitBytes = 6;
+
+// The description's H.264 parameter sets, handed to `render` as the session does, with the
+// playback clock starting at `presentation_start` (90 kHz).
+inline void DescribeParameterSets(VideoRender& render, std::span<const std::uint8_t> sps,
+                                  std::span<const std::uint8_t> pps,
+                                  std::int64_t presentation_start = 0) {
+  VideoSessionSetup setup;
+  setup.presentation_start = presentation_start;
+  setup.has_video = true;
+  setup.sps = sps;
+  setup.pps = pps;
+  render.ApplySession(setup);
+}
+
+// A decoder choice of `codec` alone (the back-end comes from the test's factory).
+inline DecoderSelection CodecOnly(VideoCodecType codec) {
+  DecoderSelection selection;
+  selection.codec = codec;
+  return selection;
+}
+
 inline MediaFramePtr MakeUnit(std::uint32_t rtp_timestamp, std::uint8_t nal_type,
                               std::uint8_t obu_type, std::uint8_t tag = 0) {
   std::uint8_t bytes[6] = {0, 0, 0, 1, static_cast<std::uint8_t>(nal_type | 0x60), tag};

@@ -19,9 +19,9 @@ namespace {
 class FrameRenderTest : public RenderFixture {
  protected:
   void StartLive() {
-    render.mode = 0;
-    render.codec = 1;
-    render.buffer_time = 0.0f;
+    render.BeginReception(kSessionModeLive);
+    render.SelectDecoder(CodecOnly(VideoCodecType::H264));
+    render.set_buffer_time(0.0f);
     ASSERT_TRUE(render.Start());
     ASSERT_TRUE(clock.WaitForSleep());
   }
@@ -30,7 +30,8 @@ class FrameRenderTest : public RenderFixture {
     const std::size_t before = log.Count();
     render.PushFrame(MakeUnit(90000 + next_++ * kFrameTicks, nal, 0));
     if (next_ == 1) render.PushFrame(MakeUnit(90000 + next_++ * kFrameTicks, 1, 0));
-    ASSERT_TRUE(clock.RunUntil([&] { return log.Count() > before && render.QueuedFrames() == 0; }));
+    ASSERT_TRUE(clock.RunUntil(
+        [&] { return log.Count() > before && render.Statistics().queued_bytes == 0; }));
   }
   std::uint32_t next_ = 0;
 };
@@ -41,21 +42,23 @@ TEST_F(FrameRenderTest, the_surface_follows_the_picture_and_the_statistics_follo
   EXPECT_EQ(counters.inits.load(), 1);
   EXPECT_EQ(counters.draws.load(), 2);
   EXPECT_EQ(counters.uploads_i420.load(), 2);
-  EXPECT_EQ(render.picture.width.load(), 64);
-  EXPECT_EQ(render.picture.height.load(), 32);
-  EXPECT_EQ(render.picture.pixel_format.load(), 2);
-  EXPECT_EQ(render.picture.display_width.load(), 1280);  // 2:1 in the 1280x720 window
-  EXPECT_EQ(render.picture.display_height.load(), 640);
+  EXPECT_EQ(render.Statistics().width, 64);
+  EXPECT_EQ(render.Statistics().height, 32);
+  EXPECT_EQ(static_cast<int>(render.Statistics().pixel_format), 2);
+  EXPECT_EQ(render.Statistics().display_width, 1280);  // 2:1 in the 1280x720 window
+  EXPECT_EQ(render.Statistics().display_height, 640);
 
   options.width = 32;  // square now
   Show();
   EXPECT_EQ(counters.inits.load(), 2);
   EXPECT_EQ(render.surface()->picture_width, 32);
-  EXPECT_EQ(render.picture.display_width.load(), 720);
-  EXPECT_EQ(render.picture.display_height.load(), 720);
+  EXPECT_EQ(render.Statistics().display_width, 720);
+  EXPECT_EQ(render.Statistics().display_height, 720);
 
-  render.description.rotation = 90;
-  render.description.orientation_value = 1;
+  VideoSessionSetup turned;
+  turned.has_video = true;
+  turned.orientation = Orientation{1, 90, 0, 0};
+  render.ApplySession(turned);
   Show();
   EXPECT_EQ(counters.inits.load(), 3);
   EXPECT_EQ(render.surface()->orientation, (Orientation{1, 90, 0, 0}));
@@ -100,10 +103,10 @@ TEST_F(FrameRenderTest, a_unit_without_a_picture_is_counted_but_leaves_the_surfa
   options.produce_pictures = false;
   StartLive();
   Show(5);
-  EXPECT_EQ(render.stats.decoded_frames.load(), 2u);
+  EXPECT_EQ(render.Statistics().decoded_frames, 2u);
   EXPECT_EQ(counters.inits.load(), 0);
   EXPECT_EQ(counters.draws.load(), 0);
-  EXPECT_EQ(render.picture.width.load(), 0);
+  EXPECT_EQ(render.Statistics().width, 0);
 }
 
 TEST_F(FrameRenderTest, start_twice_opens_one_back_end_and_stop_clears_the_window) {
@@ -153,8 +156,8 @@ TEST_F(FrameRenderTest, a_prepared_thread_waits_for_start_and_ends_with_stop) {
   // A back-end that cannot open: Start fails, the prepared thread goes on waiting until Stop.
   ASSERT_TRUE(render.PrepareSurface());
   options.init_succeeds = false;
-  render.mode = 0;
-  render.codec = 1;
+  render.BeginReception(kSessionModeLive);
+  render.SelectDecoder(CodecOnly(VideoCodecType::H264));
   EXPECT_FALSE(render.Start());
   render.PushFrame(MakeUnit(90000, 5, 0));
   render.PushFrame(MakeUnit(90000 + kFrameTicks, 1, 0));
@@ -173,8 +176,8 @@ TEST_F(FrameRenderTest, a_prepared_thread_waits_for_start_and_ends_with_stop) {
 
 TEST_F(FrameRenderTest, a_back_end_that_fails_to_open_starts_no_thread_and_is_never_fed) {
   options.init_succeeds = false;
-  render.mode = 0;
-  render.codec = 1;
+  render.BeginReception(kSessionModeLive);
+  render.SelectDecoder(CodecOnly(VideoCodecType::H264));
   EXPECT_FALSE(render.Start());
   EXPECT_EQ(log.inits, 1);
   EXPECT_EQ(log.closes, 1);
@@ -183,8 +186,8 @@ TEST_F(FrameRenderTest, a_back_end_that_fails_to_open_starts_no_thread_and_is_ne
   for (std::size_t i = 0; i < pushed; ++i) {
     render.PushFrame(MakeUnit(90000 + static_cast<std::uint32_t>(i) * kFrameTicks, 1, 0));
   }
-  EXPECT_EQ(render.QueuedFrames(), VideoRender::kLiveQueueLimit);
-  EXPECT_EQ(render.stats.dropped_frames.load(), 100u);
+  EXPECT_EQ(render.Statistics().queued_bytes, VideoRender::kLiveQueueLimit * kUnitBytes);
+  EXPECT_EQ(render.Statistics().dropped_frames, 100u);
   EXPECT_EQ(log.Count(), 0u);
 
   // Large units are bounded by bytes long before the count: 48 units of 2 MiB leave 32 of them.
@@ -196,52 +199,102 @@ TEST_F(FrameRenderTest, a_back_end_that_fails_to_open_starts_no_thread_and_is_ne
     unit->rtp_timestamp = 900000 + i * kFrameTicks;
     render.PushFrame(std::move(unit));
   }
-  EXPECT_LE(render.stats.queued_bytes.load(), VideoRender::kLiveQueueByteLimit);
-  EXPECT_EQ(render.QueuedFrames(), 32u);
-  EXPECT_EQ(render.stats.dropped_frames.load(), 100u + VideoRender::kLiveQueueLimit + 16u)
+  EXPECT_LE(render.Statistics().queued_bytes, VideoRender::kLiveQueueByteLimit);
+  EXPECT_EQ(render.Statistics().queued_bytes, 32 * big.size());
+  EXPECT_EQ(render.Statistics().dropped_frames, 100u + VideoRender::kLiveQueueLimit + 16u)
       << "every frame that went is counted";
   render.Stop();
   EXPECT_EQ(log.destroyed, 1);
-  EXPECT_EQ(render.QueuedFrames(), 0u);
+  EXPECT_EQ(render.Statistics().queued_bytes, 0u);
 }
 
 TEST_F(FrameRenderTest, the_session_configuration_follows_the_codec) {
   const std::uint8_t header[] = {0x0a, 0x0b, 0x00, 0x00, 0x00, 0x24};
-  std::memcpy(render.description.sequence_header, header, sizeof(header));
-  render.description.sequence_header_size = sizeof(header);
-  render.description.sps_size = 300;  // out of range sizes are clamped to the buffer
-  render.codec = 3;
-  render.mode = 2;  // neither live nor playback: the back-end opens, no thread runs
-  ASSERT_TRUE(render.Start());
+  const std::vector<std::uint8_t> longest(kParameterSetCapacity, 0x67);
+  const std::vector<std::uint8_t> too_long(kParameterSetCapacity + 1, 0x68);
+  // A set longer than the configuration holds is left out rather than cut.
+  DescribeParameterSets(render, longest, too_long);
+  render.BeginReception(kSessionModeLive);
+  render.SelectDecoder(CodecOnly(VideoCodecType::AV1));
+  // A back-end that cannot open without the sequence header: nothing presents until the
+  // reception hands one over, which starts the pipeline with it.
+  options.init_succeeds = false;
+  EXPECT_FALSE(render.Start());
+  options.init_succeeds = true;
+  render.ReplaceSequenceHeader(header);
+  EXPECT_TRUE(render.presenting());
   EXPECT_EQ(log.sequence_header, std::vector<std::uint8_t>(header, header + sizeof(header)));
   EXPECT_TRUE(log.sps.empty());
+  EXPECT_EQ(log.inits, 2);
   render.Stop();
 
-  render.codec = 1;
+  render.SelectDecoder(CodecOnly(VideoCodecType::H264));
   ASSERT_TRUE(render.Start());
-  EXPECT_EQ(log.sps.size(), kParameterSetCapacity);
+  EXPECT_EQ(log.sps, longest);
+  EXPECT_TRUE(log.pps.empty());
   EXPECT_TRUE(log.sequence_header.empty());
   render.Stop();
 
-  render.codec = 0;
+  render.SelectDecoder(CodecOnly(VideoCodecType::None));
   ASSERT_TRUE(render.Start());
   EXPECT_TRUE(log.sps.empty());
   EXPECT_TRUE(log.pps.empty());
   EXPECT_TRUE(log.sequence_header.empty());
 }
 
+TEST_F(FrameRenderTest,
+       a_sequence_header_while_presenting_reopens_the_back_end_on_the_presentation_thread) {
+  const std::uint8_t first[] = {0x0a, 0x0b, 0x00, 0x00, 0x00, 0x24};
+  const std::uint8_t second[] = {0x0a, 0x0b, 0x00, 0x00, 0x00, 0x48, 0x10};
+  render.BeginReception(kSessionModeLive);
+  render.SelectDecoder(CodecOnly(VideoCodecType::AV1));
+  render.ReplaceSequenceHeader(first);  // not presenting yet: starts with it
+  ASSERT_TRUE(render.presenting());
+  ASSERT_TRUE(clock.WaitForSleep());
+  render.PushFrame(MakeUnit(90000, 0, 1, 1));
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 1; }));
+  EXPECT_EQ(log.inits, 1);
+
+  const int clears = counters.clears.load();
+  render.ReplaceSequenceHeader(second);
+  EXPECT_EQ(log.inits, 1) << "the reception thread leaves the open back-end alone";
+  render.PushFrame(MakeUnit(90000 + kFrameTicks, 0, 1, 2));
+  ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 2; }));
+  EXPECT_EQ(log.inits, 2);
+  EXPECT_EQ(log.destroyed, 1) << "the old back-end went first";
+  EXPECT_EQ(log.sequence_header, std::vector<std::uint8_t>(second, second + sizeof(second)));
+  EXPECT_EQ(log.Units().back().bytes.back(), 2) << "the next unit reached the new back-end";
+  // The presentation went on: no stop, no second preparation, no second Playing.
+  EXPECT_EQ(counters.clears.load(), clears);
+  EXPECT_EQ(counters.prepares.load(), 1);
+  EXPECT_EQ(States(), (std::vector<int>{1}));
+
+  // Started again, the pipeline opens with the newest header it was handed.
+  render.Stop();
+  ASSERT_TRUE(render.Start());
+  EXPECT_EQ(log.inits, 3);
+  EXPECT_EQ(log.sequence_header, std::vector<std::uint8_t>(second, second + sizeof(second)));
+}
+
 TEST_F(FrameRenderTest, resetting_the_description_keeps_the_buffer_time) {
-  render.buffer_time = 1.25f;
-  render.description.sps_size = 20;
-  render.description.key_frame_seen = true;
-  render.description.rotation = 180;
-  render.picture.width = 640;
+  const std::vector<std::uint8_t> sps(20, 0x67);
+  VideoSessionSetup setup;
+  setup.has_video = true;
+  setup.orientation = Orientation{1, 180, 0, 0};
+  setup.sps = sps;
+  render.ApplySession(setup);
+  StartLive();
+  Show(5);
+  ASSERT_EQ(render.Statistics().width, 64);
+  render.Stop();
+  render.set_buffer_time(1.25f);
   render.ResetSessionDescription();
-  EXPECT_EQ(render.description.sps_size, 0);
-  EXPECT_FALSE(render.description.key_frame_seen);
-  EXPECT_EQ(render.description.rotation.load(), 0);
-  EXPECT_EQ(render.picture.width.load(), 0);
-  EXPECT_EQ(render.buffer_time.load(), 1.25f);
+  EXPECT_EQ(render.Statistics().orientation, Orientation{});
+  EXPECT_EQ(render.Statistics().width, 0);
+  EXPECT_EQ(render.buffer_time(), 1.25f);
+  // What the next back-end opens with is cleared too.
+  ASSERT_TRUE(render.Start());
+  EXPECT_TRUE(log.sps.empty());
 }
 
 }  // namespace

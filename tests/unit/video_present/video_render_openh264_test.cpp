@@ -83,24 +83,28 @@ class OpenH264RenderTest : public ::testing::Test {
   // The first SPS and PPS of `units` go into the session description, as the service announces
   // them; the pipeline is started with OpenH264 in live mode without buffer time.
   void StartWithFirstSets(const std::vector<std::vector<std::uint8_t>>& units) {
-    bool have_sps = false, have_pps = false;
+    const std::vector<std::uint8_t>*sps = nullptr, *pps = nullptr;
     for (const auto& unit : units) {
       const int type = testing::NalType(unit);
-      if (type == 7 && !have_sps && unit.size() <= kParameterSetCapacity) {
-        std::memcpy(render_.description.sps, unit.data(), unit.size());
-        render_.description.sps_size = static_cast<std::int32_t>(unit.size());
-        have_sps = true;
-      } else if (type == 8 && !have_pps && unit.size() <= kParameterSetCapacity) {
-        std::memcpy(render_.description.pps, unit.data(), unit.size());
-        render_.description.pps_size = static_cast<std::int32_t>(unit.size());
-        have_pps = true;
+      if (type == 7 && sps == nullptr && unit.size() <= kParameterSetCapacity) {
+        sps = &unit;
+      } else if (type == 8 && pps == nullptr && unit.size() <= kParameterSetCapacity) {
+        pps = &unit;
       }
     }
-    render_.mode = 0;
-    render_.codec = 1;
-    render_.buffer_time = 0.0f;
-    render_.decoder().kind = DecoderKind::OpenH264;
-    render_.decoder().codec = VideoCodecType::H264;
+    StartOpenH264(sps, pps);
+  }
+
+  void StartOpenH264(const std::vector<std::uint8_t>* sps, const std::vector<std::uint8_t>* pps) {
+    testing::DescribeParameterSets(
+        render_, sps != nullptr ? std::span(*sps) : std::span<const std::uint8_t>(),
+        pps != nullptr ? std::span(*pps) : std::span<const std::uint8_t>());
+    render_.BeginReception(kSessionModeLive);
+    render_.set_buffer_time(0.0f);
+    DecoderSelection openh264;
+    openh264.kind = DecoderKind::OpenH264;
+    openh264.codec = VideoCodecType::H264;
+    render_.SelectDecoder(openh264);
     ASSERT_TRUE(render_.Start());
     ASSERT_TRUE(clock_.WaitForSleep());
   }
@@ -125,7 +129,7 @@ class OpenH264RenderTest : public ::testing::Test {
       // Presentation starts with the second timestamp; a picture is drawn once the next one
       // arrived.
       if (pictures == 1) continue;
-      EXPECT_TRUE(clock_.RunUntil([&] { return render_.stats.decoded_frames.load() == pictures; }));
+      EXPECT_TRUE(clock_.RunUntil([&] { return render_.Statistics().decoded_frames == pictures; }));
       const std::uint8_t* expected = reference(pictures - 1);
       if (expected == nullptr) continue;
       const Difference d = Compare(ReadWindow(width, height), expected, width, height);
@@ -152,23 +156,16 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
   const auto units = testing::SplitAnnexB(clip->stream);
 
   // The parameter sets travel in the session description, as the reception delivers them.
+  const std::vector<std::uint8_t>*sps = nullptr, *pps = nullptr;
   for (const auto& unit : units) {
     const int type = testing::NalType(unit);
     if (type == 7 && unit.size() <= kParameterSetCapacity) {
-      std::memcpy(render_.description.sps, unit.data(), unit.size());
-      render_.description.sps_size = static_cast<std::int32_t>(unit.size());
+      sps = &unit;
     } else if (type == 8 && unit.size() <= kParameterSetCapacity) {
-      std::memcpy(render_.description.pps, unit.data(), unit.size());
-      render_.description.pps_size = static_cast<std::int32_t>(unit.size());
+      pps = &unit;
     }
   }
-  render_.mode = 0;
-  render_.codec = 1;
-  render_.buffer_time = 0.0f;
-  render_.decoder().kind = DecoderKind::OpenH264;
-  render_.decoder().codec = VideoCodecType::H264;
-  ASSERT_TRUE(render_.Start());
-  ASSERT_TRUE(clock_.WaitForSleep());
+  StartOpenH264(sps, pps);
 
   // One picture per slice unit; parameter sets and SEI share the timestamp of the next picture.
   std::uint32_t timestamp = 90000;
@@ -181,7 +178,7 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
     ++pictures;
     timestamp += kFrameTicks;
     if (pictures == 1) continue;  // presentation starts with the second timestamp
-    ASSERT_TRUE(clock_.RunUntil([&] { return render_.stats.decoded_frames.load() == pictures; }));
+    ASSERT_TRUE(clock_.RunUntil([&] { return render_.Statistics().decoded_frames == pictures; }));
     ASSERT_LE(pictures * picture_bytes, clip->reference.size());
     const Difference d =
         Compare(ReadWindow(), clip->reference.data() + (pictures - 1) * picture_bytes);
@@ -191,11 +188,11 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
     ++compared;
   }
   EXPECT_EQ(compared, 11u);
-  EXPECT_EQ(render_.picture.width.load(), kWidth);
-  EXPECT_EQ(render_.picture.height.load(), kHeight);
-  EXPECT_EQ(render_.picture.pixel_format.load(), 2);
-  EXPECT_EQ(render_.picture.display_width.load(), kWidth);
-  EXPECT_EQ(render_.stats.dropped_frames.load(), 0u);
+  EXPECT_EQ(render_.Statistics().width, kWidth);
+  EXPECT_EQ(render_.Statistics().height, kHeight);
+  EXPECT_EQ(static_cast<int>(render_.Statistics().pixel_format), 2);
+  EXPECT_EQ(render_.Statistics().display_width, kWidth);
+  EXPECT_EQ(render_.Statistics().dropped_frames, 0u);
 
   // Stopping leaves the window in the background colour.
   render_.Stop();
@@ -231,7 +228,7 @@ TEST_F(OpenH264RenderTest, a_clip_from_openh264s_encoder_draws_a_picture_for_eve
   EXPECT_EQ(sent, static_cast<std::size_t>(kFrames));
   // Every picture after the first is checked.
   EXPECT_EQ(drawn, kFrames - 1);
-  EXPECT_EQ(render_.stats.dropped_frames.load(), 0u);
+  EXPECT_EQ(render_.Statistics().dropped_frames, 0u);
 }
 
 // Two encodings of different sizes one after the other, as a stream that changes resolution
@@ -263,10 +260,10 @@ TEST_F(OpenH264RenderTest,
   EXPECT_EQ(sent, 12u);
   // Pictures 6 to 11 are the second clip's.
   EXPECT_EQ(drawn, 6);
-  EXPECT_EQ(render_.picture.width.load(), kLargeWidth);
-  EXPECT_EQ(render_.picture.height.load(), kLargeHeight);
-  EXPECT_EQ(render_.picture.display_width.load(), kLargeWidth);
-  EXPECT_EQ(render_.picture.display_height.load(), kLargeHeight);
+  EXPECT_EQ(render_.Statistics().width, kLargeWidth);
+  EXPECT_EQ(render_.Statistics().height, kLargeHeight);
+  EXPECT_EQ(render_.Statistics().display_width, kLargeWidth);
+  EXPECT_EQ(render_.Statistics().display_height, kLargeHeight);
 }
 
 }  // namespace

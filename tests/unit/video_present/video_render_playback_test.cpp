@@ -22,21 +22,29 @@ class PlaybackRenderTest : public RenderFixture {
  protected:
   void SetUp() override {
     RenderFixture::SetUp();
-    render.mode = 1;
-    render.codec = 1;
-    render.running_position = kTimelineStart;
+    render.SelectDecoder(CodecOnly(VideoCodecType::H264));
+    Window(kTimelineStart, 0);
+  }
+  // A reception of a window as the session hands it over: the description's playback clock,
+  // then the reception in playback mode, which re-anchors the timeline on its first unit.
+  void Window(std::int64_t start, std::int64_t end) {
+    VideoSessionSetup setup;
+    setup.presentation_start = start;
+    setup.window_end = end;
+    render.ApplySession(setup);
+    render.BeginReception(kSessionModePlayback);
   }
   // Pushes `count` frames at 25 fps from `base`, an IDR every `gop` frames; returns the queue
   // sizes after each push at which the queue grew, as (push number, frames added).
   std::vector<std::pair<int, int>> PushWindow(int count, std::uint32_t base = 180000, int gop = 50,
                                               int first_index = 0) {
     std::vector<std::pair<int, int>> growth;
-    std::size_t before = render.QueuedFrames();
+    std::size_t before = render.timeline().size();
     for (int i = 0; i < count; ++i) {
       const int index = first_index + i;
       render.PushFrame(MakeUnit(base + static_cast<std::uint32_t>(index) * kFrameTicks,
                                 index % gop == 0 ? 5 : 1, 0));
-      const std::size_t after = render.QueuedFrames();
+      const std::size_t after = render.timeline().size();
       if (after != before) growth.emplace_back(i + 1, static_cast<int>(after - before));
       before = after;
     }
@@ -48,9 +56,9 @@ class PlaybackRenderTest : public RenderFixture {
 };
 
 TEST_F(PlaybackRenderTest, windows_reach_the_queue_in_batches_of_100_then_the_rest_then_200) {
-  render.video_window_end = FrameTime(249);
+  Window(kTimelineStart, FrameTime(249));
   EXPECT_EQ(PushWindow(250), (std::vector<std::pair<int, int>>{{100, 100}, {250, 150}}));
-  render.video_window_end = FrameTime(1249);
+  Window(FrameTime(250), FrameTime(1249));
   EXPECT_EQ(PushWindow(300, 180000, 50, 250), (std::vector<std::pair<int, int>>{{200, 200}}));
   EXPECT_EQ(render.timeline().batch_exponent(), 2);
 }
@@ -71,7 +79,7 @@ TEST_F(PlaybackRenderTest, batches_double_up_to_25600_frames_and_stay_there) {
 
 TEST_F(PlaybackRenderTest, staged_frames_are_released_by_bytes_before_the_batch_count) {
   // Units of 2 MiB: the 17th goes past 32 MiB staged and releases the 17 at once.
-  render.video_window_end = FrameTime(1000);
+  Window(kTimelineStart, FrameTime(1000));
   const std::vector<std::uint8_t> big(std::size_t{2} << 20, 0x41);
   for (int i = 0; i < 20; ++i) {
     MediaFramePtr unit =
@@ -79,15 +87,15 @@ TEST_F(PlaybackRenderTest, staged_frames_are_released_by_bytes_before_the_batch_
     ASSERT_NE(unit, nullptr);
     unit->rtp_timestamp = 180000 + static_cast<std::uint32_t>(i) * kFrameTicks;
     render.PushFrame(std::move(unit));
-    EXPECT_EQ(render.QueuedFrames(), i < 16 ? 0u : 17u) << "after unit " << i;
+    EXPECT_EQ(render.timeline().size(), i < 16 ? 0u : 17u) << "after unit " << i;
   }
 }
 
 TEST_F(PlaybackRenderTest, an_explicit_flush_releases_a_window_whose_end_is_never_hit) {
-  render.video_window_end = FrameTime(100);  // the last frame sits before the announced end
+  Window(kTimelineStart, FrameTime(100));  // the last frame sits before the announced end
   EXPECT_TRUE(PushWindow(40).empty());
   render.FlushStaging();
-  EXPECT_EQ(render.QueuedFrames(), 40u);
+  EXPECT_EQ(render.timeline().size(), 40u);
 }
 
 TEST_F(PlaybackRenderTest, the_timeline_stays_continuous_and_ordered_across_an_rtp_wrap) {
@@ -95,7 +103,7 @@ TEST_F(PlaybackRenderTest, the_timeline_stays_continuous_and_ordered_across_an_r
   PushWindow(100, base);                                      // flushed as the first batch
   PushWindow(50, base, 50, 100);  // after the wrap: small RTP timestamps
   render.FlushStaging();
-  ASSERT_EQ(render.QueuedFrames(), 150u);
+  ASSERT_EQ(render.timeline().size(), 150u);
   ASSERT_TRUE(render.Start());
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 150; }));
   const auto units = log.Units();
@@ -144,27 +152,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaybackUnwrapTest, ::testing::ValuesIn(kUnwrapC
 
 TEST_F(PlaybackRenderTest, the_backlog_counts_what_is_downloaded_but_not_shown) {
   EXPECT_EQ(render.PlaybackBacklogSeconds(), 0.0);
-  render.video_window_end = FrameTime(199);
+  Window(kTimelineStart, FrameTime(199));
   PushWindow(150);  // the first batch of 100 queued, 50 staged
   EXPECT_DOUBLE_EQ(render.PlaybackBacklogSeconds(), 149 * 0.04);
   ASSERT_TRUE(render.Start());
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 100; }));
   // Everything queued is shown; the staged frames are ahead of the last shown one.
-  EXPECT_EQ(render.ReadPosition(), 100u);
+  EXPECT_EQ(render.timeline().read_position(), 100u);
   EXPECT_NEAR(render.PlaybackBacklogSeconds(), 50 * 0.04, 1e-9);
 }
 
 TEST_F(PlaybackRenderTest, frames_that_can_no_longer_be_shown_are_released) {
-  render.video_window_end = FrameTime(499);  // a 20 s window, an IDR every 2 s
+  Window(kTimelineStart, FrameTime(499));  // a 20 s window, an IDR every 2 s
   PushWindow(500);
-  ASSERT_EQ(render.QueuedFrames(), 500u);
+  ASSERT_EQ(render.timeline().size(), 500u);
   ASSERT_TRUE(render.Start());
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 500; }));
   ASSERT_TRUE(clock.Step());
   // Kept: from the newest IDR at least 5 s before the last shown frame (19.96 s -> the IDR at
   // 14 s), 150 frames of 6 bytes, instead of the whole window.
-  EXPECT_EQ(render.QueuedFrames(), 150u);
-  EXPECT_EQ(render.stats.queued_bytes.load(), 150u * 6u);
+  EXPECT_EQ(render.timeline().size(), 150u);
+  EXPECT_EQ(render.Statistics().queued_bytes, 150u * kUnitBytes);
   double first = 0, last = 0;
   ASSERT_TRUE(render.RetainedPlaybackRange(&first, &last));
   EXPECT_DOUBLE_EQ(first, FrameTime(350) / 90000.0);
@@ -190,7 +198,7 @@ TEST_F(PlaybackRenderTest, reports_buffering_while_the_download_lags_and_playing
 TEST_F(PlaybackRenderTest, pictures_follow_the_audio_through_pause_and_seeks) {
   FakeTimeSource audio;
   render.set_playback_time_source(&audio);
-  render.video_window_end = FrameTime(499);  // 60 s .. 79.96 s, an IDR every 2 s
+  Window(kTimelineStart, FrameTime(499));  // 60 s .. 79.96 s, an IDR every 2 s
   PushWindow(500);
   audio.Set(60.0);
   ASSERT_TRUE(render.Start());
@@ -246,10 +254,7 @@ TEST_P(PlaybackParameterSetTest, seeks_hand_the_decoder_the_sets_of_the_key_fram
   const bool in_band = GetParam();
   options.takes_parameter_sets_in_band = in_band;
   const auto sps0 = NumberedSet(true, 0), pps0 = NumberedSet(false, 0);
-  std::memcpy(render.description.sps, sps0.data(), sps0.size());
-  render.description.sps_size = static_cast<std::int32_t>(sps0.size());
-  std::memcpy(render.description.pps, pps0.data(), pps0.size());
-  render.description.pps_size = static_cast<std::int32_t>(pps0.size());
+  DescribeParameterSets(render, sps0, pps0, kTimelineStart);
   FakeTimeSource audio;
   render.set_playback_time_source(&audio);
   // Three groups of 20 pictures (0.8 s each) from 60 s; groups 1 and 2 start with their sets.
@@ -317,14 +322,14 @@ TEST_F(PlaybackRenderTest, a_reset_while_a_frame_is_being_decoded_keeps_that_fra
     }
   };
   ASSERT_TRUE(render.Start());
-  ASSERT_TRUE(clock.RunUntil([&] { return reset_done && render.QueuedFrames() == 0; }));
+  ASSERT_TRUE(clock.RunUntil([&] { return reset_done && render.Statistics().queued_bytes == 0; }));
   EXPECT_EQ(log.Count(), 5u);
   EXPECT_EQ(log.Units().back().play_time, FrameTime(4));
-  EXPECT_EQ(render.ReadPosition(), 0u);
-  EXPECT_EQ(render.stats.queued_bytes.load(), 0u);
+  EXPECT_EQ(render.timeline().read_position(), 0u);
+  EXPECT_EQ(render.Statistics().queued_bytes, 0u);
 
   // The restarted session's frames start the timeline again and are shown from the first.
-  render.running_position = 120 * kSecond;
+  Window(120 * kSecond, 0);
   PushWindow(10, 5000000);
   render.FlushStaging();
   ASSERT_TRUE(clock.RunUntil([&] { return log.Count() == 15; }));
@@ -339,11 +344,12 @@ TEST_F(PlaybackRenderTest, parameter_sets_never_reach_the_decoder) {
   }
   render.FlushStaging();
   ASSERT_TRUE(render.Start());
-  ASSERT_TRUE(clock.RunUntil([&] { return render.ReadPosition() >= 8 || States().size() == 2; }));
+  ASSERT_TRUE(clock.RunUntil(
+      [&] { return render.timeline().read_position() >= 8 || States().size() == 2; }));
   std::vector<int> decoded;
   for (const auto& unit : log.Units()) decoded.push_back(unit.nal_type);
   EXPECT_EQ(decoded, (std::vector<int>{5, 1, 5, 1}));
-  EXPECT_EQ(render.stats.decoded_frames.load(), 4u);
+  EXPECT_EQ(render.Statistics().decoded_frames, 4u);
 }
 
 }  // namespace
