@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "audio/audio_decoder.h"
 #include "audio/audio_render.h"
 #include "bench_inputs.h"
 #include "video/decode/media_frame.h"
+#include "wait.h"
 
 namespace quorix::bench {
 namespace {
@@ -121,11 +121,9 @@ void BM_PlaybackRender(benchmark::State& state) {
   if (!render.Create(std::make_unique<PulledOutput>()) || !render.Start()) {
     return state.SkipWithError("the pipeline did not start");
   }
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!render.stats().ready && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!test::WaitUntil([&] { return render.stats().ready; }, std::chrono::seconds(10))) {
+    return state.SkipWithError("the output never became ready");
   }
-  if (!render.stats().ready) return state.SkipWithError("the output never became ready");
   const auto last = static_cast<std::int64_t>(packets->size() - 1) * 960;
   std::vector<std::uint8_t> device(1920);
   std::int64_t handed = 0;

@@ -11,11 +11,11 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "session_harness.h"
 #include "video/present/sdl/video_surface_sdl.h"
+#include "wait.h"
 
 namespace quorix::integration {
 namespace {
@@ -25,16 +25,7 @@ using namespace std::chrono_literals;
 constexpr int kPlayers = 4;
 constexpr int kResizes = 150;
 
-// Waits until `done` holds, polling; false after `limit`.
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds limit) {
-  const Clock::time_point end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test::WaitUntil;
 
 TEST(WindowResize, PlayersKeepDrawingWhileTheApplicationResizesTheirWindows) {
   LocalService service;

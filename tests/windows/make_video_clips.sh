@@ -72,6 +72,7 @@ case $group in
     clip 320 240 6 3
     clip 176 144 3 3
     clip 176 144 5 5
+    clip 160 96 12 6 high bframes=3:b-pyramid=normal
     ;;
   sps)  # sps_reader_test.cpp
     clip 320 240 1 10
