@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::audio {
 
@@ -110,8 +111,8 @@ void AudioRender::PushLive(video::MediaFramePtr frame) {
     frame->arrival_time = static_cast<double>(seconds);
   }
   newest_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
-  const float start =
-      static_cast<float>(running_position_.load(std::memory_order_relaxed)) / 48000.0f;
+  const float start = static_cast<float>(running_position_.load(std::memory_order_relaxed)) /
+                      static_cast<float>(video::kAudioClockHz);
   live_.Push(std::move(frame), SecondsPerPacket(), start);
   // While not playing, the playout thread waits for the buffer time's worth of packets: every
   // packet lets it look again.

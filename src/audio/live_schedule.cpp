@@ -1,4 +1,5 @@
 #include "audio/live_schedule.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::audio {
 
@@ -26,7 +27,7 @@ float LiveLatencySeconds(std::uint32_t newest_timestamp, std::uint32_t current_t
                          std::int32_t pcm_left_bytes) {
   // The timestamps' difference as a signed step: a wrap of the RTP clock is a small step.
   const auto behind = static_cast<std::int32_t>(newest_timestamp - current_timestamp);
-  const float base = static_cast<float>(behind) / 48000.0f;
+  const float base = static_cast<float>(behind) / static_cast<float>(video::kAudioClockHz);
   if (pcm_left_bytes <= 0) return base;
   // 3840 bytes are 20 ms.
   return static_cast<float>(pcm_left_bytes) / 3840.0f * 20.0f / 1000.0f + base;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "audio/live_queue.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::audio {
 
@@ -127,13 +128,15 @@ bool RecordingQueue::Seek(float target_seconds) {
   // Before what is kept (released behind the play position) the pictures and sound at the
   // target are gone too: the session restarts there. One packet's slack keeps a seek to a
   // window's very start inside.
-  if (!packets_.empty() && static_cast<double>(target_seconds) * 48000.0 <
-                               static_cast<double>(packets_.front()->play_time - kPacketSamples)) {
+  if (!packets_.empty() &&
+      static_cast<double>(target_seconds) * static_cast<double>(video::kAudioClockHz) <
+          static_cast<double>(packets_.front()->play_time - kPacketSamples)) {
     return false;
   }
   for (std::size_t i = 0; i < packets_.size(); ++i) {
     const std::int64_t play_time = packets_[i]->play_time;
-    if (static_cast<float>(play_time) / 48000.0f >= target_seconds) {
+    if (static_cast<float>(play_time) / static_cast<float>(video::kAudioClockHz) >=
+        target_seconds) {
       seek_read_position_ = static_cast<std::int64_t>(i);
       seek_last_played_ = play_time;
       seek_pending_ = true;
@@ -244,7 +247,8 @@ bool RecordingQueue::Publish(std::uint64_t generation, bool pcm_empty,
   pcm_empty_ = pcm_empty;
   if (clock) {
     clock_.store(*clock, std::memory_order_release);
-    position_.store(static_cast<float>(*clock) / 48000.0f, std::memory_order_relaxed);
+    position_.store(static_cast<float>(*clock) / static_cast<float>(video::kAudioClockHz),
+                    std::memory_order_relaxed);
   }
   return true;
 }

@@ -28,6 +28,7 @@
 #include "audio/audio_decoder.h"
 #include "audio/pcm_buffer.h"
 #include "platform/mutex.h"
+#include "video/decode/media_clock.h"
 #include "video/decode/media_frame.h"
 
 namespace quorix::audio {
@@ -44,7 +45,7 @@ class RecordingQueue {
   static constexpr std::size_t kBatchPackets = 50;
   // Played packets more than this far (48 kHz samples) behind the last played one are released; a
   // seek back beyond them restarts the session.
-  static constexpr std::int64_t kHistorySamples = 5 * 48000;
+  static constexpr std::int64_t kHistorySamples = 5 * video::kAudioClockHz;
   // One 20 ms packet, and the silence between packets (samples) beyond which the sound has a gap
   // that is filled with silence.
   static constexpr std::int64_t kPacketSamples = 960;

@@ -108,12 +108,18 @@ TEST_P(ResolutionChangeTest,
   const std::vector<std::string> sizes = PlayingSizes(r.out);
   // Statistics come only while a session is connected; a recording this short is downloaded
   // before the first of them, so its status lines may show no size at all.
-  if (GetParam().live) ASSERT_FALSE(sizes.empty()) << r.out;
-  if (!sizes.empty()) EXPECT_EQ(sizes.back(), "854x480") << r.out;
+  if (GetParam().live) {
+    ASSERT_FALSE(sizes.empty()) << r.out;
+  }
+  if (!sizes.empty()) {
+    EXPECT_EQ(sizes.back(), "854x480") << r.out;
+  }
   // Nothing but the two sizes, and the old one never after the new one.
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     EXPECT_TRUE(sizes[i] == "640x360" || sizes[i] == "854x480") << r.out;
-    if (i > 0) EXPECT_NE(sizes[i], "640x360") << r.out;
+    if (i > 0) {
+      EXPECT_NE(sizes[i], "640x360") << r.out;
+    }
   }
 
   int width = 0, height = 0;

@@ -28,6 +28,7 @@
 
 #include "platform/mutex.h"
 #include "video/decode/decoder_types.h"
+#include "video/decode/media_clock.h"
 #include "video/decode/media_frame.h"
 
 namespace quorix::platform {
@@ -38,7 +39,7 @@ namespace quorix::video {
 
 class PlaybackTimeline {
  public:
-  static constexpr std::int64_t kTicksPerSecond = 90000;
+  static constexpr std::int64_t kTicksPerSecond = kVideoClockHz;
   // What is kept behind the play position: this much, plus the units back to a key picture at
   // or before it, so that a short seek back decodes from memory.
   static constexpr std::int64_t kHistoryTicks = 5 * kTicksPerSecond;

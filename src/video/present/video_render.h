@@ -46,6 +46,7 @@
 #include "platform/mutex.h"
 #include "video/decode/decoder_impl.h"
 #include "video/decode/decoder_types.h"
+#include "video/decode/media_clock.h"
 #include "video/decode/media_frame.h"
 #include "video/decode/video_decoder.h"
 #include "video/present/frame_presenter.h"
@@ -106,7 +107,7 @@ struct VideoStatsSnapshot {
 class VideoRender {
  public:
   // Picture time of a frame on the recording's timeline, 90 kHz units.
-  static constexpr std::int64_t kTicksPerSecond = 90000;
+  static constexpr std::int64_t kTicksPerSecond = kVideoClockHz;
   // Frames shown longer ago than this (plus up to one group of pictures, so that a small backward
   // seek can decode from a key frame again) are released in playback mode.
   static constexpr std::int64_t kPlaybackHistoryTicks = PlaybackTimeline::kHistoryTicks;

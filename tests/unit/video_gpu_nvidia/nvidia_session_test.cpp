@@ -136,8 +136,9 @@ TEST(NvidiaSession, a_gpu_that_fails_mid_stream_hands_over_to_the_software_decod
     // Before the switch every report named the codec alone.
     for (const Event& event : p.log().Snapshot()) {
       for (const integration::StreamFigures& stream : event.streams) {
-        if (stream.type == 1)
+        if (stream.type == 1) {
           EXPECT_TRUE(stream.codec == "H.264" || stream.codec == noted) << stream.codec;
+        }
       }
     }
     p.Destroy();
