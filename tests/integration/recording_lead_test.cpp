@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "stream/pull_stream.h"
@@ -44,6 +45,8 @@ const LeadCase kLeadCases[] = {
     {"a_minute_ahead_waits_until_the_play_position_moves", 61, 100, 26},
     {"64_mib_ahead_waits_until_what_is_played_is_released", 20, 140 * 1024, 7 * 25},
 };
+
+void PrintTo(const LeadCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordingLeadTest : public ::testing::TestWithParam<LeadCase> {};
 
