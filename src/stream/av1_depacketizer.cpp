@@ -10,7 +10,13 @@ constexpr std::size_t kMaxLeb128Bytes = 10;
 
 }  // namespace
 
-Av1Depacketizer::Av1Depacketizer(VideoUnitSink* sink) : sink_(sink) {}
+Av1Depacketizer::Av1Depacketizer(VideoUnitSink* sink)
+    : sink_(sink), own_(std::in_place), assembly_(&*own_) {}
+
+Av1Depacketizer::Av1Depacketizer(VideoUnitSink* sink, UnitAssembly* assembly)
+    : sink_(sink), assembly_(assembly) {
+  assembly_->Abandon();
+}
 
 std::optional<Av1Packet> Av1Depacketizer::Parse(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return std::nullopt;
@@ -51,19 +57,19 @@ DepacketizeStatus Av1Depacketizer::Push(std::span<const std::uint8_t> payload,
                                         std::uint32_t rtp_timestamp) {
   const std::optional<Av1Packet> packet = Parse(payload);
   if (!packet) {
-    assembly_.Abandon();  // the OBU in progress has lost a piece
+    assembly_->Abandon();  // the OBU in progress has lost a piece
     return DepacketizeStatus::kDropped;
   }
   if (packet->over_long_length) return DepacketizeStatus::kEndReception;
 
   if (!packet->continues_previous) {
-    if (!assembly_.Start({}, packet->element)) return DepacketizeStatus::kDropped;
-  } else if (!assembly_.Append(packet->element)) {
+    if (!assembly_->Start({}, packet->element)) return DepacketizeStatus::kDropped;
+  } else if (!assembly_->Append(packet->element)) {
     // A continuation with nothing in progress (its start was dropped or came before this
     // connection), or an OBU that outgrew the assembly buffer: skipped up to the next start.
     return DepacketizeStatus::kDropped;
   }
-  if (!packet->continues_next) Emit(assembly_.Finish(), rtp_timestamp);
+  if (!packet->continues_next) Emit(assembly_->Finish(), rtp_timestamp);
   return DepacketizeStatus::kAccepted;
 }
 

@@ -5,7 +5,8 @@
 // header, every other OBU (temporal delimiters included) is held back; a sequence header is then
 // stored in the sink, which reopens its decoder with it.
 //
-// Runs on the network thread; one instance per reception (it owns the 2 MiB assembly buffer).
+// Runs on the network thread; one instance per reception. The 2 MiB assembly buffer is its own,
+// or one the session keeps across its receptions and lends it.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,8 @@ class Av1Depacketizer {
   static constexpr std::size_t kSequenceHeaderCapacity = 256;
 
   explicit Av1Depacketizer(VideoUnitSink* sink);  // borrowed; outlives this object
+  // Works in `assembly` (borrowed; outlives this object), dropping whatever unit it held.
+  Av1Depacketizer(VideoUnitSink* sink, UnitAssembly* assembly);
 
   // Reads the aggregation header and the first element. Nothing for a payload that ends inside
   // the header or the element length, or whose element claims more bytes than the packet holds.
@@ -43,17 +46,18 @@ class Av1Depacketizer {
   // this returns.
   DepacketizeStatus Push(std::span<const std::uint8_t> payload, std::uint32_t rtp_timestamp);
 
-  bool ok() const { return assembly_.ok(); }
+  bool ok() const { return assembly_->ok(); }
 
   // A packet of this stream was lost (refused by SRTP): the unit in progress lacks a piece and
   // is dropped, and its further fragments are refused up to the next start.
-  void PacketLost() { assembly_.Abandon(); }
+  void PacketLost() { assembly_->Abandon(); }
 
  private:
   void Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp_timestamp);
 
   VideoUnitSink* sink_;
-  UnitAssembly assembly_;
+  std::optional<UnitAssembly> own_;  // without a lent assembly
+  UnitAssembly* assembly_;           // own_ or the lent one
 };
 
 }  // namespace quorix::stream

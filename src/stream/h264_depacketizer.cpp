@@ -17,7 +17,13 @@ constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 }  // namespace
 
-H264Depacketizer::H264Depacketizer(VideoUnitSink* sink) : sink_(sink) {}
+H264Depacketizer::H264Depacketizer(VideoUnitSink* sink)
+    : sink_(sink), own_(std::in_place), assembly_(&*own_) {}
+
+H264Depacketizer::H264Depacketizer(VideoUnitSink* sink, UnitAssembly* assembly)
+    : sink_(sink), assembly_(assembly) {
+  assembly_->Abandon();
+}
 
 std::optional<H264Packet> H264Depacketizer::Parse(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return std::nullopt;
@@ -46,31 +52,31 @@ DepacketizeStatus H264Depacketizer::Push(std::span<const std::uint8_t> payload,
                                          std::uint32_t rtp_timestamp) {
   const std::optional<H264Packet> packet = Parse(payload);
   if (!packet) {
-    assembly_.Abandon();
+    assembly_->Abandon();
     return DepacketizeStatus::kDropped;
   }
   switch (packet->kind) {
     case H264Packet::Kind::kUnsupported:
       return DepacketizeStatus::kEndReception;
     case H264Packet::Kind::kSingle: {
-      assembly_.Abandon();  // a fragmented unit interrupted by a whole one cannot be completed
-      if (!assembly_.Start(kStartCode, packet->body)) return DepacketizeStatus::kDropped;
-      Emit(assembly_.Finish(), rtp_timestamp);
+      assembly_->Abandon();  // a fragmented unit interrupted by a whole one cannot be completed
+      if (!assembly_->Start(kStartCode, packet->body)) return DepacketizeStatus::kDropped;
+      Emit(assembly_->Finish(), rtp_timestamp);
       return DepacketizeStatus::kAccepted;
     }
     case H264Packet::Kind::kFuStart: {
       const std::uint8_t head[5] = {0, 0, 0, 1, packet->nal_header};
-      if (!assembly_.Start(head, packet->body)) return DepacketizeStatus::kDropped;
+      if (!assembly_->Start(head, packet->body)) return DepacketizeStatus::kDropped;
       return DepacketizeStatus::kAccepted;
     }
     case H264Packet::Kind::kFuMiddle:
       // Without its start (lost with a dropped packet, or begun before this connection) the
       // fragment cannot form a unit; Append refuses it and the rest of the unit is skipped.
-      return assembly_.Append(packet->body) ? DepacketizeStatus::kAccepted
-                                            : DepacketizeStatus::kDropped;
+      return assembly_->Append(packet->body) ? DepacketizeStatus::kAccepted
+                                             : DepacketizeStatus::kDropped;
     case H264Packet::Kind::kFuEnd:
-      if (!assembly_.Append(packet->body)) return DepacketizeStatus::kDropped;
-      Emit(assembly_.Finish(), rtp_timestamp);
+      if (!assembly_->Append(packet->body)) return DepacketizeStatus::kDropped;
+      Emit(assembly_->Finish(), rtp_timestamp);
       return DepacketizeStatus::kAccepted;
   }
   return DepacketizeStatus::kDropped;

@@ -4,7 +4,8 @@
 // 00 00 00 01 + NAL unit; only slices, SPS and PPS are passed on, and non-IDR slices are held
 // back until the sink has seen an IDR slice.
 //
-// Runs on the network thread; one instance per reception (it owns the 2 MiB assembly buffer).
+// Runs on the network thread; one instance per reception. The 2 MiB assembly buffer is its own,
+// or one the session keeps across its receptions and lends it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ struct H264Packet {
 class H264Depacketizer {
  public:
   explicit H264Depacketizer(VideoUnitSink* sink);  // sink borrowed; outlives this object
+  // Works in `assembly` (borrowed; outlives this object), dropping whatever unit it held.
+  H264Depacketizer(VideoUnitSink* sink, UnitAssembly* assembly);
 
   // Reads one payload's structure. Nothing for a payload too short to hold its headers
   // (empty, or an FU-A without its FU header).
@@ -42,17 +45,18 @@ class H264Depacketizer {
   // timestamp (90 kHz). Completed units go to the sink before this returns.
   DepacketizeStatus Push(std::span<const std::uint8_t> payload, std::uint32_t rtp_timestamp);
 
-  bool ok() const { return assembly_.ok(); }
+  bool ok() const { return assembly_->ok(); }
 
   // A packet of this stream was lost (refused by SRTP): the unit in progress lacks a piece and
   // is dropped, and its further fragments are refused up to the next start.
-  void PacketLost() { assembly_.Abandon(); }
+  void PacketLost() { assembly_->Abandon(); }
 
  private:
   void Emit(std::span<const std::uint8_t> unit, std::uint32_t rtp_timestamp);
 
   VideoUnitSink* sink_;
-  UnitAssembly assembly_;
+  std::optional<UnitAssembly> own_;  // without a lent assembly
+  UnitAssembly* assembly_;           // own_ or the lent one
 };
 
 }  // namespace quorix::stream

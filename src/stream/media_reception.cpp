@@ -22,11 +22,11 @@ bool IsText(const char* field, const char* text) { return std::strcmp(field, tex
 
 }  // namespace
 
-MediaReception::MediaReception(PullStream& stream)
+MediaReception::MediaReception(PullStream& stream, ReceptionBuffers& buffers)
     : stream_(stream),
       frame_(new (std::nothrow) std::uint8_t[InterleavedFrameHeader::kMaxPacketBytes]),
-      h264_(this),
-      av1_(this),
+      h264_(this, &buffers.h264),
+      av1_(this, &buffers.av1),
       audio_(this) {}
 
 ReceptionEnd MediaReception::Run() {

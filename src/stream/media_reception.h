@@ -6,8 +6,8 @@
 // (live) or the playback window is advanced (playback), and Stopped is reported.
 //
 // Ownership: one MediaReception per reception, made by the network thread; it owns the frame
-// buffer (8192 bytes), the rebuilt packet (16396 bytes) and the two 2 MiB assembly buffers of
-// the depacketisers, all freed when it goes. Units pushed to a pipeline belong to the pipeline.
+// buffer (8192 bytes) and the rebuilt packet (16396 bytes), freed when it goes, and borrows the
+// session's ReceptionBuffers. Units pushed to a pipeline belong to the pipeline.
 // Thread: the network thread only.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "stream/h264_depacketizer.h"
 #include "stream/rtp_packet_rebuilder.h"
 #include "stream/srtp_unprotect_step.h"
+#include "stream/unit_assembly.h"
 #include "stream/unit_sink.h"
 
 namespace quorix::stream {
@@ -38,6 +39,18 @@ enum class ReceptionEnd {
   kNoMedia,            // an announced stream brought nothing playable within kNoMediaBoundMs
 };
 
+// The assembly buffers of the two video depacketisers (2 MiB each), which the session keeps from
+// one reception to the next while it runs (a recording's windows, a live session's
+// reconnections) and lets go when it idles. Made and freed at every reception, blocks of this
+// size come back from the heap instead of fresh mappings, and the resident peak grows with them.
+// Each reception starts with nothing in progress in either. Network thread only.
+struct ReceptionBuffers {
+  bool ok() const { return h264.ok() && av1.ok(); }
+
+  UnitAssembly h264;
+  UnitAssembly av1;
+};
+
 class MediaReception final : private VideoUnitSink, private AudioUnitSink {
  public:
   // Every stream the description announced (and made ready) must hand its first unit to its
@@ -46,7 +59,8 @@ class MediaReception final : private VideoUnitSink, private AudioUnitSink {
   // a connection that keeps bringing bytes, but nothing playable, cannot hold the player.
   static constexpr double kNoMediaBoundSeconds = 4.0;
 
-  explicit MediaReception(PullStream& stream);
+  // `buffers` borrowed for the reception's length.
+  MediaReception(PullStream& stream, ReceptionBuffers& buffers);
   MediaReception(const MediaReception&) = delete;
   MediaReception& operator=(const MediaReception&) = delete;
 

@@ -370,7 +370,9 @@ void PullStream::NetworkThread() {
   platform::SetCurrentThreadName("qx-network");
   while (!teardown()) {
     if (!running() || seeking()) {
-      // Play, the end of a seek and teardown set the event.
+      // An idle session holds no reception buffers. Play, the end of a seek and teardown set
+      // the event.
+      reception_buffers_.reset();
       NetworkWait(platform::kWaitInfinite);
       continue;
     }
@@ -408,7 +410,10 @@ void PullStream::NetworkThread() {
       superseded = true;
     } else if (established()) {
       const std::uint64_t generation = window_.generation();
-      MediaReception reception(*this);
+      // Made at the first reception after Play (again after a failed allocation), kept for the
+      // next ones.
+      if (!reception_buffers_ || !reception_buffers_->ok()) reception_buffers_.emplace();
+      MediaReception reception(*this, *reception_buffers_);
       end = reception.Run();
       played = reception.media_arrived();
       window_done = reception.advanced_window() || reception.window_superseded();
@@ -426,6 +431,7 @@ void PullStream::NetworkThread() {
     if (wait > 0) NetworkWait(wait);
     set_established(false);
   }
+  reception_buffers_.reset();
   Close();
 }
 

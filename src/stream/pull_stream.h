@@ -44,6 +44,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "audio/audio_render.h"
 #include "core/player_session.h"
@@ -313,6 +314,9 @@ class PullStream final : public Stream, public PlayerSession {
   // Network thread only: the attempt's buffers and the parsed description; the failure last
   // raised (code 0 after a session that played) and the next back-off wait.
   std::unique_ptr<SessionAttempt> attempt_;
+  // The depacketisers' buffers, kept across the receptions of a running session (none while
+  // idle).
+  std::optional<ReceptionBuffers> reception_buffers_;
   SessionFailure reported_failure_;
   std::uint64_t session_stops_ = 0;  // stops_ when the current attempt began
   std::uint32_t retry_wait_ms_ = kRetryWaitMs;

@@ -96,6 +96,36 @@ TEST_F(Av1DepacketizerTest, ZAndYCombinations) {
   }
 }
 
+// The session lends the same assembly to the depacketiser of each reception: an OBU the last
+// reception left half made is dropped, and the next one is put together in the same buffer.
+TEST(Av1DepacketizerLentAssembly, ANewReceptionDropsTheObuTheLastOneLeftInProgress) {
+  UnitAssembly assembly;
+  ASSERT_TRUE(assembly.ok());
+  RecordingVideoSink sink;
+  sink.key_frame_seen_ = true;
+  {
+    Av1Depacketizer first(&sink, &assembly);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.Push(Packet(Aggregation(false, true), {0x99, 0x98}), 3000),
+              DepacketizeStatus::kAccepted);
+  }
+  ASSERT_TRUE(assembly.in_progress());
+  Av1Depacketizer next(&sink, &assembly);
+  EXPECT_FALSE(assembly.in_progress());
+  EXPECT_EQ(next.Push(Packet(Aggregation(true, false), {kFrameObu[0], kFrameObu[1]}), 3000),
+            DepacketizeStatus::kDropped);
+  EXPECT_TRUE(sink.units.empty());
+  EXPECT_EQ(
+      next.Push(Packet(Aggregation(false, true), {kFrameObu[0], kFrameObu[1], kFrameObu[2]}), 6000),
+      DepacketizeStatus::kAccepted);
+  EXPECT_EQ(
+      next.Push(Packet(Aggregation(true, false), Bytes(kFrameObu.begin() + 3, kFrameObu.end())),
+                6000),
+      DepacketizeStatus::kAccepted);
+  ASSERT_EQ(sink.units.size(), 1u);
+  EXPECT_EQ(sink.units[0].bytes, kFrameObu);
+}
+
 TEST_F(Av1DepacketizerTest, OnlyTheFirstElementIsUsed) {
   sink.key_frame_seen_ = true;
   Bytes p = Packet(Aggregation(false, false, 2), kFrameObu);

@@ -55,6 +55,34 @@ TEST_F(H264DepacketizerTest, FuAOverThreePacketsArrivesAsOneUnitWithRebuiltHeade
   EXPECT_EQ(sink.units[0].rtp_timestamp, 1000u);
 }
 
+// The session lends the same assembly to the depacketiser of each reception: a unit the last
+// reception left half made is dropped, so its missing end cannot be glued onto stale bytes,
+// and the next unit is put together in the same buffer.
+TEST(H264DepacketizerLentAssembly, ANewReceptionDropsTheUnitTheLastOneLeftInProgress) {
+  UnitAssembly assembly;
+  ASSERT_TRUE(assembly.ok());
+  RecordingVideoSink sink;
+  sink.key_frame_seen_ = true;
+  {
+    H264Depacketizer first(&sink, &assembly);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.Push(Bytes{Nal(3, kFuA), FuHeader(true, false, 5), 0xA1}, 1000),
+              DepacketizeStatus::kAccepted);
+  }
+  ASSERT_TRUE(assembly.in_progress());
+  H264Depacketizer next(&sink, &assembly);
+  EXPECT_FALSE(assembly.in_progress());
+  EXPECT_EQ(next.Push(Bytes{Nal(3, kFuA), FuHeader(false, true, 5), 0xC1}, 1000),
+            DepacketizeStatus::kDropped);
+  EXPECT_TRUE(sink.units.empty());
+  EXPECT_EQ(next.Push(Bytes{Nal(3, kFuA), FuHeader(true, false, 1), 0xB1}, 2000),
+            DepacketizeStatus::kAccepted);
+  EXPECT_EQ(next.Push(Bytes{Nal(3, kFuA), FuHeader(false, true, 1), 0xB2}, 2000),
+            DepacketizeStatus::kAccepted);
+  ASSERT_EQ(sink.units.size(), 1u);
+  EXPECT_EQ(sink.units[0].bytes, Bytes({0, 0, 0, 1, Nal(3, 1), 0xB1, 0xB2}));
+}
+
 TEST_F(H264DepacketizerTest, UnsupportedPacketisationsEndReception) {
   struct Case {
     const char* what;
