@@ -42,6 +42,7 @@
 #include "core/session_mode.h"
 #include "core/stream_hooks.h"
 #include "platform/event.h"
+#include "video/decode/media_clock.h"
 #include "video/decode/media_frame.h"
 
 namespace quorix::audio {
@@ -200,7 +201,7 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
 
   // Format (before Start).
   std::int32_t channels_ = 2;
-  std::int32_t sample_rate_ = 48000;
+  std::int32_t sample_rate_ = static_cast<std::int32_t>(video::kAudioClockHz);
   std::int32_t bits_per_sample_ = 16;
 
   // Settings: written by the session's threads, read everywhere.
