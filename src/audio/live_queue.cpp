@@ -47,6 +47,14 @@ std::size_t LiveQueue::DecodeAhead() {
       break;
     }
     Entry& entry = packets_[decoded_];
+    if (entry.before.opus.empty() && !spare_states_.empty()) {
+      entry.before = std::move(spare_states_.back());
+      spare_states_.pop_back();
+    }
+    if (entry.pcm.capacity() == 0 && !spare_pcm_.empty()) {
+      entry.pcm = std::move(spare_pcm_.back());
+      spare_pcm_.pop_back();
+    }
     decoder_.SaveState(&entry.before);
     decoder_.Decode(entry.frame->data.get(), entry.frame->size);
     entry.pcm.assign(decoder_.output(), decoder_.output() + decoder_.decoded_bytes());
@@ -87,6 +95,7 @@ LiveQueue::Taken LiveQueue::Take(LiveCatchUp* catch_up, LivePacketMoment moment,
     taken.rtp_timestamp = front.frame->rtp_timestamp;
   }
   bytes_ -= PacketBytes(front.frame);
+  RecycleLocked(&front);
   released.push_back(std::move(front));
   packets_.pop_front();
   taken.decode_due = DecodeDueLocked();
@@ -101,6 +110,7 @@ video::MediaFramePtr LiveQueue::Pop(std::size_t* remaining) {
   ForgetFrontLocked();
   bytes_ -= PacketBytes(packets_.front().frame);
   video::MediaFramePtr frame = std::move(packets_.front().frame);
+  RecycleLocked(&packets_.front());
   released.push_back(std::move(packets_.front()));
   packets_.pop_front();
   *remaining = packets_.size();
@@ -115,6 +125,16 @@ void LiveQueue::ForgetFrontLocked() {
     packets_[i].pcm.clear();
   }
   decoded_ = 0;
+}
+
+void LiveQueue::RecycleLocked(Entry* entry) {
+  if (entry->pcm.capacity() > 0 && spare_pcm_.size() < kDecodeAheadPackets) {
+    entry->pcm.clear();
+    spare_pcm_.push_back(std::move(entry->pcm));
+  }
+  if (!entry->before.opus.empty() && spare_states_.size() < kDecodeAheadPackets) {
+    spare_states_.push_back(std::move(entry->before));
+  }
 }
 
 bool LiveQueue::DecodeDueLocked() const {

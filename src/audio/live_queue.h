@@ -119,6 +119,9 @@ class LiveQueue {
   // The front packet leaves unplayed: when it was decoded, the decoder goes back to the state
   // before it and every packet after it is undecoded again.
   void ForgetFrontLocked() QUORIX_REQUIRES(lock_);
+  // Keeps the storage of an entry that leaves for the next packet decoded ahead (the PCM and the
+  // decoder copy would otherwise be allocated and freed 50 times a second).
+  void RecycleLocked(Entry* entry) QUORIX_REQUIRES(lock_);
   bool DecodeDueLocked() const QUORIX_REQUIRES(lock_);
 
   mutable platform::Mutex lock_;
@@ -126,6 +129,9 @@ class LiveQueue {
   std::size_t bytes_ QUORIX_GUARDED_BY(lock_) = 0;    // encoded bytes queued
   std::size_t decoded_ QUORIX_GUARDED_BY(lock_) = 0;  // the first `decoded_` entries are decoded
   AudioDecoder decoder_ QUORIX_GUARDED_BY(lock_);
+  // At most kDecodeAheadPackets of each.
+  std::vector<std::vector<std::uint8_t>> spare_pcm_ QUORIX_GUARDED_BY(lock_);
+  std::vector<AudioDecoder::State> spare_states_ QUORIX_GUARDED_BY(lock_);
   // Written under the lock by Push, Clear and RestartReceived; read without it.
   std::atomic<float> received_seconds_{0.0f};
   std::atomic<float> position_{0.0f};
