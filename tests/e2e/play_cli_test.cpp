@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "xvfb_server.h"
 
 namespace quorix::e2e {
 namespace {
@@ -115,7 +116,7 @@ TEST(PlayCommandLineTest, NoPlayingStateWithinTheTimeoutExitsWithOne) {
   EXPECT_NE(r.out.find("summary: never reached Playing"), std::string::npos) << r.out;
 }
 
-// The window path on a real X server (Xvfb through xvfb-run, which picks a free display): the
+// The window path on a real X server (a private Xvfb on a display it picks itself): the
 // window opens, Xlib is made thread-safe before SDL starts, and a snapshot of a window in which
 // nothing was drawn is refused instead of saved as a picture.
 TEST(PlayCommandLineTest, WindowOnAnX11DisplayWithNothingDrawnGivesNoSnapshot) {
@@ -123,10 +124,10 @@ TEST(PlayCommandLineTest, WindowOnAnX11DisplayWithNothingDrawnGivesNoSnapshot) {
   ASSERT_TRUE(service.running()) << service.Log();
   const std::string png = TempPath("window.png");
   std::remove(png.c_str());
-  const ProcessResult r = RunProgram({QUORIX_E2E_XVFB_RUN,
-                                      "-a",
-                                      "-s",
-                                      "-screen 0 640x480x24",
+  test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("640x480x24")) << "Xvfb did not start";
+  const ProcessResult r = RunProgram({"/usr/bin/env",
+                                      "DISPLAY=" + xvfb.display(),
                                       QUORIX_E2E_PLAY,
                                       "--stream",
                                       "nosuchstream",
