@@ -36,6 +36,12 @@
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\n";
 }
+// The GL renderer runs Mesa's software rasteriser, which is not built for ThreadSanitizer and
+// synchronises its own worker threads in ways it cannot see. Only races inside Mesa are excused:
+// one with a frame of the library or SDL outside it is still reported.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:swrast_dri.so\n";
+}
 
 namespace quorix::integration {
 namespace {
