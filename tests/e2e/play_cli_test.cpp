@@ -126,25 +126,11 @@ TEST(PlayCommandLineTest, WindowOnAnX11DisplayWithNothingDrawnGivesNoSnapshot) {
   std::remove(png.c_str());
   test::XvfbServer xvfb;
   ASSERT_TRUE(xvfb.Start("640x480x24")) << "Xvfb did not start";
-  const ProcessResult r = RunProgram({"/usr/bin/env",
-                                      "DISPLAY=" + xvfb.display(),
-                                      QUORIX_E2E_PLAY,
-                                      "--stream",
-                                      "nosuchstream",
-                                      "--key",
-                                      "demo-key",
-                                      "--secret",
-                                      "demo-secret",
-                                      "--window",
-                                      "--size",
-                                      "160x90",
-                                      "--timeout",
-                                      "2",
-                                      "--seconds",
-                                      "30",
-                                      "--snapshot",
-                                      png},
-                                     180);
+  const ProcessResult r =
+      RunProgram({"/usr/bin/env", "DISPLAY=" + xvfb.display(), QUORIX_E2E_PLAY, "--stream",
+                  "nosuchstream", "--key", "demo-key", "--secret", "demo-secret", "--window",
+                  "--size", "160x90", "--timeout", "2", "--seconds", "30", "--snapshot", png},
+                 180);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("no Playing state within 2.0 s"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("only the background"), std::string::npos) << r.err;

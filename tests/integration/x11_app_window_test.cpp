@@ -1,10 +1,10 @@
 // Application windows on a real X server, as an application that uses SDL itself has them: SDL
 // windows it made (without SDL's GL flag) and plain X11 windows of its own connection, which its
 // main thread resizes and whose events it pumps with SDL_PollEvent while players draw into them
-// with SDL's default renderer, started and stopped again and again. Drawing straight on such a
-// window let SDL re-create it for the GL renderer and wait for an event the application's pump
-// took (the player never returned from Stop), and let a resize run the renderer's event
-// handling on the application's thread.
+// with SDL's default renderer or its software one, started and stopped again and again. Drawing
+// straight on such a window let SDL re-create it for the GL renderer and wait for an event the
+// application's pump took (the player never returned from Stop), and let a resize run the
+// renderer's event handling on the application's thread.
 //
 // Threads: the test's thread is the application's (its windows, its pump, its resizes); the
 // players draw on the library's presenter thread.
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,8 @@ class X11AppWindowTest : public ::testing::Test {
     if (!test::XvfbServer::Installed()) return;
     xvfb_ = new test::XvfbServer();
     if (!xvfb_->Start()) return;
-    // Before anything starts SDL: its real X11 driver on our server with its default renderer
-    // (GL where the server offers it), and a sound device that plays nowhere.
+    // Before anything starts SDL: its real X11 driver on our server (the renderer is chosen per
+    // run), and a sound device that plays nowhere.
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -101,8 +102,7 @@ class X11AppWindowTest : public ::testing::Test {
   // Handles every pending SDL event, as an application's main loop does.
   static void Pump() {
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
-    }
+    while (SDL_PollEvent(&event) != 0) {}
   }
 
   // Waits for `done`, pumping the application's events meanwhile.
@@ -118,8 +118,8 @@ class X11AppWindowTest : public ::testing::Test {
   // Row `y` of `window` as 0xRRGGBB pixels, read from the server (with what its children show).
   static std::vector<std::uint32_t> Row(Window window, int width, int y) {
     std::vector<std::uint32_t> row;
-    XImage* image = XGetImage(display_, window, 0, y, static_cast<unsigned>(width), 1, AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(display_, window, 0, y, static_cast<unsigned>(width), 1, AllPlanes, ZPixmap);
     if (image == nullptr) return row;
     for (int x = 0; x < width; ++x) {
       row.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, 0) & 0xFFFFFFu));
@@ -179,10 +179,9 @@ TEST_F(X11AppWindowTest, players_draw_while_the_application_resizes_and_pumps_ru
       ASSERT_NE(windows[i].sdl, nullptr) << SDL_GetError();
     } else {
       const int screen = DefaultScreen(display_);
-      windows[i].x11 = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y,
-                                           kFinalWidth, kFinalHeight, 0,
-                                           BlackPixel(display_, screen),
-                                           BlackPixel(display_, screen));
+      windows[i].x11 = XCreateSimpleWindow(
+          display_, RootWindow(display_, screen), x, y, kFinalWidth, kFinalHeight, 0,
+          BlackPixel(display_, screen), BlackPixel(display_, screen));
       XMapWindow(display_, windows[i].x11);
     }
   }
@@ -195,14 +194,25 @@ TEST_F(X11AppWindowTest, players_draw_while_the_application_resizes_and_pumps_ru
     if (w.sdl != nullptr) {
       SDL_SetWindowSize(w.sdl, width, height);
     } else {
-      XResizeWindow(display_, w.x11, static_cast<unsigned>(width),
-                    static_cast<unsigned>(height));
+      XResizeWindow(display_, w.x11, static_cast<unsigned>(width), static_cast<unsigned>(height));
       XFlush(display_);
     }
   };
 
+  // SDL's default renderer (GL here) and its software one on a plain framebuffer, in turn: each
+  // reacts to its window's size changes in its own way.
+  const struct {
+    const char* name;
+    const char* render_driver;  // null: SDL's choice
+  } renderers[] = {{"default", nullptr}, {"software", "software"}};
+
   for (int run = 0; run < kRuns; ++run) {
-    SCOPED_TRACE(::testing::Message() << "run " << run);
+    const auto& renderer = renderers[static_cast<std::size_t>(run) % std::size(renderers)];
+    SCOPED_TRACE(::testing::Message() << "run " << run << ", " << renderer.name << " renderer");
+    // Read by SDL when the players' renderers are made; no player exists now.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, renderer.render_driver);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION,
+                renderer.render_driver != nullptr ? "0" : nullptr);
     std::vector<std::unique_ptr<EventLog>> logs;
     std::vector<std::unique_ptr<player::QuorixPlayer>> players;
     for (const AppWindow& w : windows) {
@@ -222,8 +232,7 @@ TEST_F(X11AppWindowTest, players_draw_while_the_application_resizes_and_pumps_ru
         resize(windows[i], size.first, size.second);
       }
       const std::uint64_t drawn = video::VideoSurfaceSDL::DrawnPictures();
-      ASSERT_TRUE(
-          PumpUntil([&] { return video::VideoSurfaceSDL::DrawnPictures() > drawn; }, 30s))
+      ASSERT_TRUE(PumpUntil([&] { return video::VideoSurfaceSDL::DrawnPictures() > drawn; }, 30s))
           << "no picture drawn after resize " << round;
     }
 

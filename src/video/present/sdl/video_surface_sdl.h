@@ -90,7 +90,7 @@ class VideoSurfaceSDL final : public VideoSurface {
   int WantedHalvings() const;
 
   SdlPresenter::Reference presenter_;
-  bool video_started_ = false;        // this surface holds a reference on SDL's video subsystem
+  bool video_started_ = false;           // this surface holds a reference on SDL's video subsystem
   SDL_Window* sdl_window_ = nullptr;     // drawn on: our child's wrapper, or parent_window_
   SDL_Window* parent_window_ = nullptr;  // the application's window, or our wrapper of an X11 id
   bool owns_parent_window_ = false;      // true for the wrapper, which Release destroys

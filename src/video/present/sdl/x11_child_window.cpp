@@ -32,7 +32,7 @@ struct Xlib {
 };
 
 const Xlib* LoadXlib() {
-  static const Xlib* const xlib = [] () -> const Xlib* {
+  static const Xlib* const xlib = []() -> const Xlib* {
     platform::DynamicLibrary* library = platform::DynamicLibrary::Open("libX11.so.6").release();
     if (library == nullptr) return nullptr;
     Xlib* x = new Xlib();
