@@ -67,13 +67,10 @@ constexpr int kResizesPerRun = 12;
 class X11AppWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!test::XvfbServer::Installed()) return;
-    xvfb_ = new test::XvfbServer();
-    if (!xvfb_->Start()) return;
     // Before anything starts SDL: its real X11 driver on our server (the renderer is chosen per
     // run), and a sound device that plays nowhere.
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    xvfb_ = test::XvfbServer::StartAsThisProcessDisplay();
+    if (xvfb_ == nullptr) return;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     // Our own connection, used from this thread while SDL's is used from two.
     XInitThreads();

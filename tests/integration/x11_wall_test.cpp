@@ -61,13 +61,10 @@ constexpr int kRuns = 20;
 class X11WallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!test::XvfbServer::Installed()) return;
-    xvfb_ = new test::XvfbServer();
-    if (!xvfb_->Start()) return;
     // Before anything starts SDL: the real X11 driver on our server, the software renderer (no
     // GL driver to load), a plain framebuffer, and a sound device that plays nowhere.
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    xvfb_ = test::XvfbServer::StartAsThisProcessDisplay();
+    if (xvfb_ == nullptr) return;
     setenv("SDL_RENDER_DRIVER", "software", 1);
     setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);

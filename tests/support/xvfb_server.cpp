@@ -11,6 +11,18 @@ namespace quorix::test {
 
 bool XvfbServer::Installed() { return std::system("command -v Xvfb > /dev/null 2>&1") == 0; }
 
+XvfbServer* XvfbServer::StartAsThisProcessDisplay() {
+  if (!Installed()) return nullptr;
+  XvfbServer* server = new XvfbServer();
+  if (!server->Start()) {
+    delete server;
+    return nullptr;
+  }
+  setenv("DISPLAY", server->display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  return server;
+}
+
 bool XvfbServer::Start(const std::string& screen) {
   if (pid_ > 0) return !display_.empty();
   int pipe_fds[2];

@@ -26,6 +26,10 @@ class XvfbServer {
 
   // True when an Xvfb program is on the PATH.
   static bool Installed();
+  // A started server made the display of this process for SDL's real X11 driver (DISPLAY and
+  // SDL_VIDEODRIVER set), to be called before anything starts SDL; the caller deletes it. Null
+  // when Xvfb is missing or did not start.
+  static XvfbServer* StartAsThisProcessDisplay();
 
  private:
   pid_t pid_ = -1;

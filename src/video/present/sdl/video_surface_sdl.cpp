@@ -59,10 +59,7 @@ bool VideoSurfaceSDL::Prepare() {
   OnPresenter([&] {
     if (!OpenRenderer()) return;
     FollowParentSize();
-    const auto hold = SdlPresenter::HoldWindowEvents();
-    if (!FillWithBackground()) return;
-    SDL_RenderPresent(renderer_);
-    result = true;
+    result = ShowBackground();
   });
   return result;
 }
@@ -232,14 +229,18 @@ bool VideoSurfaceSDL::FillWithBackground() {
          SDL_RenderClear(renderer_) == 0;
 }
 
+bool VideoSurfaceSDL::ShowBackground() {
+  const auto hold = SdlPresenter::HoldWindowEvents();
+  if (!FillWithBackground()) return false;
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
 bool VideoSurfaceSDL::Clear() {
   bool result = false;
   OnPresenter([&] {
     FollowWindowSize();
-    const auto hold = SdlPresenter::HoldWindowEvents();
-    if (!FillWithBackground()) return;
-    SDL_RenderPresent(renderer_);
-    result = true;
+    result = ShowBackground();
   });
   return result;
 }

@@ -80,6 +80,8 @@ class VideoSurfaceSDL final : public VideoSurface {
   // Fills the render target with the background colour, not yet shown. false without a renderer
   // or when SDL refuses.
   bool FillWithBackground();
+  // Fills and shows the background, under the drawing lock. false as FillWithBackground.
+  bool ShowBackground();
   // Follows the parent's size (FollowParentSize); when the renderer's output size differs from
   // the one the letterbox was made for, takes it and recomputes the letterbox. false without a
   // renderer or when SDL refuses.
