@@ -131,6 +131,8 @@ bool VideoSurfaceSDL::OpenRenderer() {
   // A window handed over since the renderer was made (a later Play with another window): the
   // old window's renderer must not be drawn with, nor stay on a window the application may reuse.
   if (sdl_window_ != nullptr && window() != opened_handle_) ReleaseHere();
+  // What a failed attempt left half made (a wrapper, a child) goes before the next one.
+  if (sdl_window_ == nullptr && (parent_window_ != nullptr || x11_child_)) ReleaseHere();
   if (!video_started_) {
     if (!platform::StartSdlSubsystems(SDL_INIT_VIDEO)) return false;
     video_started_ = true;
