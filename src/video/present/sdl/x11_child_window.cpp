@@ -13,6 +13,7 @@ namespace {
 // libX11 is already in the process whenever SDL's x11 driver runs (SDL loads it); opening it by
 // name only takes another reference and keeps the library out of our link line.
 struct Xlib {
+  platform::DynamicLibrary* library = nullptr;  // kept for the life of the process
   decltype(&XGetGeometry) get_geometry = nullptr;
   decltype(&XCreateSimpleWindow) create_simple_window = nullptr;
   decltype(&XMapWindow) map_window = nullptr;
@@ -36,6 +37,7 @@ const Xlib* LoadXlib() {
     platform::DynamicLibrary* library = platform::DynamicLibrary::Open("libX11.so.6").release();
     if (library == nullptr) return nullptr;
     Xlib* x = new Xlib();
+    x->library = library;
     x->get_geometry = library->Resolve<decltype(&XGetGeometry)>("XGetGeometry");
     x->create_simple_window =
         library->Resolve<decltype(&XCreateSimpleWindow)>("XCreateSimpleWindow");
@@ -48,7 +50,10 @@ const Xlib* LoadXlib() {
     x->fill_rectangle = library->Resolve<decltype(&XFillRectangle)>("XFillRectangle");
     x->free_gc = library->Resolve<decltype(&XFreeGC)>("XFreeGC");
     x->flush = library->Resolve<decltype(&XFlush)>("XFlush");
-    return x->loaded() ? x : nullptr;
+    if (x->loaded()) return x;
+    delete x;
+    delete library;
+    return nullptr;
   }();
   return xlib;
 }
@@ -87,10 +92,11 @@ X11WindowRef CreateChild(const Xlib& xlib, const X11WindowRef& parent) {
 }  // namespace
 
 X11WindowRef X11WindowOf(SDL_Window* window) {
-  if (window == nullptr || LoadXlib() == nullptr) return {};
+  if (window == nullptr) return {};
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return {};
+  if (LoadXlib() == nullptr) return {};
   X11WindowRef ref;
   ref.display = info.info.x11.display;
   ref.window = static_cast<std::uint32_t>(info.info.x11.window);
