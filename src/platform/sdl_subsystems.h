@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace quorix::platform {
 
@@ -14,5 +15,14 @@ namespace quorix::platform {
 bool StartSdlSubsystems(std::uint32_t flags);
 // SDL_QuitSubSystem(flags) under the lock.
 void StopSdlSubsystems(std::uint32_t flags);
+
+// Runs `call(context)` under the same lock. For SDL calls that write SDL's process-wide hints,
+// which a subsystem start reads: SDL's software renderer sets and clears one while it is made.
+void WithSdlSubsystemsLocked(void (*call)(void*), void* context);
+template <typename Call>
+void WithSdlSubsystemsLocked(Call&& call) {
+  WithSdlSubsystemsLocked([](void* c) { (*static_cast<std::remove_reference_t<Call>*>(c))(); },
+                          &call);
+}
 
 }  // namespace quorix::platform

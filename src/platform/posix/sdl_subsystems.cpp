@@ -23,4 +23,9 @@ void StopSdlSubsystems(std::uint32_t flags) {
   SDL_QuitSubSystem(flags);
 }
 
+void WithSdlSubsystemsLocked(void (*call)(void*), void* context) {
+  std::lock_guard<std::mutex> guard(SubsystemLock());
+  call(context);
+}
+
 }  // namespace quorix::platform

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
-#include <string>
 
 #include "platform/sdl_subsystems.h"
 #include "video/present/sdl/plane_halving.h"
@@ -106,25 +105,12 @@ bool VideoSurfaceSDL::OpenWindow() {
   }
   x11_child_ = CreateX11ChildWindow(x11_parent_);
   if (!x11_child_) return false;
-  sdl_window_ = WrapChildWindow(x11_child_.window);
+  // Wrapped as a foreign window: a GL renderer then only loads GL for it ("re-creating" a foreign
+  // window destroys, makes and waits for nothing). No hint is set for a GL flag up front: SDL's
+  // hints are not thread-safe, and other threads (sound) read them meanwhile.
+  sdl_window_ =
+      SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(x11_child_.window)));
   return sdl_window_ != nullptr;
-}
-
-SDL_Window* VideoSurfaceSDL::WrapChildWindow(std::uint32_t child) {
-  void* const data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(child));
-  // Marked for GL from the start, so that a GL renderer takes the window as it is instead of
-  // re-creating it. Not when the software renderer is asked for: GL would be loaded for nothing.
-  const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-  if (driver == nullptr || SDL_strcasecmp(driver, "software") != 0) {
-    const char* previous = SDL_GetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL);
-    const std::string kept = previous != nullptr ? previous : "";
-    SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
-    SDL_Window* wrapped = SDL_CreateWindowFrom(data);
-    SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, previous != nullptr ? kept.c_str() : nullptr);
-    if (wrapped != nullptr) return wrapped;
-  }
-  // No GL here: the renderers left need no flag (and SDL re-creates no foreign window anyway).
-  return SDL_CreateWindowFrom(data);
 }
 
 bool VideoSurfaceSDL::OpenRenderer() {
@@ -140,7 +126,10 @@ bool VideoSurfaceSDL::OpenRenderer() {
   if (sdl_window_ == nullptr && !OpenWindow()) return false;
   if (renderer_ == nullptr) {
     fence_.Open();
-    renderer_ = SDL_CreateRenderer(sdl_window_, -1, 0);
+    // SDL's software renderer sets and clears a hint while it is made; the players' sound
+    // threads read the hints when they start SDL's audio.
+    platform::WithSdlSubsystemsLocked(
+        [this] { renderer_ = SDL_CreateRenderer(sdl_window_, -1, 0); });
     if (renderer_ == nullptr) {
       fence_.Remove();
       return false;

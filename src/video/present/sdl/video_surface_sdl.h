@@ -73,8 +73,6 @@ class VideoSurfaceSDL final : public VideoSurface {
   void ReleaseHere();
   bool DrawHere();
   bool OpenWindow();
-  // An SDL wrapper of our child window, marked for GL unless the software renderer is asked for.
-  SDL_Window* WrapChildWindow(std::uint32_t child);
   // Resizes the child to its parent's present size (nothing without a child).
   void FollowParentSize();
   // Fills the render target with the background colour, not yet shown. false without a renderer
