@@ -169,7 +169,12 @@ struct AppWindow {
 TEST_F(X11AppWindowTest, players_draw_while_the_application_resizes_and_pumps_run_after_run) {
   LocalService service;
   ASSERT_TRUE(service.started());
+  // Four shown windows, read back; and a hidden SDL window (as a headless embedder makes), which
+  // the server cannot read back but which must not trip an X error either.
   std::vector<AppWindow> windows(4);
+  AppWindow hidden;
+  hidden.sdl = SDL_CreateWindow("hidden", 0, 0, kFinalWidth, kFinalHeight, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(hidden.sdl, nullptr) << SDL_GetError();
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const int x = static_cast<int>(i % 2) * 340, y = static_cast<int>(i / 2) * 200;
     if (i % 2 == 0) {
@@ -222,7 +227,9 @@ TEST_F(X11AppWindowTest, players_draw_while_the_application_resizes_and_pumps_ru
                 renderer.render_driver != nullptr ? "0" : nullptr);
     std::vector<std::unique_ptr<EventLog>> logs;
     std::vector<std::unique_ptr<player::QuorixPlayer>> players;
-    for (const AppWindow& w : windows) {
+    std::vector<AppWindow> played = windows;
+    played.push_back(hidden);
+    for (const AppWindow& w : played) {
       logs.push_back(std::make_unique<EventLog>());
       players.push_back(std::make_unique<player::QuorixPlayer>());
       test::DemoPlayerSettings settings;
@@ -274,6 +281,7 @@ TEST_F(X11AppWindowTest, players_draw_while_the_application_resizes_and_pumps_ru
     }
     if (HasFailure()) break;
   }
+  SDL_DestroyWindow(hidden.sdl);
   for (const AppWindow& w : windows) {
     if (w.sdl != nullptr) SDL_DestroyWindow(w.sdl);
     if (w.x11 != 0) XDestroyWindow(display_, w.x11);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "platform/sdl_subsystems.h"
 #include "video/present/sdl/plane_halving.h"
@@ -105,11 +106,25 @@ bool VideoSurfaceSDL::OpenWindow() {
   }
   x11_child_ = CreateX11ChildWindow(x11_parent_);
   if (!x11_child_) return false;
-  // Wrapped as a foreign window: a GL renderer then only loads GL for it ("re-creating" a foreign
-  // window destroys, makes and waits for nothing). No hint is set for a GL flag up front: SDL's
-  // hints are not thread-safe, and other threads (sound) read them meanwhile.
-  sdl_window_ =
-      SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(x11_child_.window)));
+  // Wrapped marked for GL from the start, so that no GL renderer (SDL's default, and the one SDL
+  // may make behind a software renderer's window surface) "re-creates" it: for a foreign window
+  // that only shows it again, which without a window manager gives it the keyboard focus and,
+  // inside a hidden window, ends in an X error. SDL's hints are not thread-safe: the hint is set
+  // and restored under the lock of the subsystem starts, which read them, and its entry exists
+  // from the first start on (StartSdlSubsystems), so nothing else ever sees SDL's hint list grow.
+  void* const data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(x11_child_.window));
+  platform::WithSdlSubsystemsLocked([&] {
+    const char* previous = SDL_GetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL);
+    const std::string kept = previous != nullptr ? previous : "";
+    const bool set = SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1") == SDL_TRUE;
+    sdl_window_ = SDL_CreateWindowFrom(data);
+    if (set) {
+      SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL,
+                  previous != nullptr ? kept.c_str() : nullptr);
+    }
+  });
+  // No GL library here: then no GL renderer either.
+  if (sdl_window_ == nullptr) sdl_window_ = SDL_CreateWindowFrom(data);
   return sdl_window_ != nullptr;
 }
 

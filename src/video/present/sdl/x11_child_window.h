@@ -6,11 +6,10 @@
 // the new window's MapNotify, an event the application's own SDL_PollEvent may take first (the
 // presenter then waits for ever). And every size change of a window SDL knows reaches its
 // renderer through SDL's event watches on the thread that sends it (the application's, when it
-// resizes or pumps). A child made here has neither problem: SDL wraps it as a foreign window,
-// which SDL never destroys, re-makes or waits for (the GL renderer only loads GL for it; without
-// a window manager SDL also gives it the keyboard focus, which SDL's own windows take as staying
-// theirs), it selects no X events (the application's pump never sends anything about it), and
-// only the presenter resizes it, following its parent.
+// resizes or pumps). A child made here has neither problem: SDL wraps it as a foreign window
+// marked for GL from the start (nothing is re-created, nothing waited for), it selects no X
+// events (the application's pump never sends anything about it), and only the presenter resizes
+// it, following its parent.
 //
 // X errors: a handle that names no window on the server is a fault of the application (the
 // header requires a live window); Xlib reports it through the process's error handler.
