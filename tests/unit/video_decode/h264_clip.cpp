@@ -151,6 +151,35 @@ std::vector<std::vector<std::uint8_t>> SplitAnnexB(const std::vector<std::uint8_
   return units;
 }
 
+std::uint32_t SliceStamp(std::size_t slice_index) {
+  return 1000u + 3003u * static_cast<std::uint32_t>(slice_index);
+}
+
+std::string CheckSliceStamps(const std::vector<std::uint32_t>& out, std::size_t slices,
+                             bool reordered, std::size_t may_miss) {
+  std::ostringstream problems;
+  if (out.size() > slices || out.size() + may_miss < slices) {
+    problems << out.size() << " pictures for " << slices << " slices; ";
+  }
+  std::map<std::uint32_t, int> seen;
+  for (std::uint32_t stamp : out) ++seen[stamp];
+  std::size_t stamped = 0;
+  for (std::size_t k = 0; k < slices; ++k) {
+    const auto found = seen.find(SliceStamp(k));
+    const int count = found == seen.end() ? 0 : found->second;
+    if (count > 1 || (count == 0 && may_miss == 0)) {
+      problems << "slice " << k << "'s stamp came " << count << " times; ";
+    }
+    if (count > 0) ++stamped;
+  }
+  if (stamped != seen.size()) problems << "stamps that no slice had; ";
+  if (!out.empty() && out.front() != SliceStamp(0)) problems << "first picture not the key's; ";
+  bool rising = true;
+  for (std::size_t i = 1; i < out.size(); ++i) rising = rising && out[i] > out[i - 1];
+  if (reordered && rising) problems << "pictures came out in decoding order; ";
+  return problems.str();
+}
+
 int NalType(const std::vector<std::uint8_t>& unit) {
   return unit.size() < 5 ? -1 : (unit[4] & 0x1F);
 }

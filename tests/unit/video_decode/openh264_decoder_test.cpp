@@ -187,6 +187,30 @@ TEST(OpenH264Reordering, held_back_pictures_come_out_in_display_order_and_drain_
   EXPECT_FALSE(decoder.Drain()) << "nothing is left once drained";
 }
 
+// Each picture comes out with the timestamp of the slice it was decoded from, however many units
+// later the library hands it on (drained ones included): a sender stamps presentation times,
+// which go back and forth in decoding order.
+TEST(OpenH264Reordering, every_picture_carries_the_timestamp_of_its_own_unit) {
+  PreparedStream stream;
+  if (!Prepare({{160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"}}, stream)) {
+    GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  VideoDecoder decoder;
+  ConfigureFromStream(decoder, stream.units);
+  OpenSoftwareDecoder(decoder);
+  std::vector<std::uint32_t> out;
+  std::size_t slices = 0;
+  for (Unit& unit : stream.units) {
+    if (NalType(unit) != 1 && NalType(unit) != 5) continue;
+    MediaFrame frame;
+    frame.rtp_timestamp = testing::SliceStamp(slices++);
+    decoder.Decode(unit.data(), static_cast<std::int32_t>(unit.size()), &frame);
+    if (decoder.picture_count == 1) out.push_back(decoder.backend->picture_timestamp);
+  }
+  while (decoder.Drain()) out.push_back(decoder.backend->picture_timestamp);
+  EXPECT_EQ(testing::CheckSliceStamps(out, slices, true), "");
+}
+
 Unit RandomBytes(std::size_t count, unsigned seed, Unit prefix = {}) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> byte(0, 255);
