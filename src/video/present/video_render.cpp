@@ -400,6 +400,19 @@ void VideoRender::Present(MediaFrame* frame, bool draw) {
                      LoadOrientation());
 }
 
+void VideoRender::PresentLive(MediaFrame* frame, LiveCatchUp& catch_up, std::uint32_t before,
+                              LiveDecision& decision) {
+  if (header_pending_.load(std::memory_order_acquire)) ReopenWithPendingHeader();
+  if (presenter_.Decode(frame, codec_.load(std::memory_order_relaxed))) {
+    const bool draw = PacePicture(catch_up, before, frame->rtp_timestamp,
+                                  presenter_.picture_timestamp(), decision);
+    presenter_.ShowPicture(draw, surface_.get(), LoadOrientation());
+  } else if (presenter_.decoding()) {
+    PaceWithoutPicture(catch_up, before, decision);
+  }
+  // Without a back-end the units pace by their own timestamps, as DecideLiveFrame decided.
+}
+
 bool VideoRender::IsKeyFrame(const MediaFrame& frame) const {
   switch (codec_.load(std::memory_order_relaxed)) {
     case VideoCodecType::H264:
@@ -495,7 +508,8 @@ void VideoRender::LiveThread() {
       facts.buffer_s = buffer;
       facts.key = IsKeyFrame(*frame);
       facts.disarm_at_key = h264;
-      const LiveDecision decision = DecideLiveFrame(catch_up, facts);
+      const std::uint32_t before = catch_up.previous_shown;
+      LiveDecision decision = DecideLiveFrame(catch_up, facts);
       latency_.store(decision.latency_s, std::memory_order_relaxed);
       catching_up_.store(catch_up.skipping, std::memory_order_relaxed);
       double render_s = 0.0;
@@ -503,7 +517,7 @@ void VideoRender::LiveThread() {
         skipped_frames_.fetch_add(1, std::memory_order_relaxed);
       } else {
         const double started = clock_->NowSeconds();
-        Present(frame.get(), true);
+        PresentLive(frame.get(), catch_up, before, decision);
         render_s = clock_->NowSeconds() - started;
       }
       frame.reset();

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -198,6 +199,62 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
   render_.Stop();
   const std::vector<std::uint32_t> cleared = ReadWindow();
   EXPECT_EQ(cleared[kWidth * kHeight / 2 + kWidth / 2] & 0xFFFFFFu, 0xFF00FFu);
+}
+
+// B-frames stamped with presentation times, as a real sender stamps them: in decoding order the
+// stamps go back and forth, and the decoder hands the pictures on in display order, a few units
+// late. Every picture is drawn once, in display order, and nothing is dropped at a steady pace
+// (the pictures the decoder still holds when the live stream stops are never due).
+TEST_F(OpenH264RenderTest, b_frames_stamped_by_presentation_time_are_drawn_once_each_in_order) {
+  constexpr int kFrames = 16;
+  const auto clip = testing::MakeH264Clip(
+      testing::ClipSpec(kWidth, kHeight, kFrames, 8, "high", "bframes=3:b-pyramid=normal"));
+  if (!clip) GTEST_SKIP() << "ffmpeg is not installed";
+  const auto units = testing::SplitAnnexB(clip->stream);
+  const std::vector<std::size_t> ranks = testing::DisplayRanks(units);
+  ASSERT_EQ(ranks.size(), static_cast<std::size_t>(kFrames));
+  bool reordered = false;
+  for (std::size_t k = 0; k < ranks.size(); ++k) reordered = reordered || ranks[k] != k;
+  ASSERT_TRUE(reordered) << "the clip has no B-frames";
+  const std::size_t picture_bytes = testing::I420Bytes(kWidth, kHeight);
+  ASSERT_EQ(clip->reference.size(), kFrames * picture_bytes);
+
+  StartWithFirstSets(units);
+  std::vector<std::size_t> shown;  // reference pictures the window showed, in turn
+  std::size_t slices = 0;
+  for (const auto& unit : units) {
+    // Parameter sets and SEI go with the slice after them.
+    const std::size_t rank = ranks[std::min(slices, ranks.size() - 1)];
+    Push(unit, 90000 + static_cast<std::uint32_t>(rank) * kFrameTicks);
+    const int type = testing::NalType(unit);
+    if (type != 1 && type != 5) continue;
+    ++slices;
+    ASSERT_TRUE(clock_.RunUntil([&] { return render_.Statistics().decoded_frames == slices; }));
+    // Until the first picture comes out nothing has been drawn (the window has no renderer).
+    if (render_.Statistics().display_width == 0) continue;
+    const std::vector<std::uint32_t> window = ReadWindow();
+    std::size_t nearest = 0;
+    double best = 1e9;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(kFrames); ++n) {
+      const double mean = Compare(window, clip->reference.data() + n * picture_bytes).mean;
+      if (mean < best) {
+        best = mean;
+        nearest = n;
+      }
+    }
+    if (best < 2.0 && (shown.empty() || shown.back() != nearest)) shown.push_back(nearest);
+  }
+  ASSERT_GE(shown.size(), static_cast<std::size_t>(kFrames - 3));
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], i) << "shown picture " << i;
+  EXPECT_EQ(render_.Statistics().dropped_frames, 0u);
+  // Paced by the pictures: one frame interval after each, never the units' back-and-forth steps.
+  std::size_t paced = 0;
+  for (std::uint32_t ms : clock_.Sleeps()) {
+    if (ms <= 1 || ms == VideoRender::kFrameWaitMs) continue;  // waits for units
+    EXPECT_EQ(ms, kFrameTicks / 90u) << "sleep " << paced;
+    ++paced;
+  }
+  EXPECT_GE(paced, shown.size() - 1);
 }
 
 // A clip as OpenH264's own encoder makes it (the built-in clip of the reference service is one):
