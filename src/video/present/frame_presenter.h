@@ -82,6 +82,9 @@ class FramePresenter {
   bool decoding() const { return decoder_.backend != nullptr; }
   // The recording's end: shows the pictures a reordering decoder still holds back, one by one.
   void Drain(VideoSurface* surface, const Orientation& orientation);
+  // One such picture, for a caller that paces them: true when the decoder handed one on (then
+  // picture_timestamp and ShowPicture as after Decode).
+  bool DrainPicture() { return decoder_.Drain(); }
 
   // --- figures ---
   std::uint64_t decoded_frames() const { return decoded_frames_.load(std::memory_order_relaxed); }

@@ -268,6 +268,10 @@ class VideoRender {
   // is the previous frame DecideLiveFrame found.
   void PresentLive(MediaFrame* frame, LiveCatchUp& catch_up, std::uint32_t before,
                    LiveDecision& decision);
+  // Playback: waits until `source` (may be null: no wait) reaches `play_time` (90 kHz timeline):
+  // true then, or when the source has no position; false on a stop or a seek (the position
+  // moved back, or lies more than a picture's longest duration before `play_time`).
+  bool WaitUntilDue(PlaybackTimeSource* source, std::int64_t play_time);
   void ReopenWithPendingHeader();
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(player::QuorixPlayerState state);
