@@ -640,6 +640,12 @@ int main(int argc, char** argv) {
     if (const auto sound_thread = by_name_cpu(playing, "SDLAudioP2"); sound_thread >= 0) {
       rows.push_back({"one 720p player: SDL audio thread CPU", sound_thread, libopus_ms_per_s,
                       "ms/s", "bare opus_decode of the same sound"});
+      // The sound's whole cost, wherever the pipeline does its decoding: the device's thread and
+      // the playout thread together.
+      const double playout = std::max(0.0, by_name_cpu(playing, "qx-audio-play"));
+      rows.push_back({"one 720p player: sound threads CPU (SDL audio + playout)",
+                      sound_thread + playout, libopus_ms_per_s, "ms/s",
+                      "bare opus_decode of the same sound"});
     }
     // Per thread, by name; threads of one name add up.
     std::map<std::string, Usage> by_name;

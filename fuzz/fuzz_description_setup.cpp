@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/audio_output.h"
+#include "pull_stream_steps.h"
 #include "core/sdk_state.h"
 #include "quiet_stdout.h"
 #include "stream/description_check.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (stream::CheckDescription(description) != stream::DescriptionCheck::kUsable) return 0;
 
-  session->ResetAttempt();
+  stream::PullStreamSteps::ResetAttempt(*session);
   session->ApplyDescription(description, true);
   audio::AudioRender* audio = session->audio_render();
   video::VideoRender* video = session->video_render();

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "video/decode/media_clock.h"
+
 struct OpusDecoder;
 
 namespace quorix::audio {
@@ -17,7 +19,7 @@ class AudioDecoder {
   // The largest Opus frame is 120 ms: 5760 samples per channel at 48 kHz.
   static constexpr int kMaxFrameSamples = 5760;
   static constexpr int kChannels = 2;
-  static constexpr int kSampleRate = 48000;
+  static constexpr int kSampleRate = static_cast<int>(video::kAudioClockHz);
   static constexpr int kOutputBytes = kMaxFrameSamples * kChannels * 2;  // 23,040
 
   AudioDecoder() = default;

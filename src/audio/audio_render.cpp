@@ -60,6 +60,16 @@ void AudioRender::Destroy() {
   live_.Clear();
 }
 
+void AudioRender::set_paused(bool paused) {
+  const std::uint64_t handed = pause_control_.load(std::memory_order_relaxed) >> 1;
+  pause_control_.store(((handed + 1) << 1) | (paused ? 1u : 0u), std::memory_order_release);
+}
+
+bool AudioRender::paused() const {
+  const std::uint64_t control = pause_control_.load(std::memory_order_acquire);
+  return (control & 1u) != 0 || reset_hold_.load(std::memory_order_acquire) == (control >> 1);
+}
+
 void AudioRender::Progress() {
   if (platform::Event* event = progress_.load(std::memory_order_acquire)) event->Set();
 }
@@ -318,7 +328,10 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
 // Network thread
 
 void AudioRender::ResetPlayback() {
-  set_paused(true);
+  // Paused until the control path hands over its next value (the session's Play or its own
+  // pause after the reset).
+  reset_hold_.store(pause_control_.load(std::memory_order_acquire) >> 1,
+                    std::memory_order_release);
   recording_.Reset();
   running_position_.store(0, std::memory_order_relaxed);
   audio_window_end_.store(0, std::memory_order_relaxed);

@@ -42,6 +42,7 @@
 #include "core/session_mode.h"
 #include "core/stream_hooks.h"
 #include "platform/event.h"
+#include "video/decode/media_clock.h"
 #include "video/decode/media_frame.h"
 
 namespace quorix::audio {
@@ -102,10 +103,13 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
   // Copied in by the reception thread before Start; playback at construction.
   void set_mode(SessionMode mode) { mode_.store(mode, std::memory_order_relaxed); }
   SessionMode mode() const { return mode_.load(std::memory_order_relaxed); }
-  // Playback only: set by Pause, cleared by Play. While set the device gets silence and the
-  // pipeline hands out nothing new (the render thread does not wait for Play).
-  void set_paused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
-  bool paused() const { return paused_.load(std::memory_order_relaxed); }
+  // Playback only: the control path's pause (set by Pause, cleared by Play), a value the render
+  // thread looks at for every device buffer. While paused the device gets silence and the
+  // pipeline hands out nothing new (the render thread does not wait for Play). set_paused is
+  // called by the session's control path only (the session serialises those calls); a reset
+  // (ResetPlayback) also pauses, until the control path next hands over a value.
+  void set_paused(bool paused);
+  bool paused() const;
   // The next packet re-anchors the arrival clock (live) or the running position (playback).
   void set_first_packet() { first_packet_.store(true, std::memory_order_relaxed); }
   // Playback: 48 kHz position of the next packet, from the session description's presentation
@@ -155,9 +159,10 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
   // thread continues after that packet within one device buffer. false when no queued packet is
   // that late: the session then restarts at the new position and resets (ResetPlayback).
   bool SeekWithinQueue(float target_seconds) { return recording_.Seek(target_seconds); }
-  // Network thread, while no reception pushes packets. Sets the paused flag, empties the queue,
-  // zeroes the running position, audio window end, seek target, window-complete flag, audio
-  // clock and position; the render thread drops its PCM at its next device buffer.
+  // Network thread, while no reception pushes packets. Pauses (until the next set_paused),
+  // empties the queue, zeroes the running position, audio window end, seek target,
+  // window-complete flag, audio clock and position; the render thread drops its PCM at its next
+  // device buffer.
   void ResetPlayback();
 
   // --- state and statistics (any thread) ---
@@ -200,13 +205,19 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
 
   // Format (before Start).
   std::int32_t channels_ = 2;
-  std::int32_t sample_rate_ = 48000;
+  std::int32_t sample_rate_ = static_cast<std::int32_t>(video::kAudioClockHz);
   std::int32_t bits_per_sample_ = 16;
 
   // Settings: written by the session's threads, read everywhere.
   std::atomic<float> buffer_time_{0.0f};
   std::atomic<SessionMode> mode_{kSessionModePlayback};
-  std::atomic<bool> paused_{false};
+  // The pause, as two values of one writer each, so that neither thread's write can undo the
+  // other's: the control path's value with a count of its hand-overs (count << 1 | paused), and
+  // the count the network thread's last reset paused at (a reset holds the sound until the
+  // control path hands over a newer value). kNoResetHold: no reset holds it.
+  static constexpr std::uint64_t kNoResetHold = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> pause_control_{0};  // control path
+  std::atomic<std::uint64_t> reset_hold_{kNoResetHold};  // network thread
   // Set by whoever asks for a re-anchor, taken by the reception thread with the next packet.
   std::atomic<bool> first_packet_{false};
   std::atomic<bool> started_{false};  // reception thread

@@ -122,8 +122,6 @@ class PullStream final : public Stream, public PlayerSession {
   bool seeking() const { return seeking_.load(std::memory_order_acquire); }
   // From Publish media to the end of the session's reception.
   bool established() const { return established_.load(std::memory_order_acquire); }
-  // Written by Play and by every parse of a description.
-  void set_mode(SessionMode mode) { mode_.store(mode, std::memory_order_relaxed); }
   SessionMode mode() const { return mode_.load(std::memory_order_relaxed); }
   // Whether reception and the attempt should go on: not torn down and the running flag set.
   bool ShouldRun() const { return !teardown() && running(); }
@@ -162,9 +160,6 @@ class PullStream final : public Stream, public PlayerSession {
   void ApplyNewSettings();
 
   // ---- statistics ----
-  // Without the running flag, a change wakes the statistics thread: becoming established starts
-  // its period, the end of the session sends it to sleep.
-  void set_established(bool established);
   // Bytes of media frames since the statistics thread last took them.
   void AddReceivedBytes(std::int64_t bytes) {
     bytes_received_.fetch_add(bytes, std::memory_order_relaxed);
@@ -177,6 +172,36 @@ class PullStream final : public Stream, public PlayerSession {
     (video ? damaged_video_packets_ : damaged_audio_packets_)
         .fetch_add(1, std::memory_order_relaxed);
   }
+  // The end of a live reception: stops the pipelines that were ready. Their Stop zeroes their
+  // dropped counts, so the counts are first taken into the statistics record, where they stay as
+  // the session's final figures until the attempt reset. Network thread.
+  void StopLivePipelines();
+
+  // ---- a recording's lead and end (network thread; recording_lead.cpp) ----
+  // Waits while the lead is full (the play position moving, a reset or teardown wakes it).
+  // false when the session should stop (teardown, running flag cleared).
+  bool WaitForLeadRoom();
+  // Before an attempt connects: at the recording's end, finishes it (FinishRecording); otherwise
+  // waits for room in the lead. false when nothing is to be asked for (the end was played, a
+  // stop, a restarting seek).
+  bool WaitToAskForRecording();
+  // Once connected: selects the window to ask for (announcing a later one on standard output)
+  // and clears the sound's window-complete flag for any window after the first. false, with the
+  // running flag cleared, when nothing is left to ask for.
+  bool SelectRecordingWindow();
+
+ private:
+  // Tests and the description fuzzer run the network thread's steps below by hand, without a
+  // service, through this one class (tests/support/pull_stream_steps.h); the library never names
+  // it.
+  friend class PullStreamSteps;
+
+  // Written by Play and by every parse of a description.
+  void set_mode(SessionMode mode) { mode_.store(mode, std::memory_order_relaxed); }
+  // Without the running flag, a change wakes the statistics thread: becoming established starts
+  // its period, the end of the session sends it to sleep.
+  void set_established(bool established);
+  // The packets CountDamagedPacket counted, as the statistics thread reads them.
   std::int64_t damaged_packets(bool video) const {
     return (video ? damaged_video_packets_ : damaged_audio_packets_)
         .load(std::memory_order_relaxed);
@@ -192,27 +217,9 @@ class PullStream final : public Stream, public PlayerSession {
   // The attempt reset: bytes received 0, ready flags cleared, VideoRender's session
   // description block cleared (its buffer time kept), the record zeroed and reported as Reset.
   void ResetAttempt();
-  // The end of a live reception: stops the pipelines that were ready. Their Stop zeroes their
-  // dropped counts, so the counts are first taken into the statistics record, where they stay as
-  // the session's final figures until the attempt reset. Network thread.
-  void StopLivePipelines();
-
-  // ---- a recording's lead and end (network thread; recording_lead.cpp) ----
-  // What the pipelines hold ahead of the play position; releases pictures behind it.
+  // What the pipelines hold ahead of the play position; releases pictures behind it. Network
+  // thread.
   video::LeadState MeasureRecordingLead();
-  // Waits while the lead is full (the play position moving, a reset or teardown wakes it).
-  // false when the session should stop (teardown, running flag cleared).
-  bool WaitForLeadRoom();
-  // Before an attempt connects: at the recording's end, finishes it (FinishRecording); otherwise
-  // waits for room in the lead. false when nothing is to be asked for (the end was played, a
-  // stop, a restarting seek).
-  bool WaitToAskForRecording();
-  // Once connected: selects the window to ask for (announcing a later one on standard output)
-  // and clears the sound's window-complete flag for any window after the first. false, with the
-  // running flag cleared, when nothing is left to ask for.
-  bool SelectRecordingWindow();
-
- private:
   // Clearing the flag wakes the idle network thread.
   void set_seeking(bool seeking);
   // At the end of a recording: waits until the last picture and sound are presented, then reports

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -255,6 +256,8 @@ const ShapeCase kCases[] = {
      -1},
     {"bframes_to_the_end", 4, 1, {"--seek", "5000@1"}, 7, true, {{0, 8000}}, false, 149},
 };
+
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordingShapesTest : public ::testing::TestWithParam<ShapeCase> {};
 

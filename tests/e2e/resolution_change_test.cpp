@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ struct ChangeCase {
   std::vector<std::string> what;  // --stream ID or --playback ID
   bool live;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class ResolutionChangeTest : public ::testing::TestWithParam<ChangeCase> {};
 

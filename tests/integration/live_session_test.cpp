@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "session_harness.h"
@@ -106,6 +107,8 @@ struct BadFrameCase {
   int error;  // the one error event expected, 0 for none
 };
 
+void PrintTo(const BadFrameCase& c, std::ostream* out) { *out << c.name; }
+
 class LiveSessionBadFrames : public ::testing::TestWithParam<BadFrameCase> {};
 
 TEST_P(LiveSessionBadFrames, EndReceptionAndTheSessionStartsOver) {
@@ -143,6 +146,8 @@ struct RecoveryCase {
   const char* name;
   void (*plan)(service::FaultPlan&);
 };
+
+void PrintTo(const RecoveryCase& c, std::ostream* out) { *out << c.name; }
 
 class LiveSessionRecovers : public ::testing::TestWithParam<RecoveryCase> {};
 
@@ -227,6 +232,8 @@ struct FailureCase {
   int code;
   const char* message;  // the service's, or a part of ours
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class LiveSessionFailures : public ::testing::TestWithParam<FailureCase> {};
 

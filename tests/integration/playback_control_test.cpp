@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "core/player_context.h"
@@ -69,6 +71,10 @@ struct DecoderCase {
   DecoderKind kind;
   VideoCodecType codec;
 };
+
+void PrintTo(const DecoderCase& c, std::ostream* out) {
+  *out << (c.name[0] != '\0' ? c.name : "empty");
+}
 
 class PlayChoosesTheDecoder : public ::testing::TestWithParam<DecoderCase> {};
 
@@ -135,6 +141,8 @@ struct BufferCase {
   float seconds;
 };
 
+void PrintTo(const BufferCase& c, std::ostream* out) { *out << c.milliseconds << " ms"; }
+
 class PlayHandsOverTheBufferTime : public ::testing::TestWithParam<BufferCase> {};
 
 TEST_P(PlayHandsOverTheBufferTime, InSecondsToBothPipelines) {
@@ -149,7 +157,10 @@ TEST_P(PlayHandsOverTheBufferTime, InSecondsToBothPipelines) {
 
 INSTANTIATE_TEST_SUITE_P(Times, PlayHandsOverTheBufferTime,
                          ::testing::Values(BufferCase{0, 0.0f}, BufferCase{750, 0.75f},
-                                           BufferCase{2000, 2.0f}, BufferCase{5000, 2.0f}));
+                                           BufferCase{2000, 2.0f}, BufferCase{5000, 2.0f}),
+                         [](const ::testing::TestParamInfo<BufferCase>& info) {
+                           return std::to_string(info.param.milliseconds) + "_ms";
+                         });
 
 TEST(PlayControl, ASecondLivePlayChangesNothing) {
   LocalSession p(Refusing());

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "pull_stream_steps.h"
 #include "session_harness.h"
 #include "stream/pull_stream.h"
 #include "video/present/video_render.h"
@@ -95,7 +96,8 @@ TEST(PlaybackSession, DamagedPacketsAreDroppedAndEachWindowIsAskedForOnce) {
   EXPECT_EQ(service.connections(), 2u) << "the end of the recording opens no connection";
   // The windows arrive faster than the once-a-second report: the session's own count shows it.
   ASSERT_NE(p.session(), nullptr);
-  EXPECT_GT(p.session()->damaged_packets(false) + p.session()->damaged_packets(true), 0)
+  EXPECT_GT(stream::PullStreamSteps::DamagedPackets(*p.session(), false) +
+                stream::PullStreamSteps::DamagedPackets(*p.session(), true), 0)
       << "the damaged packets are counted";
 }
 

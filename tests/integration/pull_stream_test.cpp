@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/stats_record.h"
+#include "pull_stream_steps.h"
 #include "stream/pull_stream.h"
 #include "video/decode/media_frame.h"
 
@@ -85,7 +86,7 @@ TEST(PullStreamStatistics, PeriodicReportsComeOnlyWhileEstablishedAndTakeTheByte
   EXPECT_TRUE(recorder.Of(kStatsPeriodic).empty());
 
   stream.AddReceivedBytes(1234);
-  stream.set_established(true);
+  PullStreamSteps::SetEstablished(stream, true);
   const Clock::time_point limit = Clock::now() + 20s;
   while (recorder.Of(kStatsPeriodic).size() < 3 && Clock::now() < limit) {
     std::this_thread::sleep_for(20ms);
@@ -113,14 +114,14 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
   PullStream stream;
   ASSERT_TRUE(stream.Initialise());
   stream.InstallHooks(HooksFor(recorder), {}, {});
-  stream.UpdateStats(kStatsEstablished, true, [](StreamStatsRecord& record) {
+  PullStreamSteps::UpdateStats(stream, kStatsEstablished, true, [](StreamStatsRecord& record) {
     record.has_video = 1;
     record.video.width = 640;
     record.received_bytes = 99;
   });
   stream.receive_state().set_ready(true, true);
   stream.AddReceivedBytes(500);
-  stream.ResetAttempt();
+  PullStreamSteps::ResetAttempt(stream);
   stream.Shutdown();
 
   const auto resets = recorder.Of(kStatsReset);
@@ -138,7 +139,7 @@ TEST(PullStreamStatistics, TheAttemptResetZeroesTheRecordAndReportsReset) {
 
 // What a description with sound and pictures leaves: the Established report and both media ready.
 void EstablishBothMedia(PullStream& stream) {
-  stream.UpdateStats(kStatsEstablished, true, [](StreamStatsRecord& record) {
+  PullStreamSteps::UpdateStats(stream, kStatsEstablished, true, [](StreamStatsRecord& record) {
     record.has_audio = 1;
     record.has_video = 1;
   });
@@ -172,7 +173,7 @@ TEST(PullStreamStatistics, ALiveSessionKeepsItsDroppedCountsFromTheEndOfReceptio
     const auto periodic = recorder.Of(kStatsPeriodic);
     return !periodic.empty() && periodic.back().record.audio.dropped_packets == 9;
   };
-  stream.set_established(true);
+  PullStreamSteps::SetEstablished(stream, true);
   const Clock::time_point limit = Clock::now() + 20s;
   while (!counted() && Clock::now() < limit) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(counted());
@@ -193,7 +194,7 @@ TEST(PullStreamStatistics, ALiveSessionKeepsItsDroppedCountsFromTheEndOfReceptio
   }
 
   // The next attempt starts from nothing, and its own drops are counted again.
-  stream.ResetAttempt();
+  PullStreamSteps::ResetAttempt(stream);
   EstablishBothMedia(stream);
   stream.CountDamagedPacket(false);
   const auto recounted = [&] {

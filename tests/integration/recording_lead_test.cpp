@@ -7,8 +7,10 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <vector>
 
+#include "pull_stream_steps.h"
 #include "stream/pull_stream.h"
 #include "video/present/playback_lead.h"
 
@@ -32,6 +34,13 @@ void PushPictures(video::PlaybackTimeline& timeline, int seconds, std::int32_t b
   timeline.Flush();
 }
 
+// What Play hands the session of a player set to a recording.
+SessionSettings Recording() {
+  SessionSettings settings;
+  settings.mode = kSessionModePlayback;
+  return settings;
+}
+
 struct LeadCase {
   const char* name;
   int seconds;         // of pictures downloaded
@@ -45,20 +54,21 @@ const LeadCase kLeadCases[] = {
     {"64_mib_ahead_waits_until_what_is_played_is_released", 20, 140 * 1024, 7 * 25},
 };
 
+void PrintTo(const LeadCase& c, std::ostream* out) { *out << c.name; }
+
 class RecordingLeadTest : public ::testing::TestWithParam<LeadCase> {};
 
 TEST_P(RecordingLeadTest, reading_pauses_while_the_lead_is_full) {
   const LeadCase& c = GetParam();
   PullStream stream;
   ASSERT_TRUE(stream.Initialise());
-  stream.set_mode(kSessionModePlayback);
   video::VideoRender& video = *stream.video_render();
   video::PlaybackTimeline& timeline = video.timeline();
   timeline.set_codec(video::VideoCodecType::H264);
   timeline.Anchor(100 * video::PlaybackTimeline::kTicksPerSecond, 0);
   PushPictures(timeline, c.seconds, c.bytes);
-  // The session runs (its attempts, without hooks, give up at once and wait).
-  stream.set_running(true);
+  // The recording plays (its attempts, without hooks, give up at once and wait).
+  ASSERT_TRUE(stream.Start(Recording()));
 
   std::future<bool> wait = std::async(std::launch::async, [&] { return stream.WaitForLeadRoom(); });
   if (c.read_to_free == 0) {
@@ -67,7 +77,7 @@ TEST_P(RecordingLeadTest, reading_pauses_while_the_lead_is_full) {
     stream.Teardown();
     return;
   }
-  EXPECT_TRUE(video::LeadFull(stream.MeasureRecordingLead()));
+  EXPECT_TRUE(video::LeadFull(PullStreamSteps::MeasureRecordingLead(stream)));
   // Held while nothing moves (checked once, without any bound on how fast the machine is).
   EXPECT_EQ(wait.wait_for(300ms), std::future_status::timeout);
   for (int i = 0; i < c.read_to_free; ++i) {
@@ -77,7 +87,7 @@ TEST_P(RecordingLeadTest, reading_pauses_while_the_lead_is_full) {
   }
   ASSERT_EQ(wait.wait_for(30s), std::future_status::ready) << "the wait did not go on";
   EXPECT_TRUE(wait.get());
-  EXPECT_FALSE(video::LeadFull(stream.MeasureRecordingLead()));
+  EXPECT_FALSE(video::LeadFull(PullStreamSteps::MeasureRecordingLead(stream)));
   stream.Teardown();
 }
 
@@ -89,11 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordingLeadTest, ::testing::ValuesIn(kLeadCase
 TEST(RecordingLead, a_stop_ends_the_wait) {
   PullStream stream;
   ASSERT_TRUE(stream.Initialise());
-  stream.set_mode(kSessionModePlayback);
   video::PlaybackTimeline& timeline = stream.video_render()->timeline();
   timeline.set_codec(video::VideoCodecType::H264);
   PushPictures(timeline, 61, 100);
-  stream.set_running(true);
+  ASSERT_TRUE(stream.Start(Recording()));
   std::future<bool> wait = std::async(std::launch::async, [&] { return stream.WaitForLeadRoom(); });
   EXPECT_EQ(wait.wait_for(300ms), std::future_status::timeout);
   stream.set_running(false);

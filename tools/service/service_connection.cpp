@@ -133,53 +133,82 @@ bool MakeKeys(const ServiceConfig& config, MediaKeys* k) {
   return true;
 }
 
+// Frames a medium's packets for the wire and sends them in batches: the packets of one video
+// frame (or one audio packet) go out with one send, so the client's receive loop wakes once per
+// frame rather than once per packet. Faults that depend on the frame count see the queued packets
+// as sent, and whatever is queued goes out before a fault acts, so the wire order is kept.
+// Used by the connection's thread only.
 class Streamer {
  public:
+  // A batch larger than this goes out before the next packet joins it (an IDR frame of a large
+  // clip would otherwise grow the buffer without end).
+  static constexpr std::size_t kMaxBatchBytes = std::size_t{256} << 10;
+
   Streamer(int fd, const ServiceContext& c, const FaultPlan& faults, ConnectionReport* report,
            int send_timeout_ms)
-      : fd_(fd),
-        c_(c),
-        faults_(faults),
-        report_(report),
-        send_timeout_ms_(send_timeout_ms),
-        wire_(4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64) {}
+      : fd_(fd), c_(c), faults_(faults), report_(report), send_timeout_ms_(send_timeout_ms) {
+    batch_.reserve(kMaxBatchBytes + kMaxFrameBytes);
+  }
 
-  // False when the connection must end now (sent a fault, the client left, stop).
+  // Queues one packet, sending the batch first when it is full. False when the connection must
+  // end now (sent a fault, the client left, stop).
   bool SendPacket(int channel, SrtpSender* sender, bool protect, std::uint8_t payload_type,
                   bool marker, std::uint32_t timestamp, const Bytes& payload) {
-    const std::int64_t n = report_->frames_sent;
-    if (faults_.close_after_frames >= 0 && n >= faults_.close_after_frames)
-      return End("closed after frames");
+    const std::int64_t n = report_->frames_sent + batch_frames_;
+    if (faults_.close_after_frames >= 0 && n >= faults_.close_after_frames) {
+      return Flush() && End("closed after frames");
+    }
     if (faults_.stall_after_frames >= 0 && n >= faults_.stall_after_frames) {
+      if (!Flush()) return false;
       Stall(fd_, c_);
       return End("stalled");
     }
     if (faults_.oversize_frame_after >= 0 && n >= faults_.oversize_frame_after) {
+      if (!Flush()) return false;
       std::uint8_t header[4] = {0x24, static_cast<std::uint8_t>(channel), 0x20, 0x01};  // 8193
       SendAll(fd_, header, sizeof header, c_);
       return End("sent an oversize frame length");
     }
     if (faults_.bad_channel_after >= 0 && n >= faults_.bad_channel_after) {
+      if (!Flush()) return false;
       std::uint8_t header[4] = {0x24, 2, 0x00, 0x0C};
       SendAll(fd_, header, sizeof header, c_);
       return End("sent a frame on channel 2");
     }
-    std::span<std::uint8_t> packet(wire_.data() + 4,
+    if (batch_.size() >= kMaxBatchBytes && !Flush()) return false;
+    // The packet is protected in place at the end of the batch, behind room for its frame header.
+    const std::size_t at = batch_.size();
+    batch_.resize(at + kMaxFrameBytes);
+    std::span<std::uint8_t> packet(batch_.data() + at + 4,
                                    stream::InterleavedFrameHeader::kMaxPacketBytes);
     const std::size_t length =
         protect ? sender->Protect(marker, payload_type, timestamp, payload, packet)
                 : sender->WritePlain(marker, payload_type, timestamp, payload, packet);
-    if (length == 0) return true;  // too large for one frame: skipped
+    if (length == 0) {  // too large for one frame: skipped
+      batch_.resize(at);
+      return true;
+    }
+    batch_.resize(at + 4 + length);
     const bool corrupt = faults_.corrupt_frame == n ||
                          (faults_.corrupt_every > 0 && (n + 1) % faults_.corrupt_every == 0);
-    if (corrupt && length > 12) wire_[4 + 12] ^= 0xFF;
+    if (corrupt && length > 12) batch_[at + 4 + 12] ^= 0xFF;
     stream::InterleavedFrameHeader::Write(static_cast<std::uint8_t>(channel),
                                           static_cast<std::uint16_t>(length),
-                                          std::span<std::uint8_t, 4>(wire_.data(), 4));
-    if (!SendAll(fd_, wire_.data(), 4 + length, c_, send_timeout_ms_))
+                                          std::span<std::uint8_t, 4>(batch_.data() + at, 4));
+    ++batch_frames_;
+    return true;
+  }
+
+  // Sends what is queued with one send (the socket may take it in several writes). False when
+  // the connection must end now.
+  bool Flush() {
+    if (batch_.empty()) return true;
+    if (!SendAll(fd_, batch_.data(), batch_.size(), c_, send_timeout_ms_))
       return End(Stopping(c_) ? "service stopping" : "client gone");
-    ++report_->frames_sent;
-    report_->bytes_sent += static_cast<std::int64_t>(4 + length);
+    report_->frames_sent += batch_frames_;
+    report_->bytes_sent += static_cast<std::int64_t>(batch_.size());
+    batch_.clear();
+    batch_frames_ = 0;
     return true;
   }
 
@@ -189,12 +218,17 @@ class Streamer {
   }
 
  private:
+  // A frame header and the largest packet it can carry, with room for the tag.
+  static constexpr std::size_t kMaxFrameBytes =
+      4 + stream::InterleavedFrameHeader::kMaxPacketBytes + 64;
+
   int fd_;
   const ServiceContext& c_;
   const FaultPlan& faults_;
   ConnectionReport* report_;
   int send_timeout_ms_;
-  std::vector<std::uint8_t> wire_;
+  std::vector<std::uint8_t> batch_;  // framed packets not yet sent
+  std::int64_t batch_frames_ = 0;    // packets in batch_
 };
 
 void Log(const ServiceContext& c, const std::string& line) {
@@ -333,7 +367,8 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
     const Bytes sei = {0x06, 0x05, 0x01, 0x00, 0x80};
     for (std::uint32_t tick = 0;; tick += 9000) {
       if (!streamer.SendPacket(video_channel, video_sender.get(), protect_video, kVideoPayloadType,
-                               true, tick, sei)) {
+                               true, tick, sei) ||
+          !streamer.Flush()) {
         return finish("");
       }
       if (!WaitUntil(SteadyMilliseconds() + 100, c)) return finish("service stopping");
@@ -363,6 +398,8 @@ ConnectionReport ServeConnection(int fd, const ServiceContext& c) {
                                     false, item->rtp_timestamp, *item->audio)) {
       return finish("");
     }
+    // The item's packets leave together, before the wait for the next item.
+    if (!streamer.Flush()) return finish("");
   }
   return finish(request.playback ? "window complete" : "timeline ended");
 }

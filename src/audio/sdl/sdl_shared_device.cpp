@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::audio {
 
@@ -50,7 +51,7 @@ SDL_AudioDeviceID SdlSharedAudioDevice::Join(SharedAudioSource* source) {
 
   SDL_AudioSpec wanted;
   std::memset(&wanted, 0, sizeof(wanted));
-  wanted.freq = 48000;
+  wanted.freq = static_cast<int>(video::kAudioClockHz);
   wanted.format = AUDIO_S16LSB;
   wanted.channels = 2;
   wanted.samples = kCallbackFrames;

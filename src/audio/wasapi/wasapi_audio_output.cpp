@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "video/decode/media_clock.h"
 
 namespace quorix::audio {
 
@@ -75,9 +76,9 @@ bool WASAPIAudioOutput::Start(AudioOutputCallback* callback) {
   std::memset(&format, 0, sizeof(format));
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = 2;
-  format.nSamplesPerSec = 48000;
-  format.nAvgBytesPerSec = 192000;
-  format.nBlockAlign = 4;
+  format.nSamplesPerSec = static_cast<DWORD>(video::kAudioClockHz);
+  format.nBlockAlign = 4;  // stereo, 16 bits per sample
+  format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
   format.wBitsPerSample = 16;
   format.cbSize = 0;
   if (FAILED(audio_client_->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, 0, 0, &format,

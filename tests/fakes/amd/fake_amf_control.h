@@ -17,8 +17,9 @@
 //   reference-counted object the runtime handed out and not yet freed), contexts_alive,
 //   extra_data_ok (1 when ExtraData held a well-formed configuration record whose parameter sets
 //   the fake's decoder took), timestamp_mode (last value set, -1 none), component_width,
-//   component_height (from the component's Init), writers_disabled (count of EnableWriter false
-//   for "Console" and "DebugOutput"), pictures_out
+//   component_height (from the component's last Init), component_inits (calls of the
+//   component's Init that passed its checks: one per opening of the decoder), writers_disabled
+//   (count of EnableWriter false for "Console" and "DebugOutput"), pictures_out
 #pragma once
 
 extern "C" {

@@ -48,7 +48,7 @@ Control g_controls[] = {
     {"init_calls", 0, {0}},         {"init_dx11_calls", 0, {0}}, {"init_dx9_calls", 0, {0}},
     {"objects_alive", 0, {0}},      {"contexts_alive", 0, {0}},  {"extra_data_ok", 0, {0}},
     {"timestamp_mode", -1, {-1}},   {"component_width", 0, {0}}, {"component_height", 0, {0}},
-    {"writers_disabled", 0, {0}},   {"pictures_out", 0, {0}},
+    {"writers_disabled", 0, {0}},   {"pictures_out", 0, {0}},    {"component_inits", 0, {0}},
 };
 
 Control* Find(const char* name) {
@@ -445,6 +445,7 @@ class FakeComponent final : public Storage<AMFComponent> {
     if (!h264_ || format != AMF_SURFACE_NV12 || width <= 0 || height <= 0) {
       return static_cast<AMF_RESULT>(1);
     }
+    Add("component_inits", 1);
     Put("component_width", width);
     Put("component_height", height);
     width_ = width;
@@ -575,8 +576,8 @@ class FakeComponent final : public Storage<AMFComponent> {
     if (decoder_->Initialize(&param) != 0) return false;
     std::vector<std::uint8_t> sps;
     std::vector<std::uint8_t> pps;
-    // Without a record the real decoder finds the parameter sets in band; the player never sends
-    // them in band, so no picture will come, which is what a test of a broken record sees.
+    // Without a record the real decoder finds the parameter sets in band only: a test of a broken
+    // record that sends none there sees no picture come.
     if (!extra_data_.empty() && ParseRecord(&sps, &pps)) {
       for (auto* set : {&sps, &pps}) {
         unsigned char* planes[3] = {nullptr, nullptr, nullptr};

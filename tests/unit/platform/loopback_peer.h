@@ -9,12 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace quorix::testing {
 
 enum class LoopbackFamily { V4, V6 };
+
+// "ipv4" or "ipv6": the family's name in test names and messages.
+inline const char* FamilyName(LoopbackFamily family) {
+  return family == LoopbackFamily::V4 ? "ipv4" : "ipv6";
+}
+inline void PrintTo(LoopbackFamily family, std::ostream* out) { *out << FamilyName(family); }
 
 // "127.0.0.1" or "::1".
 const char* LoopbackHost(LoopbackFamily family);

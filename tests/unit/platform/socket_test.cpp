@@ -228,7 +228,7 @@ TEST_P(SocketFamilyTest, close_from_another_thread_ends_a_waiting_connect) {
 INSTANTIATE_TEST_SUITE_P(Families, SocketFamilyTest,
                          ::testing::Values(LoopbackFamily::V4, LoopbackFamily::V6),
                          [](const auto& info) {
-                           return std::string(info.param == LoopbackFamily::V4 ? "ipv4" : "ipv6");
+                           return std::string(FamilyName(info.param));
                          });
 
 // What happens to a connected socket while the test's thread waits for it to become readable.

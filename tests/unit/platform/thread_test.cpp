@@ -60,9 +60,14 @@ TEST_P(ThreadStackTest, the_thread_gets_the_requested_stack) {
   thread->Join();
   // The system rounds up to its page or allocation granularity (and ThreadSanitizer adds its own
   // per-thread block); the sizes chosen are far enough from every default stack (1, 2 and 8 MiB)
-  // that ignoring the request shows.
+  // that ignoring the request shows: as too little where the request is above the default.
   EXPECT_GE(seen.load(), GetParam().requested - 64 * kKiB);
+#if defined(_WIN32)
+  // Windows reserves every thread's stack afresh, so too much shows as well. glibc does not: a
+  // new thread runs on the cached stack of one that has ended whenever that is large enough (up
+  // to four times the request), so after an 8 MiB thread a 3 MiB request gets 8 MiB.
   EXPECT_LE(seen.load(), GetParam().requested + GetParam().requested / 4 + 64 * kKiB);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -226,7 +226,6 @@ std::size_t I420Bytes(int width, int height) {
   return static_cast<std::size_t>(width) * height + 2 * chroma;
 }
 
-#if !defined(_WIN32)
 std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, int key_interval) {
   std::vector<std::uint8_t> annexb;
   ISVCEncoder* encoder = nullptr;
@@ -288,6 +287,5 @@ std::vector<std::vector<std::uint8_t>> RenumberingStreamUnits(int second_width, 
   units.insert(units.end(), second.begin(), second.end());
   return units;
 }
-#endif
 
 }  // namespace quorix::video::testing

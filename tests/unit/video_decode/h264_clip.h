@@ -41,6 +41,7 @@ std::optional<H264Clip> MakeH264Clip(const ClipSpec& spec);
 // ffmpeg's decode of an Annex B stream made some other way: packed I420 pictures, back to back,
 // each at its own size. Empty when ffmpeg fails.
 std::vector<std::uint8_t> DecodeWithFfmpeg(const std::vector<std::uint8_t>& stream);
+#endif
 
 // A clip as OpenH264's own encoder makes it: every key frame (each `key_interval` frames) comes
 // with an SPS and PPS under new ids, which a session description cannot announce. Annex B;
@@ -51,7 +52,6 @@ std::vector<std::uint8_t> EncodeWithOpenH264(int width, int height, int frames, 
 // `second_width` x `second_height`, 12 frames each, a key frame every 4. The GPU tests' stream of
 // renumbered sets (and, when the second size differs, a size change). Empty when either fails.
 std::vector<std::vector<std::uint8_t>> RenumberingStreamUnits(int second_width, int second_height);
-#endif
 
 // True when ffmpeg can be run here.
 bool FfmpegAvailable();
