@@ -148,17 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
                    Feed::EveryUnit}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
+// A clip with B-frames (three, in a pyramid) and the software decoder opened on its parameter
+// sets; false when ffmpeg is not installed.
+bool OpenOnBFrameClip(PreparedStream& stream, VideoDecoder& decoder) {
+  if (!Prepare({{160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"}}, stream)) return false;
+  ConfigureFromStream(decoder, stream.units);
+  OpenSoftwareDecoder(decoder);
+  return true;
+}
+
 // B-frames: the library hands pictures on in display order, some units after the unit that
 // brought them, and holds the last ones back until the stream ends; Drain takes them out. Every
 // frame comes out once, in ffmpeg's order.
 TEST(OpenH264Reordering, held_back_pictures_come_out_in_display_order_and_drain_at_the_end) {
   PreparedStream stream;
-  if (!Prepare({{160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"}}, stream)) {
-    GTEST_SKIP() << "ffmpeg is not installed";
-  }
   VideoDecoder decoder;
-  ConfigureFromStream(decoder, stream.units);
-  OpenSoftwareDecoder(decoder);
+  if (!OpenOnBFrameClip(stream, decoder)) GTEST_SKIP() << "ffmpeg is not installed";
   std::vector<TakenPicture> taken;
   for (const Unit& unit : stream.units) DecodeUnit(decoder, unit, taken);
   const std::size_t before_drain = taken.size();
@@ -192,12 +197,8 @@ TEST(OpenH264Reordering, held_back_pictures_come_out_in_display_order_and_drain_
 // which go back and forth in decoding order.
 TEST(OpenH264Reordering, every_picture_carries_the_timestamp_of_its_own_unit) {
   PreparedStream stream;
-  if (!Prepare({{160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"}}, stream)) {
-    GTEST_SKIP() << "ffmpeg is not installed";
-  }
   VideoDecoder decoder;
-  ConfigureFromStream(decoder, stream.units);
-  OpenSoftwareDecoder(decoder);
+  if (!OpenOnBFrameClip(stream, decoder)) GTEST_SKIP() << "ffmpeg is not installed";
   std::vector<std::uint32_t> out;
   std::size_t slices = 0;
   for (Unit& unit : stream.units) {

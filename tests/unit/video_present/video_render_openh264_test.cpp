@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -202,30 +203,46 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
   EXPECT_EQ(cleared[kWidth * kHeight / 2 + kWidth / 2] & 0xFFFFFFu, 0xFF00FFu);
 }
 
+constexpr int kFrames = 16;  // of the clip with B-frames
+
+// A clip with B-frames (three, in a pyramid), its units and each slice's place in display order.
+struct BFrameClip {
+  std::optional<testing::H264Clip> clip;
+  std::vector<std::vector<std::uint8_t>> units;
+  std::vector<std::size_t> ranks;
+  bool usable = false;  // kFrames pictures, one per slice, not all in decoding order
+};
+
+// false when ffmpeg is not installed.
+bool MakeBFrameClip(BFrameClip& out) {
+  out.clip = testing::MakeH264Clip(
+      testing::ClipSpec(kWidth, kHeight, kFrames, 8, "high", "bframes=3:b-pyramid=normal"));
+  if (!out.clip) return false;
+  out.units = testing::SplitAnnexB(out.clip->stream);
+  out.ranks = testing::DisplayRanks(out.units);
+  bool reordered = false;
+  for (std::size_t k = 0; k < out.ranks.size(); ++k) reordered = reordered || out.ranks[k] != k;
+  out.usable = reordered && out.ranks.size() == static_cast<std::size_t>(kFrames) &&
+               out.clip->reference.size() == kFrames * testing::I420Bytes(kWidth, kHeight);
+  return true;
+}
+
 // B-frames stamped with presentation times, as a real sender stamps them: in decoding order the
 // stamps go back and forth, and the decoder hands the pictures on in display order, a few units
 // late. Every picture is drawn once, in display order, and nothing is dropped at a steady pace
 // (the pictures the decoder still holds when the live stream stops are never due).
 TEST_F(OpenH264RenderTest, b_frames_stamped_by_presentation_time_are_drawn_once_each_in_order) {
-  constexpr int kFrames = 16;
-  const auto clip = testing::MakeH264Clip(
-      testing::ClipSpec(kWidth, kHeight, kFrames, 8, "high", "bframes=3:b-pyramid=normal"));
-  if (!clip) GTEST_SKIP() << "ffmpeg is not installed";
-  const auto units = testing::SplitAnnexB(clip->stream);
-  const std::vector<std::size_t> ranks = testing::DisplayRanks(units);
-  ASSERT_EQ(ranks.size(), static_cast<std::size_t>(kFrames));
-  bool reordered = false;
-  for (std::size_t k = 0; k < ranks.size(); ++k) reordered = reordered || ranks[k] != k;
-  ASSERT_TRUE(reordered) << "the clip has no B-frames";
+  BFrameClip b;
+  if (!MakeBFrameClip(b)) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(b.usable) << "ffmpeg's clip has no B-frames, or does not decode";
   const std::size_t picture_bytes = testing::I420Bytes(kWidth, kHeight);
-  ASSERT_EQ(clip->reference.size(), kFrames * picture_bytes);
 
-  StartWithFirstSets(units);
+  StartWithFirstSets(b.units);
   std::vector<std::size_t> shown;  // reference pictures the window showed, in turn
   std::size_t slices = 0;
-  for (const auto& unit : units) {
+  for (const auto& unit : b.units) {
     // Parameter sets and SEI go with the slice after them.
-    const std::size_t rank = ranks[std::min(slices, ranks.size() - 1)];
+    const std::size_t rank = b.ranks[std::min(slices, b.ranks.size() - 1)];
     Push(unit, 90000 + static_cast<std::uint32_t>(rank) * kFrameTicks);
     const int type = testing::NalType(unit);
     if (type != 1 && type != 5) continue;
@@ -237,7 +254,7 @@ TEST_F(OpenH264RenderTest, b_frames_stamped_by_presentation_time_are_drawn_once_
     std::size_t nearest = 0;
     double best = 1e9;
     for (std::size_t n = 0; n < static_cast<std::size_t>(kFrames); ++n) {
-      const double mean = Compare(window, clip->reference.data() + n * picture_bytes).mean;
+      const double mean = Compare(window, b.clip->reference.data() + n * picture_bytes).mean;
       if (mean < best) {
         best = mean;
         nearest = n;
@@ -331,15 +348,10 @@ class OpenH264RecordingTest : public ::testing::TestWithParam<RecordingCase> {};
 // units are decoded in arrival order and the pictures drawn at their own times, every one once,
 // in display order, to the last (held back by the decoder until the recording ends).
 TEST_P(OpenH264RecordingTest, b_frames_stamped_by_presentation_time_are_drawn_once_each_in_order) {
-  constexpr int kFrames = 16;
-  const auto clip = testing::MakeH264Clip(
-      testing::ClipSpec(kWidth, kHeight, kFrames, 8, "high", "bframes=3:b-pyramid=normal"));
-  if (!clip) GTEST_SKIP() << "ffmpeg is not installed";
-  const auto units = testing::SplitAnnexB(clip->stream);
-  const std::vector<std::size_t> ranks = testing::DisplayRanks(units);
-  ASSERT_EQ(ranks.size(), static_cast<std::size_t>(kFrames));
+  BFrameClip b;
+  if (!MakeBFrameClip(b)) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(b.usable) << "ffmpeg's clip has no B-frames, or does not decode";
   const std::size_t picture_bytes = testing::I420Bytes(kWidth, kHeight);
-  ASSERT_EQ(clip->reference.size(), kFrames * picture_bytes);
 
   ManualClock clock;
   auto* surface = new CapturingSurface(&clock);
@@ -349,7 +361,7 @@ TEST_P(OpenH264RecordingTest, b_frames_stamped_by_presentation_time_are_drawn_on
   ClockTimeSource sound(&clock);
   if (GetParam().follow_sound) render.set_playback_time_source(&sound);
   const std::vector<std::uint8_t>*sps = nullptr, *pps = nullptr;
-  for (const auto& unit : units) {
+  for (const auto& unit : b.units) {
     if (testing::NalType(unit) == 7 && sps == nullptr) sps = &unit;
     if (testing::NalType(unit) == 8 && pps == nullptr) pps = &unit;
   }
@@ -361,8 +373,8 @@ TEST_P(OpenH264RecordingTest, b_frames_stamped_by_presentation_time_are_drawn_on
   openh264.codec = VideoCodecType::H264;
   render.SelectDecoder(openh264);
   std::size_t slices = 0;
-  for (const auto& unit : units) {
-    const std::size_t rank = ranks[std::min(slices, ranks.size() - 1)];
+  for (const auto& unit : b.units) {
+    const std::size_t rank = b.ranks[std::min(slices, b.ranks.size() - 1)];
     MediaFramePtr frame =
         CreateMediaFrame(MediaFrame::kVideo, unit.data(), static_cast<std::int32_t>(unit.size()));
     ASSERT_NE(frame, nullptr);
@@ -384,14 +396,14 @@ TEST_P(OpenH264RecordingTest, b_frames_stamped_by_presentation_time_are_drawn_on
   for (const std::vector<std::uint8_t>& picture : drawn) {
     ASSERT_EQ(picture.size(), picture_bytes);
     const test::FrameMatch match =
-        test::NearestFrame(picture.data(), clip->reference.data(), picture_bytes, kFrames);
+        test::NearestFrame(picture.data(), b.clip->reference.data(), picture_bytes, kFrames);
     EXPECT_GT(match.psnr, 35.0);
     shown.push_back(match.index);
   }
   std::vector<std::size_t> expected(kFrames);
   for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
   EXPECT_EQ(shown, expected);
-  // The pictures were drawn one frame interval apart, never at the units' back-and-forth steps.
+  // The pictures were drawn one frame interval apart, never at the b.units' back-and-forth steps.
   const std::vector<double> at = surface->DrawnAt();
   ASSERT_EQ(at.size(), drawn.size());
   const double frame_s = kFrameTicks / 90000.0;
