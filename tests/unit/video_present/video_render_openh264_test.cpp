@@ -403,7 +403,7 @@ TEST_P(OpenH264RecordingTest, b_frames_stamped_by_presentation_time_are_drawn_on
   std::vector<std::size_t> expected(kFrames);
   for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
   EXPECT_EQ(shown, expected);
-  // The pictures were drawn one frame interval apart, never at the b.units' back-and-forth steps.
+  // The pictures were drawn one frame interval apart, never at the units' back-and-forth steps.
   const std::vector<double> at = surface->DrawnAt();
   ASSERT_EQ(at.size(), drawn.size());
   const double frame_s = kFrameTicks / 90000.0;
