@@ -8,7 +8,10 @@
 //   baseline    the same, except that the surface prepares nothing, so the device is made with
 //               the first picture (the order before the surface was prepared).
 //
-// and prints the medians and their ratio. A plain program (not Google Benchmark, which the
+// and prints the medians and their ratio. On Linux each repetition also times the baseline of
+// the figure: bare OpenH264 decoding the first IDR picture of the service's demo clip (its
+// parameter sets and first access unit), so the start-up reads as a multiple of one decode on
+// the same machine under the same load. A plain program (not Google Benchmark, which the
 // Windows build does not have), so that it runs under Wine as well:
 //
 //   quorix_first_picture [REPETITIONS [CONNECT_MS [BUFFER_MS]]]     (defaults 9, 50 and 500,
@@ -29,6 +32,12 @@
 #include <windows.h>
 #else
 #include <SDL.h>
+#endif
+
+#if defined(QUORIX_FIRST_PICTURE_IDR_BASELINE)
+#include <wels/codec_api.h>
+
+#include "bench_inputs.h"
 #endif
 
 #include "video/decode/decoder_impl.h"
@@ -242,6 +251,36 @@ double MeasureOnce(bool prepare, int connect_ms, int buffer_ms) {
   return static_cast<double>(drawn - play.time_since_epoch().count()) / 1e6;
 }
 
+#if defined(QUORIX_FIRST_PICTURE_IDR_BASELINE)
+// Bare OpenH264 decoding the demo clip's parameter sets and first access unit (an IDR picture),
+// milliseconds from the first byte handed in to the picture; negative when no picture came.
+double MeasureFirstIdrDecode() {
+  const auto clip = quorix::bench::DemoClip();
+  if (!clip || clip->video.empty()) return -1;
+  const auto with_start_code = [](const quorix::bench::Bytes& nal) {
+    quorix::bench::Bytes out{0, 0, 0, 1};
+    out.insert(out.end(), nal.begin(), nal.end());
+    return out;
+  };
+  std::vector<quorix::bench::Bytes> units = {with_start_code(clip->sps),
+                                             with_start_code(clip->pps)};
+  for (const auto& nal : clip->video.front()) units.push_back(with_start_code(nal));
+  ISVCDecoder* decoder = quorix::bench::OpenBareDecoder();
+  if (decoder == nullptr) return -1;
+  bool picture = false;
+  const Clock::time_point t = Clock::now();
+  for (const auto& unit : units) {
+    unsigned char* planes[3] = {};
+    SBufferInfo info{};
+    decoder->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
+    picture = picture || info.iBufferStatus == 1;
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  quorix::bench::CloseBareDecoder(decoder);
+  return picture ? ms : -1;
+}
+#endif
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -256,8 +295,16 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   if (std::getenv("SDL_VIDEODRIVER") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 1);
 #endif
-  std::vector<double> prepared, baseline;
+  std::vector<double> prepared, baseline, idr;
   for (int r = 0; r < repetitions; ++r) {
+#if defined(QUORIX_FIRST_PICTURE_IDR_BASELINE)
+    const double decode_ms = MeasureFirstIdrDecode();
+    if (decode_ms < 0) {
+      std::fprintf(stderr, "quorix_first_picture: OpenH264 gave no first picture\n");
+      return 1;
+    }
+    idr.push_back(decode_ms);
+#endif
     // Interleaved, starting with either, so a change of load hits both alike.
     for (int k = 0; k < 2; ++k) {
       const bool prepare = (r + k) % 2 == 0;
@@ -275,5 +322,11 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %9.1f ms\n", "baseline: device made with the first picture", b);
   std::printf("  %-44s %9.1f ms   ratio %.2f\n", "prepared: device made while connecting", p,
               b > 0 ? p / b : 0.0);
+  if (!idr.empty()) {
+    const double d = Median(idr);
+    std::printf("  %-44s %9.2f ms\n", "OpenH264's first IDR decode (320x180)", d);
+    std::printf("  %-44s %9.1f x   %9.1f x\n", "baseline, prepared / first IDR decode",
+                d > 0 ? b / d : 0.0, d > 0 ? p / d : 0.0);
+  }
   return 0;
 }

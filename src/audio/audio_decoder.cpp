@@ -41,6 +41,24 @@ void AudioDecoder::Decode(const std::uint8_t* data, std::int32_t size) {
   waveform_level_ = WaveformLevel(output_, 2 * samples);
 }
 
+bool AudioDecoder::SaveState(State* state) const {
+  if (state_ != 1 || handle_ == nullptr || state == nullptr) return false;
+  const int size = opus_decoder_get_size(channels_);
+  if (size <= 0) return false;
+  state->opus.resize(static_cast<std::size_t>(size));
+  std::memcpy(state->opus.data(), handle_, state->opus.size());
+  state->waveform_level = waveform_level_;
+  return true;
+}
+
+void AudioDecoder::RestoreState(const State& state) {
+  if (state_ != 1 || handle_ == nullptr) return;
+  const int size = opus_decoder_get_size(channels_);
+  if (size <= 0 || state.opus.size() != static_cast<std::size_t>(size)) return;
+  std::memcpy(handle_, state.opus.data(), state.opus.size());
+  waveform_level_ = state.waveform_level;
+}
+
 std::int16_t AudioDecoder::WaveformLevel(const std::int16_t* samples, std::int32_t count) {
   if (samples == nullptr || count <= 0) return 0;
   float sum = 0.0f;

@@ -1,12 +1,14 @@
 // Opus decoding for the audio pipeline: one libopus decoder at 48 kHz stereo, its output area and
 // the waveform level of the last decoded packet.
 //
-// Thread: used only by the thread that owns the pipeline's decoding at the time (the output's
-// render thread while the output runs; Open and Close by the reception thread while no output
-// runs). Not internally synchronised.
+// Thread: not internally synchronised. Used by one owner at a time: a recording's decoder by the
+// output's render thread while the output runs; the live decoder under the live queue's lock (by
+// the playout thread decoding ahead, or the render thread when nothing was decoded ahead); Open
+// and Close by the reception thread while no output runs.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "video/decode/media_clock.h"
 
@@ -43,6 +45,18 @@ class AudioDecoder {
   std::int32_t decoded_bytes() const { return decoded_bytes_; }
   // Level of the last packet that decoded to something; 0 before the first one.
   std::int16_t waveform_level() const { return waveform_level_; }
+
+  // Everything the next Decode depends on: libopus's decoder state (which libopus keeps position
+  // independent, so a byte copy of it is a whole copy) and the waveform level carried over.
+  struct State {
+    std::vector<std::uint8_t> opus;
+    std::int16_t waveform_level = 0;
+  };
+  // Copies the state into `state` (reusing its storage); false when not open.
+  bool SaveState(State* state) const;
+  // Puts back a state SaveState took from this decoder since it was last opened; ignored when
+  // not open or when `state` is of another size.
+  void RestoreState(const State& state);
 
   // The waveform level of `count` interleaved stereo samples: the samples summed in order as
   // 32-bit floats, doubled, divided by `count`, truncated toward zero and cut to the low 16 bits.

@@ -106,6 +106,9 @@ void AudioOutputRunner::Run() {
         device_lost = true;
         break;
       }
+      // A wake that arrives while serving stays set on the auto-reset event: the wait below
+      // returns at once and nothing is missed.
+      if (play) cycle_->Serve();
       waits_.fetch_add(1, std::memory_order_relaxed);
       wake_event_->Wait(platform::kWaitInfinite);
     }

@@ -47,6 +47,9 @@ class AudioOutputRunner {
     virtual bool AwaitPlay(bool running) = 0;
     // Just before the output is marked ready.
     virtual void OnPlay() = 0;
+    // While the output plays: once after it was marked ready and after every wake (a packet, the
+    // render thread asking for more decoding). Must not wait. Nothing by default.
+    virtual void Serve() {}
     // The render loop ended while the stream runs (a device change or failure).
     virtual void OnDeviceLost() = 0;
     // The output has been stopped; `device_lost` when OnDeviceLost ended the cycle.
@@ -68,7 +71,8 @@ class AudioOutputRunner {
   // Stops, deletes the output and the events.
   void Destroy();
 
-  // Wakes the playout thread to look again at what it waits for (a packet arrived).
+  // Wakes the playout thread to look again at what it waits for (a packet arrived, decoding is
+  // due).
   void Wake();
   // The output's render loop ended (AudioOutputCallback::OnStopped): records it and wakes.
   void OnStopped();

@@ -56,6 +56,7 @@ void AudioRender::Destroy() {
   if (runner_.running()) Stop();
   runner_.Destroy();
   decoder_.Close();
+  live_.CloseDecoder();
   recording_.ReleaseAll();
   live_.Clear();
 }
@@ -97,6 +98,8 @@ AudioRenderStats AudioRender::stats() const {
   stats.queued_packets = live ? live_.size() : recording_.playable_packets();
   stats.playout_phase = runner_.phase();
   stats.playout_waits = runner_.waits();
+  stats.decodes_ahead = live_.decodes_ahead();
+  stats.decodes_on_render = live_.decodes_on_render();
   return stats;
 }
 
@@ -123,10 +126,10 @@ void AudioRender::PushLive(video::MediaFramePtr frame) {
   newest_timestamp_.store(frame->rtp_timestamp, std::memory_order_relaxed);
   const float start = static_cast<float>(running_position_.load(std::memory_order_relaxed)) /
                       static_cast<float>(video::kAudioClockHz);
-  live_.Push(std::move(frame), SecondsPerPacket(), start);
+  const bool decode_due = live_.Push(std::move(frame), SecondsPerPacket(), start);
   // While not playing, the playout thread waits for the buffer time's worth of packets: every
-  // packet lets it look again.
-  if (!runner_.ready()) runner_.Wake();
+  // packet lets it look again. While playing it is woken when decoding ahead fell behind.
+  if (!runner_.ready() || decode_due) runner_.Wake();
 }
 
 void AudioRender::PushRecorded(video::MediaFramePtr frame) {
@@ -162,9 +165,14 @@ bool AudioRender::Start() {
   pcm_.Clear();
   recording_.Rewind();
   if (!decoder_.Open()) return false;
+  if (!live_.OpenDecoder()) {
+    decoder_.Close();
+    return false;
+  }
   cycle_mode_ = mode();
   if (!runner_.Start(this, this)) {
     decoder_.Close();
+    live_.CloseDecoder();
     return false;
   }
   started_.store(true, std::memory_order_relaxed);
@@ -174,6 +182,7 @@ bool AudioRender::Start() {
 void AudioRender::Stop() {
   runner_.Stop();
   decoder_.Close();
+  live_.CloseDecoder();
   recording_.ReleasePlayable();
   recording_.ZeroPosition();
   live_.Clear();
@@ -200,12 +209,20 @@ bool AudioRender::AwaitPlay(bool running) {
   runner_.WaitUntil([this] { return runner_.render_seen(); });
   live_.RestartReceived();
   runner_.set_phase(AudioOutputRunner::Phase::kBuffering);
-  runner_.WaitUntil([this] { return LiveBufferFilled(live_.received_seconds(), buffer_time()); });
+  // What arrives while buffering is decoded ahead at once, so the first device buffers copy PCM.
+  runner_.WaitUntil([this] {
+    live_.DecodeAhead();
+    return LiveBufferFilled(live_.received_seconds(), buffer_time());
+  });
   return !runner_.stopping() && !runner_.ended();
 }
 
 void AudioRender::OnPlay() {
   if (cycle_mode_ == kSessionModeLive) RaiseState(kStatePlaying);
+}
+
+void AudioRender::Serve() {
+  if (cycle_mode_ == kSessionModeLive) live_.DecodeAhead();
 }
 
 void AudioRender::OnDeviceLost() { RaiseState(kStateBuffering); }
@@ -243,31 +260,29 @@ void AudioRender::OnRender(std::uint8_t* buffer, std::int32_t byte_count, double
 bool AudioRender::RenderLive(std::uint8_t* buffer, std::int32_t byte_count, double clock) {
   catch_up_.remembered_second = 0;
   bool complete = true;
+  bool decode_due = false;
   while (pcm_.fill() < byte_count) {
-    std::size_t remaining = 0;
-    video::MediaFramePtr frame = live_.Pop(&remaining);
-    if (frame == nullptr) {
+    // The packet's arrival time and what is queued behind it are the queue's to fill in.
+    LivePacketMoment moment;
+    moment.clock = clock;
+    moment.buffer_time = buffer_time();
+    moment.received_seconds = live_.received_seconds();
+    const LiveQueue::Taken taken = live_.Take(&catch_up_, moment, &pcm_);
+    decode_due = taken.decode_due;
+    if (taken.kind == LiveQueue::Taken::kEmpty) {
       // Nothing waits here for packets to arrive: the device (shared with other players on some
       // platforms) must get its buffer now. What there is goes out; the rest stays silent.
       complete = false;
       break;
     }
-    LivePacketMoment moment;
-    moment.arrival_time = frame->arrival_time;
-    moment.clock = clock;
-    moment.buffer_time = buffer_time();
-    moment.queued_behind = remaining;
-    moment.received_seconds = live_.received_seconds();
-    if (DecideLivePacket(&catch_up_, moment) == LiveAction::kDrop) {
+    if (taken.kind == LiveQueue::Taken::kDropped) {
       late_drops_.fetch_add(1, std::memory_order_relaxed);
-      continue;  // the packet is released here
+      continue;
     }
-    decoder_.Decode(frame->data.get(), frame->size);
-    current_timestamp_ = frame->rtp_timestamp;
-    pcm_.Append(decoder_.output(), decoder_.decoded_bytes());
-    frame.reset();
-    RaiseWaveform(decoder_.waveform_level());
+    current_timestamp_ = taken.rtp_timestamp;
+    RaiseWaveform(taken.level);
   }
+  if (decode_due) runner_.Wake();
 
   const std::int32_t handed = std::min(pcm_.fill(), byte_count);
   latency_.store(LiveLatencySeconds(newest_timestamp_.load(std::memory_order_relaxed),
@@ -330,8 +345,7 @@ bool AudioRender::RenderPlayback(std::uint8_t* buffer, std::int32_t byte_count) 
 void AudioRender::ResetPlayback() {
   // Paused until the control path hands over its next value (the session's Play or its own
   // pause after the reset).
-  reset_hold_.store(pause_control_.load(std::memory_order_acquire) >> 1,
-                    std::memory_order_release);
+  reset_hold_.store(pause_control_.load(std::memory_order_acquire) >> 1, std::memory_order_release);
   recording_.Reset();
   running_position_.store(0, std::memory_order_relaxed);
   audio_window_end_.store(0, std::memory_order_relaxed);

@@ -1,8 +1,9 @@
-// The audio pipeline of one stream: it queues the received Opus packets, decodes them on demand
-// into a PCM buffer that the audio output drains, reports a waveform level per packet, holds the
-// sound back until the buffer time has been received (live), drops late packets (live), stages a
-// playback window until it is complete, serves pause and seek (playback), and restarts the output
-// after a device change.
+// The audio pipeline of one stream: it queues the received Opus packets, decodes them (live: on
+// the playout thread, ahead of the output; a recording: as the output asks) into a PCM buffer
+// that the audio output drains, reports a waveform level per packet, holds the sound back until
+// the buffer time has been received (live), drops late packets (live), stages a playback window
+// until it is complete, serves pause and seek (playback), and restarts the output after a device
+// change.
 //
 // It composes pieces that each keep their own state: the output runner (the playout thread and
 // the output's lifecycle), the live queue and the live schedule (when live sound plays), the
@@ -18,7 +19,7 @@
 //    thread also hands it the buffer time and, for a seek that restarts a recording, runs
 //    ResetPlayback between receptions;
 //  - playout thread (owned by the runner): starts, watches and restarts the output, raises
-//    on_state;
+//    on_state, decodes live sound ahead of the output;
 //  - output render thread: OnRender (raises on_waveform, and on_state after a device change in
 //    playback); OnStopped also on the device notification thread;
 //  - application threads: paused flag, first packet, SeekWithinQueue, the output's volume
@@ -58,6 +59,10 @@ struct AudioRenderStats {
   // Waits of the playout thread since construction (it waits on events only, so this grows with
   // events, never with time).
   std::uint64_t playout_waits = 0;
+  // Live: packets the playout thread decoded ahead of the output, and those the render thread
+  // had to decode itself because none was ready, since construction.
+  std::uint64_t decodes_ahead = 0;
+  std::uint64_t decodes_on_render = 0;
 };
 
 class AudioRender final : public AudioOutputCallback, private AudioOutputRunner::Cycle {
@@ -183,6 +188,7 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
   void Begin() override;
   bool AwaitPlay(bool running) override;
   void OnPlay() override;
+  void Serve() override;
   void OnDeviceLost() override;
   void End(bool device_lost) override;
 
@@ -216,7 +222,7 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
   // the count the network thread's last reset paused at (a reset holds the sound until the
   // control path hands over a newer value). kNoResetHold: no reset holds it.
   static constexpr std::uint64_t kNoResetHold = ~std::uint64_t{0};
-  std::atomic<std::uint64_t> pause_control_{0};  // control path
+  std::atomic<std::uint64_t> pause_control_{0};          // control path
   std::atomic<std::uint64_t> reset_hold_{kNoResetHold};  // network thread
   // Set by whoever asks for a re-anchor, taken by the reception thread with the next packet.
   std::atomic<bool> first_packet_{false};
@@ -229,7 +235,7 @@ class AudioRender final : public AudioOutputCallback, private AudioOutputRunner:
   RecordingQueue recording_;
 
   // Render thread while the output runs; the reception and playout threads only while it is
-  // stopped.
+  // stopped. The decoder is a recording's (live sound is decoded by the live queue's own).
   AudioDecoder decoder_;
   PcmBuffer pcm_;
   std::uint64_t pcm_generation_ = 0;  // the recording queue's generation the PCM belongs to

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "xvfb_server.h"
 
 namespace quorix::e2e {
 namespace {
@@ -115,7 +116,7 @@ TEST(PlayCommandLineTest, NoPlayingStateWithinTheTimeoutExitsWithOne) {
   EXPECT_NE(r.out.find("summary: never reached Playing"), std::string::npos) << r.out;
 }
 
-// The window path on a real X server (Xvfb through xvfb-run, which picks a free display): the
+// The window path on a real X server (a private Xvfb on a display it picks itself): the
 // window opens, Xlib is made thread-safe before SDL starts, and a snapshot of a window in which
 // nothing was drawn is refused instead of saved as a picture.
 TEST(PlayCommandLineTest, WindowOnAnX11DisplayWithNothingDrawnGivesNoSnapshot) {
@@ -123,27 +124,13 @@ TEST(PlayCommandLineTest, WindowOnAnX11DisplayWithNothingDrawnGivesNoSnapshot) {
   ASSERT_TRUE(service.running()) << service.Log();
   const std::string png = TempPath("window.png");
   std::remove(png.c_str());
-  const ProcessResult r = RunProgram({QUORIX_E2E_XVFB_RUN,
-                                      "-a",
-                                      "-s",
-                                      "-screen 0 640x480x24",
-                                      QUORIX_E2E_PLAY,
-                                      "--stream",
-                                      "nosuchstream",
-                                      "--key",
-                                      "demo-key",
-                                      "--secret",
-                                      "demo-secret",
-                                      "--window",
-                                      "--size",
-                                      "160x90",
-                                      "--timeout",
-                                      "2",
-                                      "--seconds",
-                                      "30",
-                                      "--snapshot",
-                                      png},
-                                     180);
+  test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start("640x480x24")) << "Xvfb did not start";
+  const ProcessResult r =
+      RunProgram({"/usr/bin/env", "DISPLAY=" + xvfb.display(), QUORIX_E2E_PLAY, "--stream",
+                  "nosuchstream", "--key", "demo-key", "--secret", "demo-secret", "--window",
+                  "--size", "160x90", "--timeout", "2", "--seconds", "30", "--snapshot", png},
+                 180);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("no Playing state within 2.0 s"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("only the background"), std::string::npos) << r.err;

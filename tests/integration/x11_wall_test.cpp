@@ -5,12 +5,7 @@
 //
 // Threads: the test's thread owns its own X connection and the windows; the players draw on the
 // library's threads; destruction runs on four threads at once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +25,7 @@
 #include "test_pattern.h"
 #include "video/decode/video_codec_entry.h"
 #include "video/present/sdl/video_surface_sdl.h"
+#include "xvfb_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -62,60 +58,13 @@ constexpr int kRuns = 20;
 constexpr int kRuns = 20;
 #endif
 
-// A private Xvfb server, started for the suite and ended with it.
-class Xvfb {
- public:
-  bool Start() {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    const std::string write_fd = std::to_string(pipe_fds[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(pipe_fds[0]);
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that crashes takes its server with it
-      execlp("Xvfb", "Xvfb", "-displayfd", write_fd.c_str(), "-screen", "0", "800x600x24",
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    if (pid_ < 0) {
-      close(pipe_fds[0]);
-      return false;
-    }
-    // Xvfb writes its display number once it accepts clients.
-    std::string number;
-    char c = 0;
-    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipe_fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-bool XvfbInstalled() { return std::system("command -v Xvfb > /dev/null 2>&1") == 0; }
-
 class X11WallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!XvfbInstalled()) return;
-    xvfb_ = new Xvfb();
-    if (!xvfb_->Start()) return;
     // Before anything starts SDL: the real X11 driver on our server, the software renderer (no
     // GL driver to load), a plain framebuffer, and a sound device that plays nowhere.
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    xvfb_ = test::XvfbServer::StartAsThisProcessDisplay();
+    if (xvfb_ == nullptr) return;
     setenv("SDL_RENDER_DRIVER", "software", 1);
     setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -156,12 +105,12 @@ class X11WallTest : public ::testing::Test {
     return static_cast<std::uint32_t>(pixel & 0xFFFFFFu);
   }
 
-  static Xvfb* xvfb_;
+  static test::XvfbServer* xvfb_;
   static Display* display_;
   std::vector<Window> windows_;
 };
 
-Xvfb* X11WallTest::xvfb_ = nullptr;
+test::XvfbServer* X11WallTest::xvfb_ = nullptr;
 Display* X11WallTest::display_ = nullptr;
 
 std::unique_ptr<player::QuorixPlayer> MakePlayer(Window window, EventLog* log) {

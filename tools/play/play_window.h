@@ -1,8 +1,9 @@
 // The window quorix-play hands to the player.
 //
 // Linux (play_window_sdl.cpp): the application owns an SDL window and passes the SDL_Window* as
-// the native handle; the library creates its own renderer on it (so we never create one) and
-// draws from its presenter thread (one for every player of the process). Headless runs use SDL's
+// the native handle; the library draws into it from its presenter thread (one for every player
+// of the process), on X11 through a child window it makes inside ours, so we never create a
+// renderer on it. Headless runs use SDL's
 // dummy video driver with the software renderer, which needs no display and lets FrameCapture see
 // every finished frame. Windows (play_window_win32.cpp): a plain Win32 window whose HWND the
 // library draws into with Direct3D 11; headless runs hand over no window at all.

@@ -258,6 +258,10 @@ class QUORIX_PLAYER_API QuorixPlayer {
   //  - SDL's video state is not thread-safe: the application makes its own SDL video calls from
   //    one thread and keeps them off the windows it handed over (no renderer or window surface of
   //    its own on them, no destruction while a player draws; resizing is fine);
+  //  - on X11 the library draws into a child window it makes inside the window handed over,
+  //    covering it and following its size, and destroys it (leaving the window filled with the
+  //    background colour) when the player is done with the window; the application's event
+  //    queue may see SDL window events of that child, whose window id it never created;
   //  - with X11 window ids the library draws through SDL's own X connection, never the
   //    application's; an application that calls Xlib from several threads calls XInitThreads
   //    first, as Xlib requires;

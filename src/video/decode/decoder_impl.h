@@ -36,9 +36,11 @@ class DecoderImpl {
   virtual bool Init(DecoderCallback* callback, const CodecConfig* config) = 0;
 
   // Calls OnInputSubmitted, then decodes `size` bytes at `data` (one access unit; the bytes are
-  // read during the call only). A completed picture sets the plane members, reports a size or
-  // format that became known or changed, and calls OnPictureReady. `frame` is not read; it is
-  // passed along for the caller. Failures are silent: no picture.
+  // read during the call only). A completed picture sets the plane members and picture_timestamp,
+  // reports a size or format that became known or changed, and calls OnPictureReady. Of `frame`
+  // (may be null) only rtp_timestamp is read: the unit's timestamp, which goes with the picture
+  // the unit completes however late the back-end hands it on (0 without a frame). Failures are
+  // silent: no picture.
   virtual void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) = 0;
 
   // Releases every codec resource. Safe to call more than once and on a back-end whose Init
@@ -71,6 +73,11 @@ class DecoderImpl {
   // first 16 bytes are the CUDA device UUID for NVIDIA.
   std::uint64_t adapter_luid = 0;
   std::array<std::uint8_t, kGpuIdSize> gpu_id{};
+  // The 90 kHz RTP timestamp of the unit the last picture was decoded from. A stream with
+  // B-frames is stamped with presentation times that go back and forth in decoding order, and
+  // the back-end hands its pictures on in display order: this, not the last unit's timestamp,
+  // tells when the picture is due.
+  std::uint32_t picture_timestamp = 0;
   std::int32_t y_stride = 0;   // I420 only: bytes per luma row
   std::int32_t uv_stride = 0;  // I420 only: bytes per Cb or Cr row
   CodecConfig config;          // kept by back-ends that need the configuration after Init

@@ -26,7 +26,9 @@
 // width and height (pixels) and pixel_format describe the back-end's planes:
 //   NV12: y_plane and uv_plane at row pitch Nv12Pitch(width) (== width for even widths);
 //   I420: y_plane, u_plane, v_plane at y_stride / uv_stride bytes per row.
-// decoder_types.h gives the row counts and chroma widths.
+// decoder_types.h gives the row counts and chroma widths. backend->picture_timestamp is the
+// timestamp of the unit the picture was decoded from, which with B-frames is not the unit just
+// decoded.
 #pragma once
 
 #include <array>

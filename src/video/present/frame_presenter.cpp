@@ -98,12 +98,18 @@ void FramePresenter::ApplyParameterSets() {
 
 void FramePresenter::Present(MediaFrame* frame, VideoCodecType codec, bool draw,
                              VideoSurface* target, const Orientation& orientation) {
+  if (Decode(frame, codec)) ShowDecodedPicture(draw, target, orientation);
+}
+
+bool FramePresenter::Decode(MediaFrame* frame, VideoCodecType codec) {
   const bool h264 = codec == VideoCodecType::H264;
   if (h264 && (frame->nal_type == kH264NalSps || frame->nal_type == kH264NalPps)) {
     AcceptParameterSet(*frame);
-    return;
+    return false;
   }
-  if (h264 && frame->nal_type != kH264NalNonIdrSlice && frame->nal_type != kH264NalIdrSlice) return;
+  if (h264 && frame->nal_type != kH264NalNonIdrSlice && frame->nal_type != kH264NalIdrSlice) {
+    return false;
+  }
   // The frame rate counts pictures: the slices of one picture share its timestamp.
   if (!counted_any_ || frame->rtp_timestamp != counted_timestamp_) {
     frame_counter_.fetch_add(1, std::memory_order_relaxed);
@@ -112,10 +118,10 @@ void FramePresenter::Present(MediaFrame* frame, VideoCodecType codec, bool draw,
   }
   decoded_frames_.fetch_add(1, std::memory_order_relaxed);
   if (h264 && parameter_sets_.HasPending()) ApplyParameterSets();
-  if (!decoder_.backend) return;
+  if (!decoder_.backend) return false;
   // Through the front, which may replace a failing GPU back-end: the back-end is read after.
   decoder_.Decode(frame->data.get(), frame->size, frame);
-  ShowDecodedPicture(draw, target, orientation);
+  return decoder_.backend != nullptr && decoder_.picture_count == 1;
 }
 
 void FramePresenter::Drain(VideoSurface* target, const Orientation& orientation) {

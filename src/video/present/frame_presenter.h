@@ -67,8 +67,24 @@ class FramePresenter {
   // format, size or orientation, and after a failed draw.
   void Present(MediaFrame* frame, VideoCodecType codec, bool draw, VideoSurface* surface,
                const Orientation& orientation);
+  // Present in two steps, for a caller that judges the picture before drawing it: Decode runs
+  // the unit through the decoder and tells whether it handed on a picture (picture_timestamp
+  // then tells which), ShowPicture then treats that picture as Present would.
+  bool Decode(MediaFrame* frame, VideoCodecType codec);
+  void ShowPicture(bool draw, VideoSurface* surface, const Orientation& orientation) {
+    ShowDecodedPicture(draw, surface, orientation);
+  }
+  // The timestamp of the unit the picture just handed on was decoded from (90 kHz RTP).
+  std::uint32_t picture_timestamp() const {
+    return decoder_.backend ? decoder_.backend->picture_timestamp : 0u;
+  }
+  // Whether a back-end is open to decode units.
+  bool decoding() const { return decoder_.backend != nullptr; }
   // The recording's end: shows the pictures a reordering decoder still holds back, one by one.
   void Drain(VideoSurface* surface, const Orientation& orientation);
+  // One such picture, for a caller that paces them: true when the decoder handed one on (then
+  // picture_timestamp and ShowPicture as after Decode).
+  bool DrainPicture() { return decoder_.Drain(); }
 
   // --- figures ---
   std::uint64_t decoded_frames() const { return decoded_frames_.load(std::memory_order_relaxed); }

@@ -47,6 +47,23 @@ LiveDecision DecideLiveFrame(LiveCatchUp& state, const LiveFrameFacts& frame) {
   return decision;
 }
 
+bool PacePicture(LiveCatchUp& state, std::uint32_t before, std::uint32_t unit_timestamp,
+                 std::uint32_t picture_timestamp, LiveDecision& decision) {
+  const bool after = before == 0 || ForwardTicks(picture_timestamp, before) > 0;
+  if (!after && picture_timestamp != unit_timestamp) {
+    PaceWithoutPicture(state, before, decision);
+    return false;
+  }
+  decision.interval_s = ForwardSeconds(picture_timestamp, before);
+  state.previous_shown = picture_timestamp;
+  return true;
+}
+
+void PaceWithoutPicture(LiveCatchUp& state, std::uint32_t before, LiveDecision& decision) {
+  decision.interval_s = 0.0;
+  state.previous_shown = before;
+}
+
 std::uint32_t LiveWaitMs(const LiveDecision& decision, float buffer_s, double render_s) {
   double interval = decision.interval_s;
   if (decision.action == LiveDecision::kShow) interval -= render_s;

@@ -69,6 +69,23 @@ struct LiveDecision {
 // Show or drop the frame; updates `state` (the frame becomes the previous one).
 LiveDecision DecideLiveFrame(LiveCatchUp& state, const LiveFrameFacts& frame);
 
+// The picture a shown unit's decoding handed on. With B-frames it is not the unit's own: the
+// decoder hands pictures on in display order, and a sender stamps each unit with its picture's
+// presentation time, so the timestamps of the units go back and forth while those of the
+// pictures rise. `decision` (DecideLiveFrame's for that unit, which found `before` as the previous
+// frame) is changed to pace by the picture instead: its interval runs from `before` to the
+// picture's timestamp, and the picture becomes the previous frame. Returns false for a picture
+// that is not after `before` and not the unit's own (one held back across frames that were
+// dropped): it is late and not drawn, nothing is waited for, and `before` stays the previous
+// frame. A stream without reordering gives each unit its own picture, which paces exactly as the
+// unit did.
+bool PacePicture(LiveCatchUp& state, std::uint32_t before, std::uint32_t unit_timestamp,
+                 std::uint32_t picture_timestamp, LiveDecision& decision);
+// A shown unit whose decoding handed on no picture (held for reordering, or not decodable):
+// nothing was drawn, so nothing is waited for and `before` stays the previous frame; the next
+// picture's interval covers the time.
+void PaceWithoutPicture(LiveCatchUp& state, std::uint32_t before, LiveDecision& decision);
+
 // Milliseconds to wait after the frame was shown (having spent `render_s` on it) or dropped,
 // before the next one is taken; 0 for none.
 std::uint32_t LiveWaitMs(const LiveDecision& decision, float buffer_s, double render_s);

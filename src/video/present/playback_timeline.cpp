@@ -48,6 +48,13 @@ std::size_t PlaybackTimeline::NextPicture(std::size_t i) const {
   return i;
 }
 
+std::int64_t PlaybackTimeline::DecodeDue(std::size_t i) const {
+  const std::size_t end = std::min(kept_.size(), i + kReorderUnits);
+  std::int64_t due = kept_[i]->play_time;
+  for (std::size_t k = i + 1; k < end; ++k) due = std::min(due, kept_[k]->play_time);
+  return due;
+}
+
 void PlaybackTimeline::Progress() {
   if (platform::Event* event = progress_.load(std::memory_order_acquire)) event->Set();
 }
@@ -105,11 +112,17 @@ void PlaybackTimeline::Flush() {
 
 void PlaybackTimeline::FlushLocked() {
   if (staging_.empty()) return;
-  // The staged units go before the first kept unit that lies later on the timeline (the 64-bit
-  // timeline is compared, not the RTP timestamps, which restart near 0 after a wrap).
-  const std::int64_t last_staged = staging_.back()->play_time;
+  // The staged units go before the kept ones that lie later on the timeline (the 64-bit
+  // timeline is compared, not the RTP timestamps, which restart near 0 after a wrap), which
+  // start at a key picture, as every window does. A reordered stream's last kept units may lie
+  // later than the staged units that follow them in decoding order (a reference picture before
+  // the B-pictures shown ahead of it): they are not a later block, and the staged units follow.
+  std::int64_t last_staged = staging_.front()->play_time;
+  for (const MediaFramePtr& frame : staging_) last_staged = std::max(last_staged, frame->play_time);
   std::size_t insert_at = kept_.size();
-  while (insert_at > 0 && kept_[insert_at - 1]->play_time > last_staged) --insert_at;
+  for (std::size_t i = kept_.size(); i > 0 && kept_[i - 1]->play_time > last_staged; --i) {
+    if (IsKey(*kept_[i - 1])) insert_at = PictureStart(i - 1);
+  }
   const std::size_t count = staging_.size();
   kept_.insert(kept_.begin() + static_cast<std::ptrdiff_t>(insert_at),
                std::make_move_iterator(staging_.begin()), std::make_move_iterator(staging_.end()));
@@ -125,7 +138,7 @@ void PlaybackTimeline::MarkRecordingEnd() {
 }
 
 PlaybackTimeline::Pick PlaybackTimeline::Next(std::optional<double> position_s,
-                                              std::optional<double> last_shown_s) {
+                                              std::optional<double> last_shown_s, bool ahead) {
   std::lock_guard<platform::Mutex> guard(lock_);
   ReleaseBehindLocked(position_s
                           ? static_cast<std::int64_t>(std::floor(*position_s * kTicksPerSecond))
@@ -162,8 +175,8 @@ PlaybackTimeline::Pick PlaybackTimeline::Next(std::optional<double> position_s,
     pick.kind = recording_end_ && staging_.empty() ? Pick::kEnded : Pick::kEmpty;
     return pick;
   }
-  const double at = seconds_at(read_);
-  if (position_s && at > *position_s) {
+  const double at = static_cast<double>(DecodeDue(read_)) / static_cast<double>(kTicksPerSecond);
+  if (position_s && at > *position_s && !ahead) {
     pick.kind = Pick::kWait;
     const double ms = std::ceil((at - *position_s) * 1000.0);
     pick.wait_ms = static_cast<std::uint32_t>(std::clamp(ms, 1.0, static_cast<double>(kMaxWaitMs)));
@@ -175,7 +188,9 @@ PlaybackTimeline::Pick PlaybackTimeline::Next(std::optional<double> position_s,
   // A picture already overtaken by the next due one is decoded (later pictures depend on it)
   // but not drawn.
   const std::size_t next = NextPicture(read_);
-  pick.draw = !(position_s && next < size && seconds_at(next) <= *position_s);
+  pick.draw =
+      !(position_s && next < size &&
+        static_cast<double>(DecodeDue(next)) / static_cast<double>(kTicksPerSecond) <= *position_s);
   return pick;
 }
 

@@ -7,6 +7,12 @@
 // none), decodes it outside the lock, and reports it done; units more than the seek-back horizon
 // behind the play position are released (a key picture to decode from is kept).
 //
+// Reordering: a sender stamps each unit with its picture's presentation time, so with B-frames
+// the play times go back and forth in decoding order (a later reference picture comes before the
+// pictures shown ahead of it). A unit is due for decoding when the earliest play time among it
+// and the units just after it (kReorderUnits) is: the decoder needs it then to hand on that
+// earlier picture. Units stamped in decoding order rise, and are due at their own play time.
+//
 // Pictures: a unit starts a picture when its play time differs from the unit before it. Jumps
 // (forward seeks, decoding that fell behind, backward seeks) always land on the first unit of a
 // key picture, so every slice of the picture reaches the decoder.
@@ -45,6 +51,9 @@ class PlaybackTimeline {
   static constexpr std::int64_t kHistoryTicks = 5 * kTicksPerSecond;
   static constexpr int kMaxBatchExponent = 8;
   static constexpr std::size_t kFirstBatch = 100;
+  // How far ahead in decoding order a picture shown earlier may sit (units): more than a
+  // decoder's deepest reordering (16 pictures) at a few slices each.
+  static constexpr std::size_t kReorderUnits = 64;
   // Staged units are released beyond this many bytes (32 MiB), whatever the batch count says, so
   // a window of large units cannot pile up unplayable.
   static constexpr std::uint64_t kStagingByteLimit = std::uint64_t{32} << 20;
@@ -100,8 +109,11 @@ class PlaybackTimeline {
   // --- presentation thread ---
   // `position_s`: the play position to follow (seconds on the recording's timeline), or none
   // (pace by the units' own timestamps). `last_shown_s`: play time of the unit last decoded and
-  // drawn since the last jump, or none.
-  Pick Next(std::optional<double> position_s, std::optional<double> last_shown_s);
+  // drawn since the last jump, or none. `ahead`: the unit at the read position is decoded even
+  // before it is due (the decoder holds a picture back until more units come, and the caller
+  // waits for the picture's own time instead).
+  Pick Next(std::optional<double> position_s, std::optional<double> last_shown_s,
+            bool ahead = false);
   // The borrowed unit was decoded: the read position moves past it (or a reset parked it).
   void Done();
 
@@ -142,6 +154,9 @@ class PlaybackTimeline {
   std::size_t PictureStart(std::size_t i) const;
   // Index of the next unit that belongs to a later picture than unit `i` (or size()).
   std::size_t NextPicture(std::size_t i) const;
+  // When unit `i` is due for decoding: the earliest play time of it and the kReorderUnits - 1
+  // kept units after it (see Reordering above).
+  std::int64_t DecodeDue(std::size_t i) const;
   void FlushLocked();
   void ReleaseBehindLocked(std::int64_t position_ticks);
   void Progress();

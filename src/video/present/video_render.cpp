@@ -400,6 +400,19 @@ void VideoRender::Present(MediaFrame* frame, bool draw) {
                      LoadOrientation());
 }
 
+void VideoRender::PresentLive(MediaFrame* frame, LiveCatchUp& catch_up, std::uint32_t before,
+                              LiveDecision& decision) {
+  if (header_pending_.load(std::memory_order_acquire)) ReopenWithPendingHeader();
+  if (presenter_.Decode(frame, codec_.load(std::memory_order_relaxed))) {
+    const bool draw = PacePicture(catch_up, before, frame->rtp_timestamp,
+                                  presenter_.picture_timestamp(), decision);
+    presenter_.ShowPicture(draw, surface_.get(), LoadOrientation());
+  } else if (presenter_.decoding()) {
+    PaceWithoutPicture(catch_up, before, decision);
+  }
+  // Without a back-end the units pace by their own timestamps, as DecideLiveFrame decided.
+}
+
 bool VideoRender::IsKeyFrame(const MediaFrame& frame) const {
   switch (codec_.load(std::memory_order_relaxed)) {
     case VideoCodecType::H264:
@@ -495,7 +508,8 @@ void VideoRender::LiveThread() {
       facts.buffer_s = buffer;
       facts.key = IsKeyFrame(*frame);
       facts.disarm_at_key = h264;
-      const LiveDecision decision = DecideLiveFrame(catch_up, facts);
+      const std::uint32_t before = catch_up.previous_shown;
+      LiveDecision decision = DecideLiveFrame(catch_up, facts);
       latency_.store(decision.latency_s, std::memory_order_relaxed);
       catching_up_.store(catch_up.skipping, std::memory_order_relaxed);
       double render_s = 0.0;
@@ -503,7 +517,7 @@ void VideoRender::LiveThread() {
         skipped_frames_.fetch_add(1, std::memory_order_relaxed);
       } else {
         const double started = clock_->NowSeconds();
-        Present(frame.get(), true);
+        PresentLive(frame.get(), catch_up, before, decision);
         render_s = clock_->NowSeconds() - started;
       }
       frame.reset();
@@ -522,6 +536,17 @@ void VideoRender::PlaybackThread() {
   // last decoded and drawn while following the sound, since the last jump back.
   std::uint32_t previous_shown = 0;
   std::optional<double> last_shown;
+  // Play time of the picture last drawn (90 kHz timeline), since the last jump back.
+  std::optional<std::int64_t> last_drawn;
+  // The last unit decoded handed on no picture, or not its own: the decoder holds pictures back
+  // for reordering until more units come, so the next is decoded without waiting for its time
+  // (its picture waits instead).
+  bool hungry = false;
+  // A picture came out that was not its unit's own: the stream has B-frames (it keeps them).
+  bool reordering = false;
+  // The last unit decoded: its timestamp and play time place the pictures drained at the end.
+  std::uint32_t placed_timestamp = 0;
+  std::int64_t placed_play = 0;
   while (!stop_.load(std::memory_order_relaxed)) {
     timeline_.set_codec(codec_.load(std::memory_order_relaxed));
     PlaybackTimeSource* source = time_source_.load(std::memory_order_acquire);
@@ -539,8 +564,12 @@ void VideoRender::PlaybackThread() {
     }
     if (!position) last_shown.reset();
 
-    const PlaybackTimeline::Pick pick = timeline_.Next(position, last_shown);
-    if (pick.rewound) last_shown.reset();
+    const PlaybackTimeline::Pick pick = timeline_.Next(position, last_shown, hungry);
+    hungry = false;
+    if (pick.rewound) {
+      last_shown.reset();
+      last_drawn.reset();
+    }
     if (pick.kind == PlaybackTimeline::Pick::kEmpty) {
       // Nothing at the read position: the download has not caught up.
       if (last_reported_state_ != kBuffering) ReportState(kBuffering);
@@ -548,9 +577,23 @@ void VideoRender::PlaybackThread() {
       continue;
     }
     if (pick.kind == PlaybackTimeline::Pick::kEnded) {
-      // The recording's last picture is shown (pictures a reordering decoder still holds come
-      // out now); the session reports the end.
-      presenter_.Drain(surface_.get(), LoadOrientation());
+      // The recording's last pictures are shown: those a reordering decoder still holds come
+      // out now, each at its own time; the session reports the end.
+      if (presenter_.DrainPicture()) {
+        const std::uint32_t picture = presenter_.picture_timestamp();
+        const std::int64_t picture_play =
+            placed_play + static_cast<std::int32_t>(picture - placed_timestamp);
+        const bool due = !position || WaitUntilDue(source, picture_play);
+        presenter_.ShowPicture(due, surface_.get(), LoadOrientation());
+        last_drawn = picture_play;
+        if (position) last_shown = static_cast<double>(picture_play) / kRtpTicksPerSecond;
+        const double interval = ForwardSeconds(picture, previous_shown);
+        previous_shown = picture;
+        if (!position && interval > 0.0 && interval <= kLongestPictureSeconds) {
+          Sleep(static_cast<std::uint32_t>(interval * 1000.0));
+        }
+        continue;
+      }
       Sleep(kMaxFollowSleepMs);
       continue;
     }
@@ -562,20 +605,75 @@ void VideoRender::PlaybackThread() {
 
     MediaFrame* frame = const_cast<MediaFrame*>(pick.frame);
     const std::uint32_t current = frame->rtp_timestamp;
-    const double frame_seconds = static_cast<double>(frame->play_time) / kRtpTicksPerSecond;
-    double interval = ForwardSeconds(current, previous_shown);
+    const std::int64_t unit_play = frame->play_time;
+    placed_timestamp = current;
+    placed_play = unit_play;
+    double shown_seconds = static_cast<double>(unit_play) / kRtpTicksPerSecond;
+    latency_.store(0.0f, std::memory_order_relaxed);
+    if (header_pending_.load(std::memory_order_acquire)) ReopenWithPendingHeader();
+    std::uint32_t paced_to = current;  // the timestamp the interval runs to
+    if (presenter_.Decode(frame, codec_.load(std::memory_order_relaxed))) {
+      // With B-frames the picture is not the unit's own: it is placed on the timeline by its
+      // own timestamp, drawn when that is due, and not at all when it is a little older than
+      // the last one drawn (held back across a forward jump; much older means the timeline
+      // started again).
+      const std::uint32_t picture = presenter_.picture_timestamp();
+      const auto offset = static_cast<std::int32_t>(picture - current);
+      const std::int64_t picture_play = unit_play + offset;
+      bool draw = pick.draw;
+      if (picture != current) {
+        draw = !last_drawn || picture_play > *last_drawn ||
+               static_cast<double>(*last_drawn - picture_play) >
+                   kLongestPictureSeconds * kRtpTicksPerSecond;
+      }
+      // A picture decoded ahead of its time (see `hungry`) waits for it; one decoded when due
+      // does not wait. A reordering decoder hands each picture on some units after its own, so
+      // in such a stream every unit is decoded ahead, one picture at a time.
+      if (draw && position) draw = WaitUntilDue(source, picture_play);
+      if (picture != current) reordering = true;
+      hungry = reordering;
+      presenter_.ShowPicture(draw, surface_.get(), LoadOrientation());
+      if (draw) {
+        last_drawn = picture_play;
+        shown_seconds = static_cast<double>(picture_play) / kRtpTicksPerSecond;
+      }
+      paced_to = picture;
+    } else if (presenter_.decoding()) {
+      // Nothing handed on (held for reordering, or not decodable): nothing to wait for; the
+      // next picture's interval covers the time.
+      paced_to = previous_shown;
+      hungry = true;
+    }
+    double interval = ForwardSeconds(paced_to, previous_shown);
     // A step longer than any picture lasts is a jump (a seek restarted the timeline), not a wait.
     if (interval > kLongestPictureSeconds) interval = 0.0;
-    latency_.store(0.0f, std::memory_order_relaxed);
-    Present(frame, pick.draw);
     timeline_.Done();  // `frame` may be gone from here on
     if (position) {
-      last_shown = frame_seconds;
+      last_shown = shown_seconds;
     } else if (interval > 0.0) {
       Sleep(static_cast<std::uint32_t>(interval * 1000.0));
     }
-    previous_shown = current;
+    previous_shown = paced_to;
   }
+}
+
+bool VideoRender::WaitUntilDue(PlaybackTimeSource* source, std::int64_t play_time) {
+  const double due = static_cast<double>(play_time) / kRtpTicksPerSecond;
+  std::optional<double> last;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    double seconds = 0.0;
+    if (source == nullptr || !source->CurrentPlaybackSeconds(&seconds) || seconds >= due) {
+      return true;
+    }
+    // A reordered picture is due within a few frames. A position much earlier, or one that
+    // moved back, is a seek: the picture is not shown and the timeline picks afresh. A
+    // position that stands still (paused) is waited out.
+    if (due - seconds > kLongestPictureSeconds || (last && seconds < *last)) return false;
+    last = seconds;
+    const double ms = std::ceil((due - seconds) * 1000.0);
+    Sleep(static_cast<std::uint32_t>(std::clamp(ms, 1.0, static_cast<double>(kMaxFollowSleepMs))));
+  }
+  return false;
 }
 
 }  // namespace quorix::video

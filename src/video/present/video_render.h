@@ -50,6 +50,7 @@
 #include "video/decode/media_frame.h"
 #include "video/decode/video_decoder.h"
 #include "video/present/frame_presenter.h"
+#include "video/present/live_pacing.h"
 #include "video/present/pacing_clock.h"
 #include "video/present/playback_time_source.h"
 #include "video/present/playback_timeline.h"
@@ -262,6 +263,15 @@ class VideoRender {
   // Decodes `frame` and, when it yields a picture and `draw` is true, shows it (FramePresenter).
   // A sequence header handed over meanwhile reopens the back-end first.
   void Present(MediaFrame* frame, bool draw);
+  // Live: decodes `frame` and draws the picture it hands on unless that picture is late by its
+  // own timestamp (live_pacing.h: PacePicture); `decision` then paces by the picture. `before`
+  // is the previous frame DecideLiveFrame found.
+  void PresentLive(MediaFrame* frame, LiveCatchUp& catch_up, std::uint32_t before,
+                   LiveDecision& decision);
+  // Playback: waits until `source` (may be null: no wait) reaches `play_time` (90 kHz timeline):
+  // true then, or when the source has no position; false on a stop or a seek (the position
+  // moved back, or lies more than a picture's longest duration before `play_time`).
+  bool WaitUntilDue(PlaybackTimeSource* source, std::int64_t play_time);
   void ReopenWithPendingHeader();
   bool IsKeyFrame(const MediaFrame& frame) const;
   void ReportState(player::QuorixPlayerState state);

@@ -124,7 +124,7 @@ class DataStorage : public Storage<Base> {
   void UnusedInterop() override { Unexpected("Interop"); }
   void UnusedIsReusable() override { Unexpected("IsReusable"); }
   void SetPts(amf_pts pts) override { pts_ = pts; }
-  amf_pts UnusedGetPts() override { Unexpected("GetPts"); }
+  amf_pts GetPts() override { return pts_; }
   void SetDuration(amf_pts duration) override { duration_ = duration; }
   amf_pts UnusedGetDuration() override { Unexpected("GetDuration"); }
 
@@ -486,6 +486,10 @@ class FakeComponent final : public Storage<AMFComponent> {
     if (at != bytes.size() || annex_b.empty()) return static_cast<AMF_RESULT>(1);
     unsigned char* planes[3] = {nullptr, nullptr, nullptr};
     SBufferInfo info{};
+    // Presentation mode (the default) keeps the buffer's timestamp with its picture, reordered
+    // or not; decode mode stamps the picture handed out with the newest input's instead.
+    const amf_pts pts = static_cast<FakeBuffer*>(data)->GetPts();
+    info.uiInBsTimeStamp = static_cast<unsigned long long>(pts);
     decoder_->DecodeFrameNoDelay(annex_b.data(), static_cast<int>(annex_b.size()), planes, &info);
     if (info.iBufferStatus != 1) return AMF_OK;
     const SSysMEMBuffer& picture = info.UsrData.sSystemBuffer;
@@ -493,6 +497,8 @@ class FakeComponent final : public Storage<AMFComponent> {
     FakeSurface* surface = context_->MakeSurface(width_, height_, context_->memory());
     if (surface == nullptr) return AMF_OK;
     surface->FillFromI420(planes, picture.iStride);
+    surface->SetPts(Get("timestamp_mode") == 2 ? pts
+                                               : static_cast<amf_pts>(info.uiOutYuvTimeStamp));
     ReleaseInterface(pending_);
     pending_ = surface;
     return AMF_OK;

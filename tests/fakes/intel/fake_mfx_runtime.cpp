@@ -396,6 +396,8 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(mfxSession handle, mfxBits
       unit.insert(unit.end(), nal, nal + size);
       unsigned char* planes[3] = {nullptr, nullptr, nullptr};
       SBufferInfo info{};
+      // The bitstream's timestamp goes with the picture it starts, as the runtime keeps it.
+      info.uiInBsTimeStamp = bitstream->TimeStamp;
       session->h264->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
       if (info.iBufferStatus == 1 && planes[0] != nullptr) {
         const SSysMEMBuffer& picture_info = info.UsrData.sSystemBuffer;
@@ -406,6 +408,7 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(mfxSession handle, mfxBits
         picture = fake_mfx::WritePicture(work, planes[0], planes[1], planes[2],
                                          picture_info.iStride[0], picture_info.iStride[1],
                                          picture_info.iWidth, picture_info.iHeight);
+        work->Data.TimeStamp = info.uiOutYuvTimeStamp;
       }
     }
   } else {
@@ -414,6 +417,7 @@ FAKE_EXPORT mfxStatus MFXVideoDECODE_DecodeFrameAsync(mfxSession handle, mfxBits
     std::vector<mfxU8> y(luma, data[length - 1]);
     picture = fake_mfx::WritePicture(work, y.data(), nullptr, nullptr, session->width, 0,
                                      session->width, session->height);
+    work->Data.TimeStamp = bitstream->TimeStamp;
   }
   bitstream->DataOffset += bitstream->DataLength;
   bitstream->DataLength = 0;

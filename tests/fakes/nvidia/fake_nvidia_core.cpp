@@ -37,6 +37,7 @@ struct Lock {
 struct Picture {  // one decoded picture, packed I420
   int width = 0;
   int height = 0;
+  long long timestamp = 0;  // of the packet that brought it, as the parser keeps it
   std::vector<std::uint8_t> y, u, v;
 };
 
@@ -155,12 +156,15 @@ bool InsideHostBlock(State& state, const void* address, std::size_t bytes) {
 }
 
 // Decodes one NAL unit with OpenH264; a completed picture is packed into `out`.
-bool DecodeWithOpenH264(ISVCDecoder* h264, const unsigned char* nal, int size, Picture& out) {
+bool DecodeWithOpenH264(ISVCDecoder* h264, const unsigned char* nal, int size, long long timestamp,
+                        Picture& out) {
   unsigned char* planes[3] = {nullptr, nullptr, nullptr};
   SBufferInfo info{};
+  info.uiInBsTimeStamp = static_cast<unsigned long long>(timestamp);
   h264->DecodeFrameNoDelay(nal, size, planes, &info);
   if (info.iBufferStatus != 1 || planes[0] == nullptr) return false;
   const SSysMEMBuffer& picture = info.UsrData.sSystemBuffer;
+  out.timestamp = static_cast<long long>(info.uiOutYuvTimeStamp);
   out.width = picture.iWidth;
   out.height = picture.iHeight;
   const int chroma_width = (out.width + 1) / 2;
@@ -259,6 +263,7 @@ CUresult DeliverPicture(State& state, Parser& parser, const Picture& picture,
     display.picture_index = params.CurrPicIdx;
     display.progressive_frame = state.field_pictures ? 0 : 1;
     display.top_field_first = 1;
+    display.timestamp = picture.timestamp;
     parser.params.pfnDisplayPicture(parser.params.pUserData, &display);
   }
   return kCudaSuccess;
@@ -629,7 +634,8 @@ CUresult CuvidParseVideoData(CUvideoparser handle, CUVIDSOURCEDATAPACKET* packet
   if (size < 5 || nal[0] != 0 || nal[1] != 0 || nal[2] != 0 || nal[3] != 1) return kError;
   if ((nal[4] & 0x1F) == 7) parser->sequence_header_seen = true;
   Picture picture;
-  if (!DecodeWithOpenH264(parser->h264, nal, size, picture)) return kCudaSuccess;
+  const long long timestamp = (packet->flags & CUVID_PKT_TIMESTAMP) != 0 ? packet->timestamp : 0;
+  if (!DecodeWithOpenH264(parser->h264, nal, size, timestamp, picture)) return kCudaSuccess;
   return DeliverPicture(state, *parser, picture, nal, size);
 }
 

@@ -33,6 +33,16 @@ constexpr int kBuffering = 2;
 std::atomic<std::int64_t> g_wall_clock_ms{1'700'000'000'000};
 std::int64_t TestWallClock() { return g_wall_clock_ms.load(); }
 
+// The waveform level of each packet's PCM, as the pipeline reports them.
+std::vector<std::int16_t> LevelsOf(const std::vector<Pcm>& parts) {
+  std::vector<std::int16_t> levels;
+  for (const Pcm& part : parts) {
+    levels.push_back(AudioDecoder::WaveformLevel(reinterpret_cast<const std::int16_t*>(part.data()),
+                                                 static_cast<int>(part.size() / 2)));
+  }
+  return levels;
+}
+
 class LiveRenderTest : public testing::ScriptedRenderTest {
  protected:
   LiveRenderTest() : ScriptedRenderTest(kSessionModeLive, &TestWallClock) {}
@@ -79,12 +89,7 @@ TEST_F(LiveRenderTest, hands_out_exactly_what_libopus_decodes_with_a_level_per_p
   const std::vector<Pcm> reference = ReferenceDecodeEach(packets);
   EXPECT_EQ(out, testing::Concat(reference));
 
-  std::vector<std::int16_t> expected_levels;
-  for (const Pcm& part : reference) {
-    expected_levels.push_back(AudioDecoder::WaveformLevel(
-        reinterpret_cast<const std::int16_t*>(part.data()), static_cast<int>(part.size() / 2)));
-  }
-  EXPECT_EQ(recorder_.levels(), expected_levels);
+  EXPECT_EQ(recorder_.levels(), LevelsOf(reference));
   EXPECT_EQ(recorder_.states(), std::vector<int>{kPlaying});
   EXPECT_EQ(render_->stats().dropped_packets, 0);
 }
@@ -153,6 +158,55 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"on_time_keeps_all", 80, 0.5, 0},
         LateCase{"just_within_the_buffer_time_keeps_all", 80, 0.99, 0}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
+
+struct AheadCase {
+  const char* name;
+  std::vector<double> clocks;       // output clock of each 20 ms device buffer, seconds
+  std::vector<std::size_t> played;  // the packet each buffer plays
+  std::int64_t drops;
+  std::uint64_t decodes_on_render;  // packets nothing had decoded ahead
+};
+
+class LiveDecodeAheadTest : public LiveRenderTest,
+                            public ::testing::WithParamInterface<AheadCase> {};
+
+// The playout thread decodes the oldest packets before the device asks for them. Whatever the
+// late check then drops leaves no trace: the sound is what a decoder that saw only the played
+// packets makes, with their levels.
+TEST_P(LiveDecodeAheadTest, sound_decoded_ahead_equals_decoding_only_what_plays) {
+  const AheadCase& c = GetParam();
+  const std::vector<Packet> packets = EncodeTone(80, 330.0, 8000.0);
+  StartAndReachBuffering(1.0f);
+  Push(packets, 0, packets.size());  // the arrival clock stands still
+  ASSERT_TRUE(recorder_.WaitForStates(1));
+  ASSERT_TRUE(
+      WaitUntil([&] { return render_->stats().decodes_ahead >= LiveQueue::kDecodeAheadPackets; }));
+
+  Pcm out;
+  for (const double clock : c.clocks) {
+    const Pcm piece = Render(3840, clock);
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  std::vector<Packet> sequence;
+  for (const std::size_t i : c.played) sequence.push_back(packets[i]);
+  const std::vector<Pcm> reference = ReferenceDecodeEach(sequence);
+  EXPECT_EQ(out, testing::Concat(reference));
+  EXPECT_EQ(recorder_.levels(), LevelsOf(reference));
+  EXPECT_EQ(render_->stats().dropped_packets, c.drops);
+  EXPECT_EQ(render_->stats().decodes_on_render, c.decodes_on_render);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveDecodeAheadTest,
+    ::testing::Values(
+        // On time: both buffers copy what was decoded ahead.
+        AheadCase{"on_time", {0.5, 0.5}, {0, 1}, 0, 0},
+        // 1.0 s buffer, clock 5 s: packets 0..28 go (more than 50 behind each); packet 29 plays
+        // as from a fresh decoder although 0..7 had been decoded.
+        AheadCase{"late_from_the_start", {5.0}, {29}, 29, 1},
+        // Packet 0 plays, then 1..28 go: packet 29 carries on from packet 0 alone.
+        AheadCase{"late_after_a_played_packet", {0.5, 5.0}, {0, 29}, 28, 1}),
+    [](const ::testing::TestParamInfo<AheadCase>& info) { return info.param.name; });
 
 TEST_F(LiveRenderTest, arrival_offsets_come_from_the_wall_clock_since_the_first_packet) {
   // Packet 0 arrives at 0.0 s and the rest 1.2 s later on the wall clock: with the output clock at

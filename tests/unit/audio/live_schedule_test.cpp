@@ -194,5 +194,65 @@ TEST(LiveQueue, a_new_cycle_starts_without_packets_drops_or_position) {
   EXPECT_EQ(remaining, 0u);
 }
 
+enum class Leave { kPop, kClear };
+
+struct LeaveCase {
+  const char* name;
+  Leave leave;
+  std::vector<std::size_t> played;  // the packets taken after the ones that left
+};
+
+class LiveQueueLeaveTest : public ::testing::TestWithParam<LeaveCase> {};
+
+// Packets decoded ahead that leave the queue unplayed take their share of the decoder state with
+// them: what plays afterwards is what a decoder that never saw them makes.
+TEST_P(LiveQueueLeaveTest, packets_decoded_ahead_that_leave_unplayed_leave_no_trace) {
+  const LeaveCase& c = GetParam();
+  const std::vector<testing::Packet> packets = testing::EncodeTone(16, 440.0, 8000.0);
+  LiveQueue queue;
+  ASSERT_TRUE(queue.OpenDecoder());
+  auto push = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      queue.Push(testing::MakeFrame(packets[i], static_cast<std::uint32_t>(960 * i)),
+                 kLivePacketSeconds, 0.0f);
+    }
+  };
+  push(0, 10);
+  ASSERT_EQ(queue.DecodeAhead(), LiveQueue::kDecodeAheadPackets);
+  EXPECT_EQ(queue.decoded_ahead(), LiveQueue::kDecodeAheadPackets);
+  if (c.leave == Leave::kPop) {
+    std::size_t remaining = 0;
+    ASSERT_NE(queue.Pop(&remaining), nullptr);
+    EXPECT_EQ(remaining, 9u);
+  } else {
+    queue.Clear();
+    push(10, packets.size());
+  }
+  EXPECT_EQ(queue.decoded_ahead(), 0u);
+  queue.DecodeAhead();
+
+  PcmBuffer pcm;
+  LiveCatchUp catch_up;  // not armed, and under a second received: every packet plays
+  std::vector<testing::Packet> sequence;
+  for (const std::size_t i : c.played) {
+    const LiveQueue::Taken taken = queue.Take(&catch_up, LivePacketMoment{}, &pcm);
+    ASSERT_EQ(taken.kind, LiveQueue::Taken::kPlayed);
+    EXPECT_EQ(taken.rtp_timestamp, 960u * i);
+    sequence.push_back(packets[i]);
+  }
+  EXPECT_EQ(queue.Take(&catch_up, LivePacketMoment{}, &pcm).kind, LiveQueue::Taken::kEmpty);
+  const testing::Pcm expected = testing::Concat(testing::ReferenceDecodeEach(sequence));
+  ASSERT_EQ(static_cast<std::size_t>(pcm.fill()), expected.size());
+  testing::Pcm out(expected.size());
+  pcm.Take(out.data(), pcm.fill());
+  EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LiveQueueLeaveTest,
+    ::testing::Values(LeaveCase{"the_oldest_popped", Leave::kPop, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+                      LeaveCase{"all_cleared", Leave::kClear, {10, 11, 12, 13, 14, 15}}),
+    [](const ::testing::TestParamInfo<LeaveCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace quorix::audio

@@ -136,6 +136,27 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayCase{"svt_av1_whole_temporal_units", {128, 72, 8, 4, "svt"}, true}),
     [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
+// Each picture comes out with the timestamp of the temporal unit it was decoded from, whatever
+// order the timestamps run in.
+TEST_F(Dav1dTest, every_picture_carries_the_timestamp_of_its_own_unit) {
+  std::optional<Av1Clip> clip = MakeAv1Clip({96, 64, 8, 4, "rav1e"});
+  if (!clip) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_FALSE(clip->obus.empty()) << "ffmpeg could not make the clip";
+  Open(clip->obus[1]);
+  std::size_t pictures = 0;
+  std::uint32_t stamp = 0x7FFFF000u;  // crosses the 32-bit wrap on the way down and up
+  for (Unit& unit : TemporalUnits(clip->obus)) {
+    stamp += (pictures % 2 == 0) ? 0x2000u : static_cast<std::uint32_t>(-0x1000);
+    MediaFrame frame;
+    frame.rtp_timestamp = stamp ^ 0x80000000u;
+    decoder.Decode(unit.data(), static_cast<std::int32_t>(unit.size()), &frame);
+    ASSERT_EQ(decoder.picture_count, 1) << "temporal unit " << pictures;
+    EXPECT_EQ(decoder.backend->picture_timestamp, frame.rtp_timestamp) << "unit " << pictures;
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, 8u);
+}
+
 // ---- bad input ----
 
 // A stream, what it must give, and the verdict left at its end.

@@ -151,6 +151,72 @@ std::vector<std::vector<std::uint8_t>> SplitAnnexB(const std::vector<std::uint8_
   return units;
 }
 
+std::vector<std::size_t> DisplayRanks(const std::vector<std::vector<std::uint8_t>>& units) {
+  ISVCDecoder* decoder = nullptr;
+  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return {};
+  int trace = WELS_LOG_QUIET;
+  decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &trace);
+  SDecodingParam param{};
+  param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+  std::vector<std::size_t> order;  // slice indices in display order
+  std::size_t slices = 0;
+  if (decoder->Initialize(&param) == 0) {
+    unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+    for (const std::vector<std::uint8_t>& unit : units) {
+      const int type = NalType(unit);
+      SBufferInfo info{};
+      if (type == 1 || type == 5) info.uiInBsTimeStamp = ++slices;
+      decoder->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
+      if (info.iBufferStatus == 1) order.push_back(info.uiOutYuvTimeStamp - 1);
+    }
+    for (std::size_t left = slices; left > 0; --left) {
+      SBufferInfo info{};
+      decoder->FlushFrame(planes, &info);
+      if (info.iBufferStatus != 1) break;
+      order.push_back(info.uiOutYuvTimeStamp - 1);
+    }
+    decoder->Uninitialize();
+  }
+  WelsDestroyDecoder(decoder);
+  std::vector<std::size_t> ranks(slices, slices);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] < slices) ranks[order[i]] = i;
+  }
+  for (std::size_t rank : ranks) {
+    if (rank == slices) return {};
+  }
+  return ranks;
+}
+
+std::uint32_t SliceStamp(std::size_t slice_index) {
+  return 1000u + 3003u * static_cast<std::uint32_t>(slice_index);
+}
+
+std::string CheckSliceStamps(const std::vector<std::uint32_t>& out, std::size_t slices,
+                             bool reordered, std::size_t may_miss) {
+  std::ostringstream problems;
+  if (out.size() > slices || out.size() + may_miss < slices) {
+    problems << out.size() << " pictures for " << slices << " slices; ";
+  }
+  std::map<std::uint32_t, int> seen;
+  for (std::uint32_t stamp : out) ++seen[stamp];
+  std::size_t stamped = 0;
+  for (std::size_t k = 0; k < slices; ++k) {
+    const auto found = seen.find(SliceStamp(k));
+    const int count = found == seen.end() ? 0 : found->second;
+    if (count > 1 || (count == 0 && may_miss == 0)) {
+      problems << "slice " << k << "'s stamp came " << count << " times; ";
+    }
+    if (count > 0) ++stamped;
+  }
+  if (stamped != seen.size()) problems << "stamps that no slice had; ";
+  if (!out.empty() && out.front() != SliceStamp(0)) problems << "first picture not the key's; ";
+  bool rising = true;
+  for (std::size_t i = 1; i < out.size(); ++i) rising = rising && out[i] > out[i - 1];
+  if (reordered && rising) problems << "pictures came out in decoding order; ";
+  return problems.str();
+}
+
 int NalType(const std::vector<std::uint8_t>& unit) {
   return unit.size() < 5 ? -1 : (unit[4] & 0x1F);
 }

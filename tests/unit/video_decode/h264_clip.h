@@ -64,6 +64,22 @@ std::vector<std::vector<std::uint8_t>> SplitAnnexB(const std::vector<std::uint8_
 // nal_unit_type of a unit with a 4-byte start code; -1 when too short.
 int NalType(const std::vector<std::uint8_t>& unit);
 
+// The place in display order of each slice of `units` (one slice per picture), in decoding
+// order, as a decoder hands the pictures on; what a sender stamps as presentation times. Empty
+// when the stream does not decode to one picture per slice.
+std::vector<std::size_t> DisplayRanks(const std::vector<std::vector<std::uint8_t>>& units);
+
+// Timestamp tests stamp slice k (in decoding order) with SliceStamp(k): distinct, not 0, and
+// rising in decoding order, so a picture reordered for display shows up out of that order.
+std::uint32_t SliceStamp(std::size_t slice_index);
+// Checks the timestamps pictures came out with (in their output order) against a stream of
+// `slices` slices stamped so, one picture per slice: each stamp once at most, and exactly once
+// but for up to `may_miss` pictures (held back by a decoder that is never drained); the first
+// picture the first slice's (the key picture); and, when `reordered`, not all in decoding order.
+// "" when they hold, otherwise what does not.
+std::string CheckSliceStamps(const std::vector<std::uint32_t>& out, std::size_t slices,
+                             bool reordered, std::size_t may_miss = 0);
+
 // Bytes of one packed I420 picture.
 std::size_t I420Bytes(int width, int height);
 

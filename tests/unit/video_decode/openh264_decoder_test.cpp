@@ -148,17 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
                    Feed::EveryUnit}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
+// A clip with B-frames (three, in a pyramid) and the software decoder opened on its parameter
+// sets; false when ffmpeg is not installed.
+bool OpenOnBFrameClip(PreparedStream& stream, VideoDecoder& decoder) {
+  if (!Prepare({{160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"}}, stream)) return false;
+  ConfigureFromStream(decoder, stream.units);
+  OpenSoftwareDecoder(decoder);
+  return true;
+}
+
 // B-frames: the library hands pictures on in display order, some units after the unit that
 // brought them, and holds the last ones back until the stream ends; Drain takes them out. Every
 // frame comes out once, in ffmpeg's order.
 TEST(OpenH264Reordering, held_back_pictures_come_out_in_display_order_and_drain_at_the_end) {
   PreparedStream stream;
-  if (!Prepare({{160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"}}, stream)) {
-    GTEST_SKIP() << "ffmpeg is not installed";
-  }
   VideoDecoder decoder;
-  ConfigureFromStream(decoder, stream.units);
-  OpenSoftwareDecoder(decoder);
+  if (!OpenOnBFrameClip(stream, decoder)) GTEST_SKIP() << "ffmpeg is not installed";
   std::vector<TakenPicture> taken;
   for (const Unit& unit : stream.units) DecodeUnit(decoder, unit, taken);
   const std::size_t before_drain = taken.size();
@@ -185,6 +190,26 @@ TEST(OpenH264Reordering, held_back_pictures_come_out_in_display_order_and_drain_
     if (k > 0) EXPECT_GT(mean_difference(stream.expected[k - 1].i420), 2.0);
   }
   EXPECT_FALSE(decoder.Drain()) << "nothing is left once drained";
+}
+
+// Each picture comes out with the timestamp of the slice it was decoded from, however many units
+// later the library hands it on (drained ones included): a sender stamps presentation times,
+// which go back and forth in decoding order.
+TEST(OpenH264Reordering, every_picture_carries_the_timestamp_of_its_own_unit) {
+  PreparedStream stream;
+  VideoDecoder decoder;
+  if (!OpenOnBFrameClip(stream, decoder)) GTEST_SKIP() << "ffmpeg is not installed";
+  std::vector<std::uint32_t> out;
+  std::size_t slices = 0;
+  for (Unit& unit : stream.units) {
+    if (NalType(unit) != 1 && NalType(unit) != 5) continue;
+    MediaFrame frame;
+    frame.rtp_timestamp = testing::SliceStamp(slices++);
+    decoder.Decode(unit.data(), static_cast<std::int32_t>(unit.size()), &frame);
+    if (decoder.picture_count == 1) out.push_back(decoder.backend->picture_timestamp);
+  }
+  while (decoder.Drain()) out.push_back(decoder.backend->picture_timestamp);
+  EXPECT_EQ(testing::CheckSliceStamps(out, slices, true), "");
 }
 
 Unit RandomBytes(std::size_t count, unsigned seed, Unit prefix = {}) {

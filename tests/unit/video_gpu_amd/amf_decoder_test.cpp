@@ -201,7 +201,7 @@ TEST_P(AmfDecode, PicturesEqualFfmpegsDecode) {
     EXPECT_EQ(fake.Get("component_width"), c.width);
     EXPECT_EQ(fake.Get("component_height"), c.height);
     EXPECT_EQ(fake.Get("extra_data_ok"), 1);
-    EXPECT_EQ(fake.Get("timestamp_mode"), c.no_timestamp_mode ? -1 : 2);
+    EXPECT_EQ(fake.Get("timestamp_mode"), c.no_timestamp_mode ? -1 : 0);  // presentation
     EXPECT_EQ(fake.Get("writers_disabled"), 2);
 
     // Black until the first picture.

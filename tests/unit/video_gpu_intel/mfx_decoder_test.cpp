@@ -238,6 +238,26 @@ TEST_F(MfxDecoderFixture, UnitsBeyondTheBitstreamBufferAreRefusedAndDecodingGoes
   EXPECT_EQ(pictures_[1].i420, ReferencePicture(*stream, 1, 64, 48));
 }
 
+// The runtime carries each bitstream's timestamp to the surface of the picture it starts, so
+// B-frames stamped by presentation time come out rising, each with its own unit's stamp.
+TEST_F(MfxDecoderFixture, EveryPictureCarriesTheTimestampOfItsOwnUnit) {
+  std::optional<Stream> stream =
+      MakeStream(ClipSpec(160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"));
+  if (!stream) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(
+      Open(MachineWith({IntelGpu(kLuid)}), VideoCodecType::H264, &stream->sps, &stream->pps));
+  std::vector<std::uint32_t> out;
+  for (std::size_t k = 0; k < stream->slices.size(); ++k) {
+    MediaFrame frame;
+    frame.rtp_timestamp = testing::SliceStamp(k);
+    const Unit& unit = stream->slices[k];
+    decoder_.backend->Decode(unit.data(), static_cast<std::int32_t>(unit.size()), &frame);
+    if (decoder_.picture_count == 1) out.push_back(decoder_.backend->picture_timestamp);
+  }
+  // The runtime's own decoder keeps the last pictures: the stream has no end here.
+  EXPECT_EQ(testing::CheckSliceStamps(out, stream->slices.size(), true, 4), "");
+}
+
 TEST_F(MfxDecoderFixture, BadUnitsGiveNoPicture) {
   std::optional<Stream> stream = MakeStream(ClipSpec(64, 48, 2, 2));
   if (!stream) GTEST_SKIP() << "ffmpeg is not installed";

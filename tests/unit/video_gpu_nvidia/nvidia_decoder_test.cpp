@@ -93,7 +93,7 @@ TEST_F(NvidiaTest, opening_creates_the_parser_and_feeds_both_parameter_sets_as_w
   EXPECT_EQ(parser.clock_rate, 0u);
   EXPECT_EQ(parser.error_threshold, 0u);
   EXPECT_EQ(parser.display_delay, 0u);
-  EXPECT_FALSE(parser.display_callback);
+  EXPECT_TRUE(parser.display_callback);  // pictures leave in display order, with their timestamps
   EXPECT_EQ(parser.operating_point, 1);
   ASSERT_GE(parser.packet_flags.size(), 3u);
   EXPECT_EQ(parser.packet_flags[0], 0x0Au);  // SPS
@@ -126,6 +126,27 @@ TEST_F(NvidiaTest, an_interlaced_sequence_gets_adaptive_deinterlacing) {
   ASSERT_TRUE(OpenOnNetworkThread(VideoCodecType::H264, &clip->sps, &clip->pps));
   DecodeOnPresentationThread(clip->units);
   EXPECT_EQ(fake::LastCreateInfo().deinterlace, 2);
+  CloseAndExpectEverythingReleased();
+}
+
+// The parser displays pictures in display order, each with the timestamp of the packet that
+// brought it: B-frames stamped by presentation time come out rising.
+TEST_F(NvidiaTest, every_picture_carries_the_timestamp_of_its_own_packet) {
+  std::optional<Clip> clip =
+      LoadClip(ClipSpec(160, 96, 12, 6, "high", "bframes=3:b-pyramid=normal"));
+  if (!clip) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(OpenOnNetworkThread(VideoCodecType::H264, &clip->sps, &clip->pps));
+  std::vector<std::uint32_t> out;
+  std::size_t slices = 0;
+  for (const Unit& unit : clip->units) {
+    if (NalType(unit) != 1 && NalType(unit) != 5) continue;
+    MediaFrame frame;
+    frame.rtp_timestamp = SliceStamp(slices++);
+    decoder.backend->Decode(unit.data(), static_cast<std::int32_t>(unit.size()), &frame);
+    if (decoder.picture_count == 1) out.push_back(decoder.backend->picture_timestamp);
+  }
+  // The last pictures stay in the display queue: the stream has no end here.
+  EXPECT_EQ(CheckSliceStamps(out, slices, true, 4), "");
   CloseAndExpectEverythingReleased();
 }
 

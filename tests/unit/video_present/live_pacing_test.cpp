@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace quorix::video {
 namespace {
@@ -208,6 +210,88 @@ TEST_P(LiveWaitTest, waits_what_is_left_of_the_interval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveWaitTest, ::testing::ValuesIn(kWaitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pacing by the pictures a reordering decoder hands on. A sender stamps each unit with its
+// picture's presentation time; in decoding order (I0 P4 B2 B1 B3 P8 ...) the stamps go back and
+// forth, the decoder hands the pictures on rising, a few units late. Each step: the unit taken,
+// the picture its decoding handed on (-1: none), whether that picture is drawn and how long is
+// then waited for it.
+struct PictureStep {
+  std::uint32_t unit;  // in frames from kBase
+  int picture;         // in frames from kBase; -1: none
+  bool drop = false;   // the unit is dropped while catching up (not decoded)
+  bool drawn = false;
+  std::uint32_t interval_frames = 0;
+};
+
+struct PictureCase {
+  const char* name;
+  std::vector<PictureStep> steps;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
+
+const PictureCase kPictureCases[] = {
+    {"b_frames_are_shown_one_interval_apart_in_display_order",
+     {{0, -1, false, false, 0},
+      {4, -1, false, false, 0},
+      {2, 0, false, true, 0},
+      {1, 1, false, true, 1},
+      {3, 2, false, true, 1},
+      {8, 3, false, true, 1},
+      {6, 4, false, true, 1},
+      {5, 5, false, true, 1},
+      {7, 6, false, true, 1}}},
+    {"without_reordering_each_unit_paces_by_its_own_picture",
+     {{0, 0, false, true, 0},
+      {1, 1, false, true, 1},
+      {2, 2, false, true, 1},
+      {4, 4, false, true, 2}}},
+    {"a_unit_without_a_picture_leaves_its_time_to_the_next_picture",
+     {{0, 0, false, true, 0}, {1, -1, false, false, 0}, {2, 2, false, true, 2}}},
+    {"pictures_held_across_dropped_units_are_late_and_not_drawn",
+     {{0, 0, false, true, 0},
+      {8, -1, true, false, 0},
+      {6, -1, true, false, 0},
+      {12, 5, false, false, 0},    // held back from before the drop
+      {10, 12, false, true, 6}}},  // from the last dropped unit
+    {"a_unit_whose_stamps_restart_still_shows_its_own_picture",
+     {{40, 40, false, true, 0}, {1, 1, false, true, 0}, {2, 2, false, true, 1}}},
+};
+
+class PacePictureTest : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(PacePictureTest, draws_rising_pictures_at_their_own_intervals) {
+  LiveCatchUp state;
+  int index = 0;
+  for (const PictureStep& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(index++));
+    const std::uint32_t before = state.previous_shown;
+    LiveFrameFacts facts;
+    facts.timestamp = kBase + step.unit * kFrame;
+    facts.newest_received = facts.timestamp;
+    LiveDecision decision = DecideLiveFrame(state, facts);
+    ASSERT_EQ(decision.action, LiveDecision::kShow);
+    bool drawn = false;
+    if (step.drop) {
+      // What DecideLiveFrame does for a dropped unit: it becomes the previous frame.
+      state.previous_shown = facts.timestamp;
+    } else if (step.picture < 0) {
+      PaceWithoutPicture(state, before, decision);
+    } else {
+      const std::uint32_t picture = kBase + static_cast<std::uint32_t>(step.picture) * kFrame;
+      drawn = PacePicture(state, before, facts.timestamp, picture, decision);
+    }
+    EXPECT_EQ(drawn, step.drawn);
+    if (!step.drop) {
+      EXPECT_DOUBLE_EQ(decision.interval_s, step.interval_frames * kFrame / 90000.0);
+      EXPECT_EQ(LiveWaitMs(decision, 0.0f, 0.0), step.interval_frames * 40u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PacePictureTest, ::testing::ValuesIn(kPictureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -170,6 +170,37 @@ TEST(TimelineDecode, every_slice_of_every_picture_is_decoded_in_order_after_a_ju
   EXPECT_EQ(decoded, expected);
 }
 
+// B-frames stamped by presentation time: in decoding order I0 P4 B2 B1 B3 P8 B6 B5 B7, each unit
+// stamped with its picture's time. A unit is decoded when the earliest picture among it and the
+// units after it is due, so the reference picture ahead is decoded in time for the B-pictures
+// shown before it; units stamped in decoding order are due at their own times, as before.
+TEST(TimelineReordering, a_unit_is_due_when_the_earliest_picture_it_precedes_is) {
+  std::atomic<std::uint64_t> bytes{0};
+  PlaybackTimeline timeline{&bytes};
+  timeline.set_codec(VideoCodecType::H264);
+  const int order[] = {0, 4, 2, 1, 3, 8, 6, 5, 7};
+  timeline.Anchor(kStart, kStart + 8 * kPictureTicks);
+  for (int picture : order) timeline.Push(Unit(picture, 0, picture == 0 ? 5 : 1));
+  timeline.Flush();
+  // Everything due at each picture's time, in the order it is decoded.
+  std::vector<std::vector<int>> decoded_by;
+  std::optional<double> last_shown;
+  for (int t = 0; t <= 8; ++t) {
+    std::vector<int> decoded;
+    for (;;) {
+      const PlaybackTimeline::Pick pick = timeline.Next(Seconds(t), last_shown);
+      if (pick.kind != PlaybackTimeline::Pick::kDecode) break;
+      decoded.push_back(PictureOf(pick.frame));
+      timeline.Done();
+    }
+    last_shown = Seconds(t);
+    decoded_by.push_back(decoded);
+  }
+  const std::vector<std::vector<int>> expected = {{0},       {4, 2, 1}, {},  {3}, {},
+                                                  {8, 6, 5}, {},        {7}, {}};
+  EXPECT_EQ(decoded_by, expected);
+}
+
 struct ReleaseCase {
   const char* name;
   int read_units;

@@ -191,6 +191,8 @@ class FakeDecoder final : public DecoderImpl {
     callback->SetWidth(w);
     callback->SetHeight(h);
     callback->SetPixelFormat(options_->format);
+    // No reordering: the picture is the unit's own.
+    picture_timestamp = frame->rtp_timestamp;
     callback->OnPictureReady();
   }
 

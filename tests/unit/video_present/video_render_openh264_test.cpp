@@ -5,11 +5,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -199,6 +202,222 @@ TEST_F(OpenH264RenderTest, every_shown_picture_matches_the_reference_decode) {
   const std::vector<std::uint32_t> cleared = ReadWindow();
   EXPECT_EQ(cleared[kWidth * kHeight / 2 + kWidth / 2] & 0xFFFFFFu, 0xFF00FFu);
 }
+
+constexpr int kFrames = 16;  // of the clip with B-frames
+
+// A clip with B-frames (three, in a pyramid), its units and each slice's place in display order.
+struct BFrameClip {
+  std::optional<testing::H264Clip> clip;
+  std::vector<std::vector<std::uint8_t>> units;
+  std::vector<std::size_t> ranks;
+  bool usable = false;  // kFrames pictures, one per slice, not all in decoding order
+};
+
+// false when ffmpeg is not installed.
+bool MakeBFrameClip(BFrameClip& out) {
+  out.clip = testing::MakeH264Clip(
+      testing::ClipSpec(kWidth, kHeight, kFrames, 8, "high", "bframes=3:b-pyramid=normal"));
+  if (!out.clip) return false;
+  out.units = testing::SplitAnnexB(out.clip->stream);
+  out.ranks = testing::DisplayRanks(out.units);
+  bool reordered = false;
+  for (std::size_t k = 0; k < out.ranks.size(); ++k) reordered = reordered || out.ranks[k] != k;
+  out.usable = reordered && out.ranks.size() == static_cast<std::size_t>(kFrames) &&
+               out.clip->reference.size() == kFrames * testing::I420Bytes(kWidth, kHeight);
+  return true;
+}
+
+// B-frames stamped with presentation times, as a real sender stamps them: in decoding order the
+// stamps go back and forth, and the decoder hands the pictures on in display order, a few units
+// late. Every picture is drawn once, in display order, and nothing is dropped at a steady pace
+// (the pictures the decoder still holds when the live stream stops are never due).
+TEST_F(OpenH264RenderTest, b_frames_stamped_by_presentation_time_are_drawn_once_each_in_order) {
+  BFrameClip b;
+  if (!MakeBFrameClip(b)) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(b.usable) << "ffmpeg's clip has no B-frames, or does not decode";
+  const std::size_t picture_bytes = testing::I420Bytes(kWidth, kHeight);
+
+  StartWithFirstSets(b.units);
+  std::vector<std::size_t> shown;  // reference pictures the window showed, in turn
+  std::size_t slices = 0;
+  for (const auto& unit : b.units) {
+    // Parameter sets and SEI go with the slice after them.
+    const std::size_t rank = b.ranks[std::min(slices, b.ranks.size() - 1)];
+    Push(unit, 90000 + static_cast<std::uint32_t>(rank) * kFrameTicks);
+    const int type = testing::NalType(unit);
+    if (type != 1 && type != 5) continue;
+    ++slices;
+    ASSERT_TRUE(clock_.RunUntil([&] { return render_.Statistics().decoded_frames == slices; }));
+    // Until the first picture comes out nothing has been drawn (the window has no renderer).
+    if (render_.Statistics().display_width == 0) continue;
+    const std::vector<std::uint32_t> window = ReadWindow();
+    std::size_t nearest = 0;
+    double best = 1e9;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(kFrames); ++n) {
+      const double mean = Compare(window, b.clip->reference.data() + n * picture_bytes).mean;
+      if (mean < best) {
+        best = mean;
+        nearest = n;
+      }
+    }
+    if (best < 2.0 && (shown.empty() || shown.back() != nearest)) shown.push_back(nearest);
+  }
+  ASSERT_GE(shown.size(), static_cast<std::size_t>(kFrames - 3));
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], i) << "shown picture " << i;
+  EXPECT_EQ(render_.Statistics().dropped_frames, 0u);
+  // Paced by the pictures: one frame interval after each, never the units' back-and-forth steps.
+  std::size_t paced = 0;
+  for (std::uint32_t ms : clock_.Sleeps()) {
+    if (ms <= 1 || ms == VideoRender::kFrameWaitMs) continue;  // waits for units
+    EXPECT_EQ(ms, kFrameTicks / 90u) << "sleep " << paced;
+    ++paced;
+  }
+  EXPECT_GE(paced, shown.size() - 1);
+}
+
+// Keeps every picture drawn, packed I420 (Y, Cb, Cr without padding), and when (on `clock`).
+class CapturingSurface final : public VideoSurface {
+ public:
+  explicit CapturingSurface(ManualClock* clock) : clock_(clock) {}
+  bool Init() override {
+    window_width = kWidth;
+    window_height = kHeight;
+    initialised = true;
+    return true;
+  }
+  void Release() override { initialised = false; }
+  bool Clear() override { return true; }
+  void UploadI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                  std::int32_t y_stride, std::int32_t uv_stride) override {
+    uploaded_.clear();
+    for (int row = 0; row < picture_height; ++row)
+      uploaded_.insert(uploaded_.end(), y + row * y_stride, y + row * y_stride + picture_width);
+    for (const std::uint8_t* plane : {u, v}) {
+      for (int row = 0; row < ChromaRows(picture_height); ++row) {
+        const std::uint8_t* line = plane + row * uv_stride;
+        uploaded_.insert(uploaded_.end(), line, line + ChromaWidth(picture_width));
+      }
+    }
+  }
+  void UploadNV12(const std::uint8_t*, const std::uint8_t*) override {}
+  bool Draw() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    drawn_.push_back(uploaded_);
+    drawn_at_.push_back(clock_->NowSeconds());
+    return true;
+  }
+  std::vector<double> DrawnAt() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return drawn_at_;
+  }
+  std::vector<std::vector<std::uint8_t>> Drawn() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return drawn_;
+  }
+
+ private:
+  ManualClock* clock_;
+  std::vector<std::uint8_t> uploaded_;  // presentation thread
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> drawn_;
+  std::vector<double> drawn_at_;  // seconds on the clock
+};
+
+// The recording's sound, played on the pacing clock from the moment the test starts it.
+class ClockTimeSource final : public PlaybackTimeSource {
+ public:
+  explicit ClockTimeSource(ManualClock* clock) : clock_(clock), started_(clock->NowSeconds()) {}
+  bool CurrentPlaybackSeconds(double* seconds) override {
+    *seconds = clock_->NowSeconds() - started_;
+    return true;
+  }
+
+ private:
+  ManualClock* clock_;
+  double started_;
+};
+
+struct RecordingCase {
+  const char* name;
+  bool follow_sound;  // otherwise paced by the pictures' own timestamps
+};
+
+class OpenH264RecordingTest : public ::testing::TestWithParam<RecordingCase> {};
+
+// A recording whose B-frames are stamped by presentation time, as a real sender stamps them:
+// units are decoded in arrival order and the pictures drawn at their own times, every one once,
+// in display order, to the last (held back by the decoder until the recording ends).
+TEST_P(OpenH264RecordingTest, b_frames_stamped_by_presentation_time_are_drawn_once_each_in_order) {
+  BFrameClip b;
+  if (!MakeBFrameClip(b)) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(b.usable) << "ffmpeg's clip has no B-frames, or does not decode";
+  const std::size_t picture_bytes = testing::I420Bytes(kWidth, kHeight);
+
+  ManualClock clock;
+  auto* surface = new CapturingSurface(&clock);
+  VideoRender render;
+  render.set_clock(&clock);
+  ASSERT_TRUE(render.Create(std::unique_ptr<VideoSurface>(surface)));
+  ClockTimeSource sound(&clock);
+  if (GetParam().follow_sound) render.set_playback_time_source(&sound);
+  const std::vector<std::uint8_t>*sps = nullptr, *pps = nullptr;
+  for (const auto& unit : b.units) {
+    if (testing::NalType(unit) == 7 && sps == nullptr) sps = &unit;
+    if (testing::NalType(unit) == 8 && pps == nullptr) pps = &unit;
+  }
+  ASSERT_TRUE(sps != nullptr && pps != nullptr);
+  testing::DescribeParameterSets(render, *sps, *pps, 0);
+  render.BeginReception(kSessionModePlayback);
+  DecoderSelection openh264;
+  openh264.kind = DecoderKind::OpenH264;
+  openh264.codec = VideoCodecType::H264;
+  render.SelectDecoder(openh264);
+  std::size_t slices = 0;
+  for (const auto& unit : b.units) {
+    const std::size_t rank = b.ranks[std::min(slices, b.ranks.size() - 1)];
+    MediaFramePtr frame =
+        CreateMediaFrame(MediaFrame::kVideo, unit.data(), static_cast<std::int32_t>(unit.size()));
+    ASSERT_NE(frame, nullptr);
+    frame->rtp_timestamp = 90000 + static_cast<std::uint32_t>(rank) * kFrameTicks;
+    frame->nal_type = static_cast<std::uint8_t>(testing::NalType(unit));
+    render.PushFrame(std::move(frame));
+    const int type = testing::NalType(unit);
+    if (type == 1 || type == 5) ++slices;
+  }
+  render.FlushStaging();
+  render.timeline().MarkRecordingEnd();
+  ASSERT_TRUE(render.Start());
+  EXPECT_TRUE(
+      clock.RunUntil([&] { return surface->Drawn().size() >= static_cast<std::size_t>(kFrames); }));
+  render.Stop();
+
+  const std::vector<std::vector<std::uint8_t>> drawn = surface->Drawn();
+  std::vector<std::size_t> shown;
+  for (const std::vector<std::uint8_t>& picture : drawn) {
+    ASSERT_EQ(picture.size(), picture_bytes);
+    const test::FrameMatch match =
+        test::NearestFrame(picture.data(), b.clip->reference.data(), picture_bytes, kFrames);
+    EXPECT_GT(match.psnr, 35.0);
+    shown.push_back(match.index);
+  }
+  std::vector<std::size_t> expected(kFrames);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+  EXPECT_EQ(shown, expected);
+  // The pictures were drawn one frame interval apart, never at the units' back-and-forth steps.
+  const std::vector<double> at = surface->DrawnAt();
+  ASSERT_EQ(at.size(), drawn.size());
+  const double frame_s = kFrameTicks / 90000.0;
+  // Paced by timestamps, a picture is waited for after it is drawn: the first two come together.
+  for (std::size_t i = GetParam().follow_sound ? 1 : 2; i < at.size(); ++i) {
+    EXPECT_NEAR(at[i] - at[i - 1], frame_s, 0.03) << "picture " << i << " at " << at[i] - at[0];
+  }
+  render.Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenH264RecordingTest,
+                         ::testing::Values(RecordingCase{"paced_by_timestamps", false},
+                                           RecordingCase{"following_the_sound", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A clip as OpenH264's own encoder makes it (the built-in clip of the reference service is one):
 // every key frame comes with an SPS and PPS under new ids, which the session description cannot

@@ -63,7 +63,10 @@ enum AMF_ACCELERATION_TYPE : std::int32_t {
   AMF_ACCEL_HARDWARE = 0,
 };
 
-// Decoder timestamp modes for the "TimestampMode" property.
+// Decoder timestamp modes for the "TimestampMode" property: each output keeps the timestamp of the
+// input it was decoded from (presentation), or the outputs take the inputs' timestamps in
+// decoding order (decode).
+inline constexpr amf_int64 AMF_TS_PRESENTATION = 0;
 inline constexpr amf_int64 AMF_TS_DECODE = 2;
 
 enum AMF_VARIANT_TYPE : std::int32_t {
@@ -141,7 +144,7 @@ class AMFData : public AMFPropertyStorage {
   virtual AMF_DATA_TYPE GetDataType() = 0;
   virtual void UnusedIsReusable() = 0;
   virtual void SetPts(amf_pts pts) = 0;
-  virtual amf_pts UnusedGetPts() = 0;
+  virtual amf_pts GetPts() = 0;
   virtual void SetDuration(amf_pts duration) = 0;
   virtual amf_pts UnusedGetDuration() = 0;
 

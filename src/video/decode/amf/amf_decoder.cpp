@@ -13,6 +13,14 @@ namespace {
 
 using namespace amf;
 
+// The component's timestamps count 100 ns. A 90 kHz tick is 1000/9 of them: rounded down on the
+// way in and up on the way back, every 32-bit timestamp comes back as it went in.
+amf_pts PtsOf(std::uint32_t timestamp) { return static_cast<amf_pts>(timestamp) * 1000 / 9; }
+std::uint32_t TimestampOf(amf_pts pts) {
+  if (pts < 0) return 0;  // none was kept
+  return static_cast<std::uint32_t>((pts * 9 + 8) / 1000);
+}
+
 // Releases an AMF reference when the scope ends, on every exit of Init and Decode.
 template <typename T>
 class Held {
@@ -102,7 +110,8 @@ bool AMFDecoder::SetUpComponent(const CodecConfig& config) {
   if (component_->HasProperty(L"TimestampMode")) {
     AMFVariantStruct mode = {};
     mode.type = AMF_VARIANT_INT64;
-    mode.int64Value = AMF_TS_DECODE;
+    // Each picture keeps its own unit's timestamp, reordered or not.
+    mode.int64Value = AMF_TS_PRESENTATION;
     if (component_->SetProperty(L"TimestampMode", mode) != AMF_OK) return false;
   }
 
@@ -170,7 +179,8 @@ bool AMFDecoder::SetUpComponent(const CodecConfig& config) {
   return true;
 }
 
-bool AMFDecoder::Submit(const std::uint8_t* data, std::int32_t size, AMF_RESULT* result) {
+bool AMFDecoder::Submit(const std::uint8_t* data, std::int32_t size, AMF_RESULT* result,
+                        std::uint32_t timestamp) {
   if (context_ == nullptr || component_ == nullptr || luma_.empty()) return false;
   // A unit is a start code and at least its NAL header.
   if (data == nullptr || size <= static_cast<std::int32_t>(kStartCodeBytes)) return false;
@@ -189,7 +199,7 @@ bool AMFDecoder::Submit(const std::uint8_t* data, std::int32_t size, AMF_RESULT*
   out[2] = static_cast<std::uint8_t>(nal_bytes >> 8);
   out[3] = static_cast<std::uint8_t>(nal_bytes);
   std::memcpy(out + 4, data + 4, nal_bytes);
-  input->SetPts(0);
+  input->SetPts(PtsOf(timestamp));
   input->SetDuration(0);
   *result = component_->SubmitInput(input.get());
   return true;
@@ -212,11 +222,11 @@ bool AMFDecoder::FeedParameterSet(const std::uint8_t* unit, std::int32_t size) {
   return Submit(unit, size, &result) && result == AMF_OK;
 }
 
-void AMFDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* /*frame*/) {
+void AMFDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) {
   if (callback != nullptr) callback->OnInputSubmitted();
   // Whatever the component answers (a full input queue, for one), what it holds is asked for.
   AMF_RESULT submitted = AMF_OK;
-  if (!Submit(data, size, &submitted)) return;
+  if (!Submit(data, size, &submitted, frame != nullptr ? frame->rtp_timestamp : 0u)) return;
   Held<AMFData> output;
   if (component_->QueryOutput(output.out()) == AMF_EOF || !output) return;
   // The surface interface of a surface object is the same object (single inheritance), so the
@@ -234,6 +244,7 @@ void AMFDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame*
   }
   y_plane = luma_.data();
   uv_plane = chroma_.data();
+  picture_timestamp = TimestampOf(surface->GetPts());
   callback->OnPictureReady();
 }
 

@@ -32,7 +32,8 @@ class AMFDecoder final : public DecoderImpl {
   bool Init(DecoderCallback* callback, const CodecConfig* config) override;
 
   // One NAL unit with its 4-byte start code. A picture only when the component hands one out
-  // for this unit (decode-order timestamps); its planes are cut to the SPS size.
+  // for this unit; it carries the timestamp of the unit it was decoded from (the component
+  // keeps each input's timestamp with its picture); its planes are cut to the SPS size.
   void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) override;
 
   // An in-band PPS, or an SPS of the opened picture size and profile (a renumbered one), is
@@ -45,9 +46,11 @@ class AMFDecoder final : public DecoderImpl {
 
  private:
   // Submits one NAL unit (4-byte start code + unit, more than the start code) as a
-  // length-prefixed buffer; the component's answer through `result`. false when nothing was
-  // submitted (not open, no unit, no buffer).
-  bool Submit(const std::uint8_t* data, std::int32_t size, amf::AMF_RESULT* result);
+  // length-prefixed buffer stamped with `timestamp` (90 kHz RTP; parameter sets 0); the
+  // component's answer through `result`. false when nothing was submitted (not open, no unit, no
+  // buffer).
+  bool Submit(const std::uint8_t* data, std::int32_t size, amf::AMF_RESULT* result,
+              std::uint32_t timestamp = 0);
   bool OpenDevice();
   bool SetUpComponent(const CodecConfig& config);
   // Copies the first 2 x 2 pixels into a scratch surface on the GPU, so that the runtime has

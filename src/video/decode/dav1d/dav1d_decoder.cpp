@@ -84,7 +84,7 @@ void Dav1dDecoder::Refuse(StreamRefusal refusal) {
   if (callback != nullptr) callback->OnStreamRefused(refusal);
 }
 
-void Dav1dDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* /*frame*/) {
+void Dav1dDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) {
   if (callback != nullptr) callback->OnInputSubmitted();
   // The planes of the previous picture are valid only until this call.
   ReleaseHeldPicture();
@@ -97,6 +97,8 @@ void Dav1dDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFram
   std::uint8_t* copy = dav1d_data_create(&input, static_cast<std::size_t>(size));
   if (copy == nullptr) return;
   std::memcpy(copy, data, static_cast<std::size_t>(size));
+  // dav1d hands the input's timestamp on with the picture made from it.
+  input.m.timestamp = frame != nullptr ? frame->rtp_timestamp : 0;
 
   Dav1dPicture picture{};
   int pictures = 0;
@@ -149,6 +151,7 @@ void Dav1dDecoder::TakePicture(Dav1dPicture& picture) {
   v_plane = static_cast<std::uint8_t*>(held_->data[2]);
   y_stride = static_cast<std::int32_t>(held_->stride[0]);
   uv_stride = static_cast<std::int32_t>(held_->stride[1]);
+  picture_timestamp = static_cast<std::uint32_t>(held_->m.timestamp);
   if (callback != nullptr) callback->OnPictureReady();
 }
 
@@ -156,6 +159,7 @@ void Dav1dDecoder::ReleaseHeldPicture() {
   if (held_ && held_->ref != nullptr) dav1d_picture_unref(held_.get());
   y_plane = u_plane = v_plane = nullptr;
   y_stride = uv_stride = 0;
+  picture_timestamp = 0;
 }
 
 void Dav1dDecoder::Close() {

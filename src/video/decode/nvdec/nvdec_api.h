@@ -223,7 +223,8 @@ struct CUVIDPICPARAMS {
 static_assert(offsetof(CUVIDPICPARAMS, CodecSpecific) == 184);
 static_assert(sizeof(CUVIDPICPARAMS) == 4280);
 
-// A picture the parser would display (its own display queue; this back-end does not use it).
+// A picture the parser displays (its display queue, in display order), with the timestamp of the
+// packet that brought it.
 struct CUVIDPARSERDISPINFO {
   int picture_index;
   int progressive_frame;

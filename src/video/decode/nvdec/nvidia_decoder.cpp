@@ -130,7 +130,11 @@ bool NvidiaDecoder::Init(DecoderCallback* callback_in, const CodecConfig* config
   params.pUserData = this;
   params.pfnSequenceCallback = &NvidiaDecoder::HandleSequence;
   params.pfnDecodePicture = &NvidiaDecoder::HandleDecode;
-  params.pfnDisplayPicture = nullptr;  // pictures leave from the decode callback, in decode order
+  // Pictures leave from the display callback: in display order, each with the timestamp of the
+  // packet it came from. With no display delay the parser hands a picture on as soon as its
+  // place in display order is known, so a stream without B-frames still yields each picture
+  // within the call that completes it.
+  params.pfnDisplayPicture = &NvidiaDecoder::HandleDisplay;
   params.pfnGetOperatingPoint = &NvidiaDecoder::HandleOperatingPoint;
   if (cuvidCreateVideoParser_(&parser_, &params) != kCudaSuccess) {
     parser_ = nullptr;
@@ -147,30 +151,32 @@ bool NvidiaDecoder::Init(DecoderCallback* callback_in, const CodecConfig* config
     return false;
   }
   const unsigned long flags = CUVID_PKT_TIMESTAMP | CUVID_PKT_ENDOFPICTURE;
-  return ParsePacket(config_in->sps, sps_size, flags) &&
-         ParsePacket(config_in->pps, pps_size, flags);
+  return ParsePacket(config_in->sps, sps_size, flags, 0) &&
+         ParsePacket(config_in->pps, pps_size, flags, 0);
 }
 
-void NvidiaDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* /*frame*/) {
+void NvidiaDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) {
   if (callback != nullptr) callback->OnInputSubmitted();
   if (parser_ == nullptr || data == nullptr || size <= 0) return;
   // The parse result tells nothing the callbacks have not acted on already.
-  ParsePacket(data, static_cast<std::size_t>(size), CUVID_PKT_TIMESTAMP);
+  ParsePacket(data, static_cast<std::size_t>(size), CUVID_PKT_TIMESTAMP,
+              frame != nullptr ? frame->rtp_timestamp : 0u);
 }
 
 bool NvidiaDecoder::FeedParameterSet(const std::uint8_t* unit, std::int32_t size) {
   if (parser_ == nullptr || unit == nullptr || size <= 0) return false;
   // Flagged as the sets given at Init are: a whole unit that completes nothing by itself.
   return ParsePacket(unit, static_cast<std::size_t>(size),
-                     CUVID_PKT_TIMESTAMP | CUVID_PKT_ENDOFPICTURE);
+                     CUVID_PKT_TIMESTAMP | CUVID_PKT_ENDOFPICTURE, 0);
 }
 
-bool NvidiaDecoder::ParsePacket(const std::uint8_t* data, std::size_t size, unsigned long flags) {
+bool NvidiaDecoder::ParsePacket(const std::uint8_t* data, std::size_t size, unsigned long flags,
+                                std::uint32_t timestamp) {
   CUVIDSOURCEDATAPACKET packet{};
   packet.flags = flags;
   packet.payload_size = static_cast<unsigned long>(size);
   packet.payload = data;
-  packet.timestamp = 0;
+  packet.timestamp = timestamp;
   return cuvidParseVideoData_(parser_, &packet) == kCudaSuccess;
 }
 
@@ -189,6 +195,11 @@ int QUORIX_CUDAAPI NvidiaDecoder::HandleSequence(void* user, CUVIDEOFORMAT* form
 int QUORIX_CUDAAPI NvidiaDecoder::HandleDecode(void* user, CUVIDPICPARAMS* picture) {
   if (user == nullptr || picture == nullptr) return 0;
   return static_cast<NvidiaDecoder*>(user)->OnDecodePicture(*picture);
+}
+
+int QUORIX_CUDAAPI NvidiaDecoder::HandleDisplay(void* user, CUVIDPARSERDISPINFO* info) {
+  if (user == nullptr || info == nullptr) return 0;
+  return static_cast<NvidiaDecoder*>(user)->OnDisplayPicture(*info);
 }
 
 int QUORIX_CUDAAPI NvidiaDecoder::HandleOperatingPoint(void* /*user*/, void* /*info*/) { return 1; }
@@ -312,18 +323,23 @@ int NvidiaDecoder::OnDecodePicture(CUVIDPICPARAMS& picture) {
   if (picture.CurrPicIdx < 0 || picture.CurrPicIdx >= decode_surfaces_) return 0;
   if (!PushContext()) return 0;
   cuvidDecodePicture_(decoder_, &picture);
-  // Frames, and the second field of a field pair, leave at once; the parser's display queue is
-  // not used, so there is no display delay.
-  if (picture.field_pic_flag == 0 || picture.second_field != 0) {
-    OutputPicture(picture.CurrPicIdx, picture.field_pic_flag == 0,
-                  (picture.bottom_field_flag ^ 1) != 0);
-  }
+  PopContext();
+  return 1;
+}
+
+int NvidiaDecoder::OnDisplayPicture(const CUVIDPARSERDISPINFO& info) {
+  if (decoder_ == nullptr) return 0;
+  if (info.picture_index < 0 || info.picture_index >= decode_surfaces_) return 0;
+  if (!PushContext()) return 0;
+  // The parser carries the packet's timestamp to the picture; only its low 32 bits were ours.
+  picture_timestamp = static_cast<std::uint32_t>(info.timestamp);
+  OutputPicture(info.picture_index, info.progressive_frame != 0, info.top_field_first != 0);
   PopContext();
   return 1;
 }
 
 void NvidiaDecoder::OutputPicture(int picture_index, bool progressive, bool top_field_first) {
-  // Runs inside the decode callback with the context current.
+  // Runs inside the display callback with the context current.
   const int repeat_first_field = 0;
   CUVIDPROCPARAMS processing{};
   processing.progressive_frame = progressive ? 1 : 0;

@@ -41,7 +41,8 @@ class NvidiaDecoder final : public DecoderImpl {
   // of `config`. False on any failure (Close then releases what was made).
   bool Init(DecoderCallback* callback, const CodecConfig* config) override;
 
-  // One access unit into the parser; a picture it completes is copied out inside this call.
+  // One access unit into the parser, with the unit's timestamp; a picture the parser displays
+  // during the call is copied out inside it and carries the timestamp of its own unit.
   void Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) override;
 
   // An in-band SPS or PPS goes to the parser, which reads parameter sets wherever they come: a
@@ -58,18 +59,22 @@ class NvidiaDecoder final : public DecoderImpl {
   // Parser callbacks (user = this back-end).
   static int QUORIX_CUDAAPI HandleSequence(void* user, nvdec::CUVIDEOFORMAT* format);
   static int QUORIX_CUDAAPI HandleDecode(void* user, nvdec::CUVIDPICPARAMS* picture);
+  static int QUORIX_CUDAAPI HandleDisplay(void* user, nvdec::CUVIDPARSERDISPINFO* info);
   static int QUORIX_CUDAAPI HandleOperatingPoint(void* user, void* info);
 
   // The sequence callback's work. Returns nothing: the callback always answers the stream's
   // min_num_decode_surfaces.
   void OnSequence(const nvdec::CUVIDEOFORMAT& format);
   int OnDecodePicture(nvdec::CUVIDPICPARAMS& picture);
+  int OnDisplayPicture(const nvdec::CUVIDPARSERDISPINFO& info);
   // Maps the decoded surface, copies it into the host buffer and hands the picture on.
   void OutputPicture(int picture_index, bool progressive, bool top_field_first);
   // Destroys the decoder and frees the host buffer (format change or Close). The context must
   // be current on the calling thread.
   void ReleaseDecoderAndBuffer();
-  bool ParsePacket(const std::uint8_t* data, std::size_t size, unsigned long flags);
+  // `timestamp`: 90 kHz RTP, handed back with the picture by the display callback.
+  bool ParsePacket(const std::uint8_t* data, std::size_t size, unsigned long flags,
+                   std::uint32_t timestamp);
   bool PushContext();
   void PopContext();
 

@@ -59,11 +59,14 @@ bool OpenH264Decoder::FeedParameterSet(const std::uint8_t* unit, std::int32_t si
   return Feed(unit, static_cast<std::uint64_t>(size));
 }
 
-void OpenH264Decoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* /*frame*/) {
+void OpenH264Decoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) {
   if (callback != nullptr) callback->OnInputSubmitted();
   if (decoder_ == nullptr || data == nullptr || size <= 0) return;
 
   SBufferInfo info{};
+  // The library keeps the input's timestamp with the picture it starts and reports it with that
+  // picture when it comes out, reordered or drained.
+  info.uiInBsTimeStamp = frame != nullptr ? frame->rtp_timestamp : 0u;
   decoder_->DecodeFrameNoDelay(data, size, out_planes, &info);
   HandOn(info);
 }
@@ -105,6 +108,7 @@ bool OpenH264Decoder::HandOn(const TagBufferInfo& info) {
   v_plane = out_planes[2];
   y_stride = picture.iStride[0];
   uv_stride = picture.iStride[1];
+  picture_timestamp = static_cast<std::uint32_t>(info.uiOutYuvTimeStamp);
   if (callback != nullptr) callback->OnPictureReady();
   return true;
 }
@@ -122,6 +126,7 @@ void OpenH264Decoder::Close() {
   y_plane = u_plane = v_plane = nullptr;
   out_planes[0] = out_planes[1] = out_planes[2] = nullptr;
   y_stride = uv_stride = 0;
+  picture_timestamp = 0;
 }
 
 }  // namespace quorix::video

@@ -349,10 +349,11 @@ void MFXDecoder::HandOn(const mfxFrameSurface1* surface) {
     uv_plane = uv_out;
   }
   if (w != reported_width_ || h != reported_height_) ReportSize(w, h);
+  picture_timestamp = static_cast<std::uint32_t>(surface->Data.TimeStamp);
   if (callback != nullptr) callback->OnPictureReady();
 }
 
-void MFXDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* /*frame*/) {
+void MFXDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame* frame) {
   if (callback != nullptr) callback->OnInputSubmitted();
   if (codec != VideoCodecType::H264 && codec != VideoCodecType::AV1) return;
   if (dispatcher_ == kNone || !loaded_ || session_ == nullptr) return;
@@ -369,6 +370,8 @@ void MFXDecoder::Decode(const std::uint8_t* data, std::int32_t size, MediaFrame*
     } else if (!LoadUnit(data, size)) {
       return;
     }
+    // The runtime carries the bitstream's timestamp to the surface of the picture it starts.
+    bitstream_.TimeStamp = frame != nullptr ? frame->rtp_timestamp : 0u;
     mfxFrameSurface1* out = nullptr;
     const mfxStatus status = DecodeLoaded(&out);
     if (status == MFX_ERR_INCOMPATIBLE_VIDEO_PARAM && round == 0) {

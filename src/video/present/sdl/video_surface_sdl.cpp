@@ -5,11 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "platform/sdl_subsystems.h"
 #include "video/present/sdl/plane_halving.h"
 #include "video/present/sdl/sdl_presenter.h"
-#include "video/present/sdl/x11_window_geometry.h"
+#include "video/present/sdl/x11_child_window.h"
 #include "video/present/surface_geometry.h"
 
 namespace quorix::video {
@@ -53,6 +54,16 @@ void VideoSurfaceSDL::OnPresenter(Task&& task) {
   }
 }
 
+bool VideoSurfaceSDL::Prepare() {
+  bool result = false;
+  OnPresenter([&] {
+    if (!OpenRenderer()) return;
+    FollowParentSize();
+    result = ShowBackground();
+  });
+  return result;
+}
+
 bool VideoSurfaceSDL::Init() {
   bool result = false;
   OnPresenter([&] { result = InitHere(); });
@@ -78,15 +89,42 @@ bool VideoSurfaceSDL::OpenWindow() {
   void* handle = window();
   if (handle == nullptr) return false;
   opened_handle_ = handle;
-  if (SDL_Window* known = FindKnownWindow(handle)) {
-    sdl_window_ = known;
-    owns_sdl_window_ = false;
+  parent_window_ = FindKnownWindow(handle);
+  if (parent_window_ == nullptr) {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value > 0xFFFFFFFFu) return false;  // neither an SDL window of ours nor an X11 id
+    // Wrapped only to reach SDL's X connection and the window's visual; never drawn on.
+    parent_window_ = SDL_CreateWindowFrom(handle);
+    if (parent_window_ == nullptr) return false;
+    owns_parent_window_ = true;
+  }
+  x11_parent_ = X11WindowOf(parent_window_);
+  if (!x11_parent_) {
+    // Not X11 (SDL's dummy driver, Wayland): the application's window itself is drawn on.
+    sdl_window_ = parent_window_;
     return true;
   }
-  const auto value = reinterpret_cast<std::uintptr_t>(handle);
-  if (value > 0xFFFFFFFFu) return false;  // neither an SDL window of ours nor an X11 id
-  sdl_window_ = SDL_CreateWindowFrom(handle);
-  owns_sdl_window_ = sdl_window_ != nullptr;
+  x11_child_ = CreateX11ChildWindow(x11_parent_);
+  if (!x11_child_) return false;
+  // Wrapped marked for GL from the start, so that no GL renderer (SDL's default, and the one SDL
+  // may make behind a software renderer's window surface) "re-creates" it: for a foreign window
+  // that only shows it again, which without a window manager gives it the keyboard focus and,
+  // inside a hidden window, ends in an X error. SDL's hints are not thread-safe: the hint is set
+  // and restored under the lock of the subsystem starts, which read them, and its entry exists
+  // from the first start on (StartSdlSubsystems), so nothing else ever sees SDL's hint list grow.
+  void* const data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(x11_child_.window));
+  platform::WithSdlSubsystemsLocked([&] {
+    const char* previous = SDL_GetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL);
+    const std::string kept = previous != nullptr ? previous : "";
+    const bool set = SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1") == SDL_TRUE;
+    sdl_window_ = SDL_CreateWindowFrom(data);
+    if (set) {
+      SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL,
+                  previous != nullptr ? kept.c_str() : nullptr);
+    }
+  });
+  // No GL library here: then no GL renderer either.
+  if (sdl_window_ == nullptr) sdl_window_ = SDL_CreateWindowFrom(data);
   return sdl_window_ != nullptr;
 }
 
@@ -94,6 +132,8 @@ bool VideoSurfaceSDL::OpenRenderer() {
   // A window handed over since the renderer was made (a later Play with another window): the
   // old window's renderer must not be drawn with, nor stay on a window the application may reuse.
   if (sdl_window_ != nullptr && window() != opened_handle_) ReleaseHere();
+  // What a failed attempt left half made (a wrapper, a child) goes before the next one.
+  if (sdl_window_ == nullptr && (parent_window_ != nullptr || x11_child_)) ReleaseHere();
   if (!video_started_) {
     if (!platform::StartSdlSubsystems(SDL_INIT_VIDEO)) return false;
     video_started_ = true;
@@ -101,7 +141,10 @@ bool VideoSurfaceSDL::OpenRenderer() {
   if (sdl_window_ == nullptr && !OpenWindow()) return false;
   if (renderer_ == nullptr) {
     fence_.Open();
-    renderer_ = SDL_CreateRenderer(sdl_window_, -1, 0);
+    // SDL's software renderer sets and clears a hint while it is made; the players' sound
+    // threads read the hints when they start SDL's audio.
+    platform::WithSdlSubsystemsLocked(
+        [this] { renderer_ = SDL_CreateRenderer(sdl_window_, -1, 0); });
     if (renderer_ == nullptr) {
       fence_.Remove();
       return false;
@@ -111,8 +154,21 @@ bool VideoSurfaceSDL::OpenRenderer() {
   return true;
 }
 
+void VideoSurfaceSDL::FollowParentSize() {
+  if (!x11_child_) return;
+  int width = 0, height = 0;
+  if (!QueryX11WindowSize(x11_parent_, &width, &height) || width < 1 || height < 1) return;
+  int child_width = 0, child_height = 0;
+  SDL_GetWindowSize(sdl_window_, &child_width, &child_height);
+  if (width == child_width && height == child_height) return;
+  // Resizes the child and sends its size event here, on the presenter: the renderer's own
+  // reaction (viewport, window surface) runs on the thread that draws with it.
+  SDL_SetWindowSize(sdl_window_, width, height);
+}
+
 bool VideoSurfaceSDL::InitHere() {
   if (!OpenRenderer()) return false;
+  FollowParentSize();
   const auto hold = SdlPresenter::HoldWindowEvents();
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
@@ -136,11 +192,16 @@ void VideoSurfaceSDL::ReleaseHere() {
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   renderer_ = nullptr;
   fence_.Remove();
-  // A wrapper of a foreign X11 window is ours; destroying it leaves the X11 window alone.
-  if (sdl_window_ != nullptr && owns_sdl_window_) SDL_DestroyWindow(sdl_window_);
+  // Wrappers of X11 windows are ours; destroying one leaves its X11 window alone.
+  if (x11_child_ && sdl_window_ != nullptr) SDL_DestroyWindow(sdl_window_);
+  DestroyX11ChildWindow(x11_parent_, x11_child_, background_colour());
+  if (owns_parent_window_ && parent_window_ != nullptr) SDL_DestroyWindow(parent_window_);
   sdl_window_ = nullptr;
+  parent_window_ = nullptr;
+  x11_parent_ = X11WindowRef();
+  x11_child_ = X11WindowRef();
   opened_handle_ = nullptr;
-  owns_sdl_window_ = false;
+  owns_parent_window_ = false;
   if (video_started_) platform::StopSdlSubsystems(SDL_INIT_VIDEO);
   video_started_ = false;
   has_picture_ = false;
@@ -153,17 +214,9 @@ void VideoSurfaceSDL::ReleaseThreadResources() {
 
 bool VideoSurfaceSDL::FollowWindowSize() {
   if (renderer_ == nullptr) return false;
-  int width = 0, height = 0;
-  if (owns_sdl_window_) {
-    // Our wrapper of an X11 window: SDL would learn the new size only from events nobody pumps.
-    if (!QueryX11WindowSize(sdl_window_, &width, &height)) return true;  // keep drawing as before
-    if (width == window_width && height == window_height) return true;
-    // A new wrapper and renderer take the new size from the X server; the texture goes with the
-    // old renderer, so the picture must be uploaded again before it shows.
-    ReleaseHere();
-    return InitHere();
-  }
+  FollowParentSize();
   const auto hold = SdlPresenter::HoldWindowEvents();
+  int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return false;
   if (width != window_width || height != window_height) {
     window_width = width;
@@ -182,14 +235,18 @@ bool VideoSurfaceSDL::FillWithBackground() {
          SDL_RenderClear(renderer_) == 0;
 }
 
+bool VideoSurfaceSDL::ShowBackground() {
+  const auto hold = SdlPresenter::HoldWindowEvents();
+  if (!FillWithBackground()) return false;
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
 bool VideoSurfaceSDL::Clear() {
   bool result = false;
   OnPresenter([&] {
     FollowWindowSize();
-    const auto hold = SdlPresenter::HoldWindowEvents();
-    if (!FillWithBackground()) return;
-    SDL_RenderPresent(renderer_);
-    result = true;
+    result = ShowBackground();
   });
   return result;
 }

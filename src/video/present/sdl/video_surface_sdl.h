@@ -7,13 +7,18 @@
 // process, or an X11 window id (XIDs fit in 32 bits; SDL then wraps the foreign window with
 // SDL_CreateWindowFrom, which needs SDL's x11 video driver). A pointer is only ever compared
 // against the windows SDL knows, never dereferenced, so an X11 id can never be taken for a
-// pointer. The window must not have a renderer of its own: SDL allows one per window.
+// pointer.
 //
-// The size of the window is followed: each upload and draw compares the window's current size with
-// the one the letterbox was computed for (SDL's size of an SDL window; the X11 window's own
-// geometry for a wrapped id, since nobody pumps the wrapper's events), recomputes the letterbox and
-// redraws the bars when it changed; a wrapped X11 window gets a new wrapper and renderer for the
-// new size.
+// On X11 the surface never draws on the application's window itself: it makes a child window
+// filling it (x11_child_window.h) and draws there, so no SDL call of the library re-creates the
+// application's window or waits for its events, and the application's resizes and event pumping
+// never reach the renderer. Under other drivers (SDL's dummy driver, Wayland) the application's
+// window is drawn on directly; it must then have no renderer of its own (SDL allows one).
+//
+// The size of the window is followed: each upload and draw asks the X server for the
+// application's window's size (SDL learns sizes only from pumped events, and the library never
+// pumps), resizes the child when it differs, and recomputes the letterbox and redraws the bars
+// when the renderer's output size changed.
 //
 // Threads: as VideoSurface, except that every SDL call is made on the process's presenter thread
 // (SdlPresenter): each operation hands its work there and waits for it.
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "video/present/sdl/sdl_presenter.h"
+#include "video/present/sdl/x11_child_window.h"
 #include "video/present/video_surface.h"
 
 struct SDL_Window;
@@ -37,10 +43,9 @@ class VideoSurfaceSDL final : public VideoSurface {
   VideoSurfaceSDL();  // acquires the presenter
   ~VideoSurfaceSDL() override;
 
-  // No Prepare: the window and its renderer are taken with the first picture. Making the
-  // renderer when Play hands the window over raced with the application's own SDL event loop on
-  // that window (SDL recreates an X11 window for its GL renderer and waits for the window's
-  // events, which the application's thread takes), which hung or crashed the presenter.
+  // Takes the window, makes the child and the renderer and shows the background, before the
+  // first picture arrives; Init then makes only the texture.
+  bool Prepare() override;
   bool Init() override;
   void Release() override;
   // Gives back the texture only: the window and its renderer stay for the next picture.
@@ -68,12 +73,16 @@ class VideoSurfaceSDL final : public VideoSurface {
   void ReleaseHere();
   bool DrawHere();
   bool OpenWindow();
+  // Resizes the child to its parent's present size (nothing without a child).
+  void FollowParentSize();
   // Fills the render target with the background colour, not yet shown. false without a renderer
   // or when SDL refuses.
   bool FillWithBackground();
-  // Reads the window's present size; when it differs from the one the letterbox was made for,
-  // takes it (a wrapper of an X11 window is made again) and recomputes the letterbox. false when
-  // the surface could not follow and must be initialised again.
+  // Fills and shows the background, under the drawing lock. false as FillWithBackground.
+  bool ShowBackground();
+  // Follows the parent's size (FollowParentSize); when the renderer's output size differs from
+  // the one the letterbox was made for, takes it and recomputes the letterbox. false without a
+  // renderer or when SDL refuses.
   bool FollowWindowSize();
   // (Re)creates the texture at the picture's size halved `halvings` times.
   bool MakeTexture(int halvings);
@@ -81,10 +90,13 @@ class VideoSurfaceSDL final : public VideoSurface {
   int WantedHalvings() const;
 
   SdlPresenter::Reference presenter_;
-  bool video_started_ = false;        // this surface holds a reference on SDL's video subsystem
-  SDL_Window* sdl_window_ = nullptr;  // the application's window, or our wrapper of an X11 id
-  void* opened_handle_ = nullptr;     // the handle sdl_window_ was taken from
-  bool owns_sdl_window_ = false;      // true for the wrapper, which Release destroys
+  bool video_started_ = false;           // this surface holds a reference on SDL's video subsystem
+  SDL_Window* sdl_window_ = nullptr;     // drawn on: our child's wrapper, or parent_window_
+  SDL_Window* parent_window_ = nullptr;  // the application's window, or our wrapper of an X11 id
+  bool owns_parent_window_ = false;      // true for the wrapper, which Release destroys
+  X11WindowRef x11_parent_;              // parent_window_'s X11 window; empty off X11
+  X11WindowRef x11_child_;               // ours, inside x11_parent_; empty off X11
+  void* opened_handle_ = nullptr;        // the handle the windows were taken from
   SDL_Renderer* renderer_ = nullptr;
   SdlPresenter::RendererFence fence_;  // around renderer_'s own event watch
   SDL_Texture* texture_ = nullptr;     // null for pixel formats the surface cannot show
