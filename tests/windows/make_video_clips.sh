@@ -50,6 +50,7 @@ case $group in
     av1 63 48 8 4 aom
     av1 128 72 8 4 svt
     av1 96 64 12 6 rav1e
+    av1 96 64 8 4 rav1e
     av1 96 64 6 3 rav1e
     av1 64 48 6 3 rav1e
     av1 128 72 4 4 svt
